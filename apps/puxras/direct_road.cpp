@@ -1,0 +1,70 @@
+// The in-process road: the module is loaded into this program, which works with the
+// station's home directory as its current drive and directory, as a suite process does.
+#include <cstring>
+
+#include "apps/common/station_folder.h"
+#include "apps/puxras/road.h"
+#include "emu/station/station.h"
+#include "rassrd/core/bytes.h"
+#include "rassrd/core/message.h"
+#include "rassrd/module_api.h"
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/os_errors.h"
+
+namespace puxras {
+namespace {
+
+bool OpenStation(const GlobalOptions& global, std::string* err) {
+  if (emu::StationIsOpen()) return true;
+  std::string dir;
+  if (!apps::StationFolder(global.station, &dir, err)) return false;
+  if (!emu::StationOpen(dir, err)) return false;
+  emu::StationEnterHome();
+  return true;
+}
+
+bool Direct(const std::string& message, std::string* response, std::string* err) {
+  void* buffer = nullptr;
+  void* block = nullptr;
+  void* out = nullptr;
+  const auto buffer_size = static_cast<u32>(kPrefixSize + message.size());
+  if (OsAllocMem(&buffer, buffer_size) != kNoError || OsAllocMem(&block, kMessageBlockSize) != kNoError ||
+      OsAllocMem(&out, kMaxResponse) != kNoError) {
+    for (void* p : {buffer, block, out}) {
+      if (p != nullptr) OsFreeMem(p);
+    }
+    *err = "no memory for the request";
+    return false;
+  }
+  std::memcpy(static_cast<u8*>(buffer) + kPrefixSize, message.data(), message.size());
+  auto* mb = static_cast<u8*>(block);
+  PutU16(mb + kMbDataLength, static_cast<u16>(buffer_size));
+  PutU32(mb + kMbData, FlatToFar(buffer));
+  KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
+  // A response always has a length of at least its header; an untouched buffer reads 0.
+  const u16 length = GetU16(static_cast<u8*>(out) + kHdrLength);
+  response->assign(static_cast<const char*>(out), length);
+  OsFreeMem(out);
+  OsFreeMem(block);
+  OsFreeMem(buffer);
+  return true;
+}
+
+}  // namespace
+
+bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
+              std::string* err) {
+  if (message.size() > kMaxMessage) {
+    *err = "the request is " + std::to_string(message.size()) + " bytes; at most " +
+           std::to_string(kMaxMessage) + " fit a message buffer";
+    return false;
+  }
+  if (!global.direct) {
+    *err = "no station host road in this build; give --direct to handle the request in this "
+           "process";
+    return false;
+  }
+  return OpenStation(global, err) && Direct(message, response, err);
+}
+
+}  // namespace puxras

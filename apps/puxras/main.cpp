@@ -1,0 +1,42 @@
+// puxras: sends requests to a station's request handler and shows the answers.
+#include <vector>
+
+#include "apps/common/station_folder.h"
+#include "apps/puxras/command.h"
+
+namespace {
+
+constexpr const char* kAbout =
+    "puxras asks a station's RAS request handler for its settings, station information, lists "
+    "and files, and changes its settings.";
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 done (also when a request gets no response); 1 the station or the request "
+    "failed, the message says why; 2 usage error.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace puxras;
+  CLI::App app{kAbout, "puxras"};
+  GlobalOptions global;
+  app.add_option("--station", global.station, "The station folder")->type_name("DIR");
+  app.add_flag("--direct", global.direct,
+               "Handle the request in this process instead of sending it to the station host");
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.footer(std::string(apps::kStationLookupHelp) + "\n" + kExitCodes);
+  const std::vector<Command> commands = {
+      AddRawCommand(app, global),
+      AddLogCommand(app, global),
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+  for (const Command& c : commands) {
+    if (c.sub->parsed()) return c.run();
+  }
+  return kExitUsage;
+}

@@ -1,0 +1,19 @@
+// How a request reaches the station and its response comes back.
+#pragma once
+
+#include <string>
+
+#include "apps/puxras/command.h"
+
+namespace puxras {
+
+// The largest request message: a message buffer holds at most 65,535 bytes, 4 of them the
+// prefix.
+constexpr std::size_t kMaxMessage = 65531;
+
+// Sends one request message (Message header first) and gives back the response's bytes, or
+// an empty string when there is none. False with a message when the station cannot be used.
+bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
+              std::string* err);
+
+}  // namespace puxras

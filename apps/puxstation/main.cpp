@@ -1,0 +1,42 @@
+// puxstation: makes an emulated OS/2 station and checks its configuration.
+#include <vector>
+
+#include "apps/puxstation/command.h"
+
+namespace {
+
+constexpr const char* kAbout =
+    "puxstation makes and looks after an emulated OS/2 station: a folder holding the "
+    "configuration station.toml, one folder per drive (drives/C, ...) and the station's "
+    "shared objects.";
+
+constexpr const char* kFooter =
+    "The station folder is --station DIR (before or after the command), else the environment\n"
+    "variable PUXRAS_STATION, else ${XDG_STATE_HOME:-$HOME/.local/state}/puxras/station.\n"
+    "Exit codes: 0 done; 1 the command failed (its message says why); 2 usage error.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace puxstation;
+  CLI::App app{kAbout, "puxstation"};
+  GlobalOptions global;
+  app.add_option("--station", global.station, "The station folder")->type_name("DIR");
+  // Lets --station follow the command as well as precede it.
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.footer(kFooter);
+  const std::vector<Command> commands = {
+      AddInitCommand(app, global),
+      AddCheckCommand(app, global),
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+  for (const Command& c : commands) {
+    if (c.sub->parsed()) return c.run();
+  }
+  return kExitUsage;
+}

@@ -1,0 +1,28 @@
+// The process's table of open files: OS/2 handles are small numbers of this table, not host
+// descriptors. Safe to use from any thread; an entry stays alive while a call uses it, so a
+// close on one thread never pulls the descriptor from under a read on another.
+#pragma once
+
+#include <memory>
+
+#include "emu/os/unique_fd.h"
+#include "rassrd/platform/types.h"
+
+namespace emu {
+
+struct OpenFile {
+  UniqueFd fd;
+  bool canRead = false;
+  bool canWrite = false;
+};
+
+// Stores file under the lowest free handle. kErrorTooManyOpenFiles when the table is full
+// (file is then closed).
+ApiRet FileHandleAdd(std::shared_ptr<OpenFile> file, HFile* h);
+// The open file of a handle; null when the handle is not open.
+std::shared_ptr<OpenFile> FileHandleGet(HFile h);
+// Takes a handle out of the table; false when it was not open. The descriptor closes when
+// the last call using the file returns.
+bool FileHandleRemove(HFile h);
+
+}  // namespace emu

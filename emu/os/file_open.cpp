@@ -1,0 +1,160 @@
+// OsOpen and OsClose.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "emu/os/faults.h"
+#include "emu/os/file_handles.h"
+#include "emu/os/path_resolve.h"
+#include "emu/os/posix_error.h"
+#include "emu/os/share_locks.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_files.h"
+
+namespace {
+
+constexpr u32 kExistingMask = 0x000F;
+constexpr u32 kNewMask = 0x00F0;
+constexpr u32 kAccessMask = 0x0007;
+constexpr u32 kShareMask = 0x0070;
+constexpr u32 kLocalityMask = 0x0700;
+// Open mode bits accepted beyond access, sharing and locality: no inheritance (descriptors
+// are close-on-exec anyway), no cache and fail on error (hints the host has no use for), and
+// write-through, which asks each write to reach the disk.
+constexpr u32 kModeNoInherit = 0x0080;
+constexpr u32 kModeNoCache = 0x1000;
+constexpr u32 kModeFailOnError = 0x2000;
+constexpr u32 kModeWriteThrough = 0x4000;
+// Opening a whole drive as one file.
+constexpr u32 kModeDasd = 0x8000;
+constexpr u32 kLocalityHighest = 0x0300;
+constexpr u32 kAttrSettable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchived;
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kWriteBits = 0222;
+
+struct OpenRequest {
+  bool openExisting;
+  bool replaceExisting;
+  bool createNew;
+  emu::ShareMode share;
+  int extraFlags;
+};
+
+ApiRet ParseOpen(u32 openFlags, u32 openMode, u32 attr, OpenRequest* req) {
+  const u32 existing = openFlags & kExistingMask;
+  const u32 fresh = openFlags & kNewMask;
+  if ((openFlags & ~(kExistingMask | kNewMask)) != 0 || existing > kOpenExistingReplace ||
+      (fresh != kOpenNewFail && fresh != kOpenNewCreate)) {
+    return kErrorInvalidParameter;
+  }
+  if (openMode & kModeDasd) return kErrorNotSupported;
+  const u32 access = openMode & kAccessMask;
+  if (access > kAccessReadWrite) return kErrorInvalidAccess;
+  const u32 share = openMode & kShareMask;
+  const u32 known = kAccessMask | kShareMask | kLocalityMask | kModeNoInherit | kModeNoCache |
+                    kModeFailOnError | kModeWriteThrough;
+  if ((openMode & ~known) != 0 || (openMode & kLocalityMask) > kLocalityHighest ||
+      share < kShareDenyReadWrite || share > kShareDenyNone || (attr & ~kAttrSettable) != 0) {
+    return kErrorInvalidParameter;
+  }
+  req->openExisting = existing != kOpenExistingFail;
+  req->replaceExisting = existing == kOpenExistingReplace;
+  req->createNew = fresh == kOpenNewCreate;
+  req->share.read = access != kAccessWriteOnly;
+  req->share.write = access != kAccessReadOnly;
+  req->share.denyRead = share == kShareDenyReadWrite || share == kShareDenyRead;
+  req->share.denyWrite = share == kShareDenyReadWrite || share == kShareDenyWrite;
+  req->extraFlags = (openMode & kModeWriteThrough) ? O_DSYNC : 0;
+  return kNoError;
+}
+
+// Opens an existing regular file as the request asks. The descriptor is opened for reading
+// even for write-only access, because the sharing locks need it; OsRead still refuses such
+// a handle. A file that is gone by now gives ENOENT for the caller to retry as a new one.
+ApiRet OpenExisting(const std::string& host, const OpenRequest& req, emu::UniqueFd* fd,
+                    u32* action) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return errno == ENOENT ? kErrorFileNotFound
+                                                           : emu::PosixError(errno);
+  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+  if (!req.openExisting) return kErrorOpenFailed;
+  const bool writes = req.share.write || req.replaceExisting;
+  // Checked here rather than left to the host, which lets a privileged user write anyway.
+  if (writes && (st.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
+  const int access = writes ? O_RDWR : O_RDONLY;
+  fd->reset(open(host.c_str(), access | O_CLOEXEC | O_NOCTTY | req.extraFlags));
+  if (!fd->valid()) return errno == ENOENT ? kErrorFileNotFound : emu::PosixError(errno);
+  *action = req.replaceExisting ? kActionReplaced : kActionExisted;
+  return kNoError;
+}
+
+ApiRet CreateNew(const std::string& host, const OpenRequest& req, u32 attr, emu::UniqueFd* fd,
+                 u32* action) {
+  if (!req.createNew) return kErrorOpenFailed;
+  const mode_t mode = (attr & kAttrReadOnly) ? (kNewFileMode & ~kWriteBits) : kNewFileMode;
+  fd->reset(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | req.extraFlags,
+                 mode));
+  if (!fd->valid()) return errno == EEXIST ? kErrorFileExists : emu::PosixError(errno);
+  *action = kActionCreated;
+  return kNoError;
+}
+
+// The attributes of a created or replaced file: only read-only has a host meaning.
+ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return emu::PosixError(errno);
+  if (action == kActionReplaced && (attr & kAttrReadOnly)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & ~kWriteBits & 07777) != 0) {
+      return emu::PosixError(errno);
+    }
+  }
+  return kNoError;
+}
+
+}  // namespace
+
+ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 openFlags,
+              u32 openMode) {
+  if (ApiRet rc = FaultCheck(FaultOp::Open)) return rc;
+  OpenRequest req;
+  if (ApiRet rc = ParseOpen(openFlags, openMode, attr, &req)) return rc;
+  emu::ResolvedPath path;
+  if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return rc;
+
+  auto file = std::make_shared<emu::OpenFile>();
+  u32 done = 0;
+  // The file may appear or vanish between the lookup and the open; one retry settles it.
+  bool exists = path.exists;
+  ApiRet rc = kNoError;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    rc = exists ? OpenExisting(path.host, req, &file->fd, &done)
+                : CreateNew(path.host, req, attr, &file->fd, &done);
+    if (rc == kErrorFileNotFound && exists) {
+      exists = false;
+    } else if (rc == kErrorFileExists && !exists) {
+      exists = true;
+    } else {
+      break;
+    }
+  }
+  if (rc == kErrorFileNotFound || rc == kErrorFileExists) rc = kErrorOpenFailed;
+  if (rc) return rc;
+
+  if (ApiRet share = emu::ShareAcquire(file->fd.get(), req.share)) return share;
+  if (done != kActionExisted) {
+    if (ApiRet rcNew = ApplyNewContents(file->fd.get(), size, attr, done)) return rcNew;
+  }
+  file->canRead = req.share.read;
+  file->canWrite = req.share.write;
+  HFile handle = 0;
+  if (ApiRet rcAdd = emu::FileHandleAdd(std::move(file), &handle)) return rcAdd;
+  *h = handle;
+  *action = done;
+  return kNoError;
+}
+
+ApiRet OsClose(HFile h) {
+  if (ApiRet rc = FaultCheck(FaultOp::Close)) return rc;
+  return emu::FileHandleRemove(h) ? kNoError : kErrorInvalidHandle;
+}

@@ -1,0 +1,163 @@
+// OsFindFirst, OsFindNext and OsFindClose. A search lists its folder once, at OsFindFirst,
+// sorted by name, and hands out one record per call from that list.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emu/os/faults.h"
+#include "emu/os/file_info.h"
+#include "emu/os/path_resolve.h"
+#include "emu/os/posix_error.h"
+#include "emu/os/unique_dir.h"
+#include "emu/os/wildcard.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_files.h"
+
+namespace {
+
+using Record = std::array<u8, kFindRecordSize>;
+
+// The standard information sits in a find record right after its next-entry offset.
+constexpr u32 kRecordStatusOffset = 4;
+// Attributes an entry may have for the search to return it (low byte of the mask), and,
+// shifted into the second byte, attributes it must have.
+constexpr u32 kMayHaveMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory |
+                             kAttrArchived;
+constexpr u32 kMustHaveShift = 8;
+constexpr u32 kAttrMask = kMayHaveMask | kMayHaveMask << kMustHaveShift;
+constexpr HDir kFirstCreatedHandle = 2;
+constexpr size_t kMaxSearches = 1024;
+
+struct Search {
+  std::vector<Record> records;
+  size_t next = 0;
+};
+
+std::mutex g_mutex;
+std::map<HDir, Search> g_searches;
+
+bool Admits(u32 mask, u32 attr) {
+  // Read-only and archived are never a reason to leave a file out.
+  const u32 mayHave = (mask & kMayHaveMask) | kAttrReadOnly | kAttrArchived;
+  const u32 mustHave = (mask >> kMustHaveShift) & kMayHaveMask;
+  return (attr & ~mayHave) == 0 && (attr & mustHave) == mustHave;
+}
+
+Record MakeRecord(const std::string& name, const struct stat& st) {
+  Record r{};
+  emu::WriteFileStatus(st, r.data() + kRecordStatusOffset);
+  r[kFindRecordNameLengthOffset] = static_cast<u8>(name.size());
+  std::memcpy(r.data() + kFindRecordNameOffset, name.data(), name.size());
+  return r;
+}
+
+// The records of folder dir.host whose names match dir.name and whose attributes mask
+// admits. Names OS/2 could not use and links that lead outside the drive are left out.
+ApiRet ListMatches(const emu::ResolvedPath& dir, u32 mask, std::vector<Record>* out) {
+  emu::UniqueDir d(opendir(dir.host.c_str()));
+  if (!d) return emu::PosixError(errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && emu::IsOs2Name(name) &&
+        emu::MatchesPattern(dir.name, name)) {
+      names.push_back(name);
+    }
+  }
+  if (errno != 0) return emu::PosixError(errno);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string host = dir.host + "/" + name;
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) && (!emu::InsideRoot(host, dir.root) || stat(host.c_str(), &st))) {
+      continue;
+    }
+    if (Admits(mask, emu::AttributesOf(st))) out->push_back(MakeRecord(name, st));
+  }
+  return kNoError;
+}
+
+// Frees the handle a new search is to use; kErrorInvalidHandle for one that was never
+// given out. The caller holds g_mutex.
+ApiRet ClaimHandle(HDir asked, HDir* handle) {
+  if (asked == kHdirCreate) {
+    if (g_searches.size() >= kMaxSearches) return kErrorNoMoreSearchHandles;
+    HDir h = kFirstCreatedHandle;
+    while (g_searches.count(h) != 0) ++h;
+    *handle = h;
+    return kNoError;
+  }
+  if (asked != kHdirSystem && g_searches.count(asked) == 0) return kErrorInvalidHandle;
+  g_searches.erase(asked);
+  *handle = asked;
+  return kNoError;
+}
+
+}  // namespace
+
+ApiRet OsFindFirst(const char* pattern, HDir* hdir, u32 attr, void* buf, u32 len, u32* count,
+                   u32 level) {
+  if (ApiRet rc = FaultCheck(FaultOp::FindFirst)) return rc;
+  if (level != kInfoStandard) return kErrorInvalidLevel;
+  if (*count == 0 || (attr & ~kAttrMask) != 0) return kErrorInvalidParameter;
+  if (len < kFindRecordSize) return kErrorBufferOverflow;
+  HDir handle = 0;
+  {
+    // A search on a handle in use ends the one it held, whether or not the new one starts.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (ApiRet rc = ClaimHandle(*hdir, &handle)) return rc;
+  }
+  emu::ResolvedPath dir;
+  if (ApiRet rc = emu::ResolvePath(pattern, emu::kResolvePattern, &dir)) return rc;
+  Search search;
+  if (ApiRet rc = ListMatches(dir, attr, &search.records)) return rc;
+  if (search.records.empty()) {
+    *count = 0;
+    return kErrorNoMoreFiles;
+  }
+  std::memcpy(buf, search.records[0].data(), kFindRecordSize);
+  search.next = 1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (*hdir == kHdirCreate) {
+    // Another thread may have taken the number meanwhile.
+    if (ApiRet rc = ClaimHandle(kHdirCreate, &handle)) return rc;
+  }
+  g_searches[handle] = std::move(search);
+  *hdir = handle;
+  *count = 1;
+  return kNoError;
+}
+
+ApiRet OsFindNext(HDir hdir, void* buf, u32 len, u32* count) {
+  if (ApiRet rc = FaultCheck(FaultOp::FindNext)) return rc;
+  if (*count == 0) return kErrorInvalidParameter;
+  if (len < kFindRecordSize) return kErrorBufferOverflow;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_searches.find(hdir);
+  if (it == g_searches.end()) return kErrorInvalidHandle;
+  Search& search = it->second;
+  if (search.next >= search.records.size()) {
+    *count = 0;
+    return kErrorNoMoreFiles;
+  }
+  std::memcpy(buf, search.records[search.next++].data(), kFindRecordSize);
+  *count = 1;
+  return kNoError;
+}
+
+// The system handle belongs to the process for good, so closing it always succeeds.
+ApiRet OsFindClose(HDir hdir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const bool open = g_searches.erase(hdir) != 0;
+  return (open || hdir == kHdirSystem) ? kNoError : kErrorInvalidHandle;
+}

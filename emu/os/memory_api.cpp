@@ -1,0 +1,127 @@
+// Far pointers, private memory, scratch and tiled texts on top of the tiled areas.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "emu/os/faults.h"
+#include "emu/os/shared_objects.h"
+#include "emu/os/tiled_area.h"
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/os_errors.h"
+
+namespace {
+
+[[noreturn]] void FatalAddress(const char* what, std::uintptr_t a) {
+  std::fprintf(stderr, "puxos: %s: 0x%lx is outside the tiled areas\n", what,
+               static_cast<unsigned long>(a));
+  std::abort();
+}
+
+bool Tiled(std::uintptr_t a) {
+  const void* p = reinterpret_cast<const void*>(a);
+  return emu::InPrivateArea(p) || emu::InSharedArea(p);
+}
+
+// The scratch area of one thread: one tile, handed out from the bottom like a stack.
+struct Scratch {
+  unsigned char* base = nullptr;
+  u32 top = 0;
+  ~Scratch() {
+    if (base != nullptr) emu::PrivateFree(base);
+  }
+};
+thread_local Scratch t_scratch;
+
+Scratch& ThreadScratch() {
+  if (t_scratch.base == nullptr) {
+    t_scratch.base = static_cast<unsigned char*>(emu::PrivateAlloc(emu::kTile));
+    if (t_scratch.base == nullptr) {
+      std::fprintf(stderr, "puxos: no private tile left for a thread's scratch area\n");
+      std::abort();
+    }
+  }
+  return t_scratch;
+}
+
+}  // namespace
+
+FarPtr FlatToFar(const void* p) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  if (a == 0) return 0;
+  if (!Tiled(a)) FatalAddress("flat to far conversion", a);
+  return static_cast<FarPtr>((((a >> 16) << 3) | 7) << 16 | (a & 0xFFFF));
+}
+
+void* FarToFlat(FarPtr far) {
+  if (far == 0) return nullptr;
+  const std::uintptr_t sel = far >> 16;
+  const std::uintptr_t a = ((sel >> 3) << 16) | (far & 0xFFFF);
+  if ((sel & 7) != 7 || !Tiled(a)) FatalAddress("far to flat conversion", a);
+  return reinterpret_cast<void*>(a);
+}
+
+ApiRet OsAllocMem(void** p, u32 size) {
+  *p = nullptr;
+  if (size == 0 || size > emu::kTile) return kErrorInvalidParameter;
+  if (ApiRet rc = FaultCheck(FaultOp::AllocMem)) return rc;
+  *p = emu::PrivateAlloc(size);
+  return *p == nullptr ? kErrorNotEnoughMemory : kNoError;
+}
+
+ApiRet OsFreeMem(void* p) {
+  if (emu::PrivateIsBlock(p)) {
+    emu::PrivateFree(p);
+    return kNoError;
+  }
+  if (emu::InSharedArea(p)) return emu::SharedRelease(p);
+  return kErrorInvalidAccess;
+}
+
+const char* TiledText(const char* text) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, const char*> copies;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = copies.find(text);
+  if (it != copies.end()) return it->second;
+  const std::size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(emu::PrivateAlloc(n));
+  if (copy == nullptr) {
+    std::fprintf(stderr, "puxos: no private memory for the text \"%s\"\n", text);
+    std::abort();
+  }
+  std::memcpy(copy, text, n);
+  copies.emplace(text, copy);
+  return copy;
+}
+
+void* TiledStatic(u32 size) {
+  void* p = emu::PrivateAlloc(size);
+  if (p == nullptr) {
+    std::fprintf(stderr, "puxos: no private memory for a static block of %u bytes\n", size);
+    std::abort();
+  }
+  return p;
+}
+
+u32 ScratchMark() { return ThreadScratch().top; }
+
+void* ScratchAlloc(u32 size) {
+  Scratch& s = ThreadScratch();
+  const u32 start = (s.top + 15U) & ~15U;
+  if (size > emu::kTile || start > emu::kTile - size) {
+    std::fprintf(stderr, "puxos: scratch area exhausted (%u bytes in use, %u asked)\n", s.top,
+                 size);
+    std::abort();
+  }
+  s.top = start + size;
+  std::memset(s.base + start, 0, size);
+  return s.base + start;
+}
+
+void ScratchRelease(u32 mark) {
+  Scratch& s = ThreadScratch();
+  if (mark <= s.top) s.top = mark;
+}

@@ -1,0 +1,18 @@
+// The modules of this process: loaded along LIBPATH, or registered by a program that loaded
+// one by file name (the station host loads the request handler that way).
+#pragma once
+
+#include <string>
+
+#include "rassrd/platform/types.h"
+
+namespace emu {
+
+// Makes a module loaded with dlopen known under its name.
+void ModuleRegister(const char* name, void* dl_handle);
+// The dlopen handle of a loaded module, or null.
+void* ModuleDl(HModule h);
+// The name a handle was loaded under ("" for a bad handle).
+std::string ModuleName(HModule h);
+
+}  // namespace emu

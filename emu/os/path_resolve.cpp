@@ -1,0 +1,216 @@
+#include "emu/os/path_resolve.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "emu/os/drives.h"
+#include "emu/os/posix_error.h"
+#include "emu/os/unique_dir.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_files.h"
+
+namespace emu {
+namespace {
+
+// The longest single name a folder entry may have.
+constexpr size_t kMaxComponent = 255;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+// Characters no OS/2 name may hold (':' is allowed only as the drive separator, which the
+// caller has split off already).
+bool IsForbidden(unsigned char c) {
+  return c < 0x20 || std::strchr("\"<>|;:", c) != nullptr;
+}
+
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<std::string> SplitComponents(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// Applies one component to the folder stack: '.' stays, '..' climbs but never above the root.
+void ApplyComponent(const std::string& comp, std::vector<std::string>* stack) {
+  if (comp == ".") return;
+  if (comp == "..") {
+    if (!stack->empty()) stack->pop_back();
+    return;
+  }
+  stack->push_back(comp);
+}
+
+bool RealPath(const std::string& path, std::string* real) {
+  std::unique_ptr<char, decltype(&std::free)> r(realpath(path.c_str(), nullptr), &std::free);
+  if (!r) return false;
+  *real = r.get();
+  return true;
+}
+
+// Finds the entry of folder dir that name means: the exact name when it exists, else the
+// first (in byte order) whose name differs only in ASCII case. Returns 0 and the name as on
+// disk, or an errno value (ENOENT when there is none).
+int FindEntry(const std::string& dir, const std::string& name, std::string* actual) {
+  struct stat st;
+  if (lstat((dir + "/" + name).c_str(), &st) == 0) {
+    *actual = name;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  emu::UniqueDir d(opendir(dir.c_str()));
+  if (!d) return errno;
+  bool found = false;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string candidate = e->d_name;
+    if (!SameNameIgnoringCase(candidate, name)) continue;
+    if (!found || candidate < *actual) *actual = candidate;
+    found = true;
+  }
+  return found ? 0 : ENOENT;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string JoinOs2(char drive, const std::vector<std::string>& comps) {
+  std::string os2{drive, ':', '\\'};
+  for (size_t i = 0; i < comps.size(); ++i) {
+    if (i > 0) os2 += '\\';
+    os2 += comps[i];
+  }
+  return os2;
+}
+
+}  // namespace
+
+bool IsOs2Name(const std::string& name) {
+  if (name.empty() || name.size() > kMaxComponent) return false;
+  for (char c : name) {
+    if (IsForbidden(static_cast<unsigned char>(c)) || IsSeparator(c) || IsWildcard(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+bool InsideRoot(const std::string& host, const std::string& root) {
+  std::string real;
+  if (!RealPath(host, &real)) return false;
+  if (real == root || root == "/") return true;
+  return real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+         real[root.size()] == '/';
+}
+
+ApiRet ResolvePath(const char* os2path, unsigned flags, ResolvedPath* out) {
+  if (os2path == nullptr) return kErrorInvalidParameter;
+  const size_t length = strnlen(os2path, kMaxPath);
+  if (length >= kMaxPath) return kErrorFilenameExcedRange;
+  if (length == 0) return kErrorInvalidName;
+  const bool pattern = (flags & kResolvePattern) != 0;
+
+  std::string rest(os2path, length);
+  char drive = DriveCurrent();
+  if (length >= 2 && rest[1] == ':') {
+    const char letter = rest[0];
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) {
+      return kErrorInvalidDrive;
+    }
+    drive = (letter >= 'a') ? static_cast<char>(letter - 'a' + 'A') : letter;
+    rest.erase(0, 2);
+  }
+
+  size_t lastStart = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (IsSeparator(rest[i])) lastStart = i + 1;
+  }
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (IsForbidden(static_cast<unsigned char>(c))) return kErrorInvalidName;
+    if (IsWildcard(c) && !(pattern && i >= lastStart)) return kErrorInvalidName;
+  }
+
+  std::string root;
+  std::string currentDir;
+  if (!DriveState(drive, &root, &currentDir)) return kErrorInvalidDrive;
+
+  std::vector<std::string> comps;
+  if (rest.empty() || !IsSeparator(rest[0])) comps = SplitComponents(currentDir);
+  std::string patternName;
+  for (const std::string& comp : SplitComponents(pattern ? rest.substr(0, lastStart) : rest)) {
+    if (comp.size() > kMaxComponent) return kErrorFilenameExcedRange;
+    ApplyComponent(comp, &comps);
+  }
+  if (pattern) {
+    patternName = rest.substr(lastStart);
+    if (patternName.size() > kMaxComponent) return kErrorFilenameExcedRange;
+  }
+  std::string given = JoinOs2(drive, comps);
+  if (pattern) given += (comps.empty() ? "" : "\\") + patternName;
+  if (given.size() > kMaxPath - 1) return kErrorFilenameExcedRange;
+
+  std::string rootReal;
+  if (!RealPath(root, &rootReal) || !IsFolder(rootReal)) return kErrorInvalidDrive;
+
+  std::string host = root;
+  std::vector<std::string> found;
+  bool exists = true;
+  for (size_t i = 0; i < comps.size(); ++i) {
+    const bool last = !pattern && i + 1 == comps.size();
+    std::string actual;
+    const int err = FindEntry(host, comps[i], &actual);
+    if (err == ENOENT && last) {
+      if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
+      exists = false;
+      actual = comps[i];
+    } else if (err == ENOENT || err == ENOTDIR) {
+      return kErrorPathNotFound;
+    } else if (err != 0) {
+      return PosixError(err);
+    }
+    host += "/" + actual;
+    found.push_back(actual);
+    if (!last && !IsFolder(host)) return kErrorPathNotFound;
+  }
+
+  // A dangling link is refused too: what creating through it would make cannot be checked.
+  const std::string existing = exists ? host : host.substr(0, host.rfind('/'));
+  if (!InsideRoot(existing, rootReal)) return kErrorAccessDenied;
+
+  out->drive = drive;
+  out->host = host;
+  out->os2 = JoinOs2(drive, found);
+  out->name = pattern ? patternName : (found.empty() ? std::string() : found.back());
+  out->root = rootReal;
+  out->exists = exists;
+  return kNoError;
+}
+
+}  // namespace emu

@@ -1,0 +1,329 @@
+#include "emu/os/shared_objects.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+
+#include "emu/os/sync_objects.h"
+#include "emu/os/tiled_area.h"
+#include "rassrd/platform/os_errors.h"
+
+namespace emu {
+namespace {
+
+constexpr char kMagic[8] = {'P', 'U', 'X', 'S', 'H', 'M', '1', 0};
+constexpr std::size_t kIndexSize = kTile;
+constexpr std::size_t kHeaderSize = 4096;
+constexpr std::size_t kNameMax = 100;
+constexpr std::size_t kTiles = kSharedSize / kTile;
+
+struct IndexHeader {
+  char magic[8];
+  u32 count;
+  u32 next_tile;
+  char boot_id[48];
+};
+
+struct IndexEntry {
+  char name[kNameMax];
+  u32 kind;
+  u32 size;
+  u32 tile;
+  u32 removed;
+  u8 pad[12];
+};
+static_assert(sizeof(IndexEntry) == 128);
+constexpr std::size_t kMaxEntries = (kIndexSize - kHeaderSize) / sizeof(IndexEntry);
+
+struct State {
+  std::mutex lock;
+  std::string dir;
+  int index_fd = -1;
+  bool creating = false;  // first-use objects are being made under the directory lock
+  std::vector<bool> mapped = std::vector<bool>(kTiles, false);
+  std::unordered_map<const void*, unsigned> access;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+IndexHeader* Header() { return reinterpret_cast<IndexHeader*>(kSharedBase); }
+IndexEntry* Entries() { return reinterpret_cast<IndexEntry*>(kSharedBase + kHeaderSize); }
+
+u32 LoadCount() { return std::atomic_ref<u32>(Header()->count).load(std::memory_order_acquire); }
+
+std::size_t TilesFor(u32 size) { return (size + kTile - 1) / kTile; }
+std::size_t PageRound(u32 size) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+void* TileAddress(u32 tile) { return reinterpret_cast<void*>(kSharedBase + tile * kTile); }
+
+std::string BootId() {
+  std::ifstream f("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(f, id);
+  return id;
+}
+
+const char* SpaceOf(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Memory: return "\\SHAREMEM\\";
+    case ObjectKind::Mutex32: return "\\SEM32\\";
+    case ObjectKind::Sem16: return "\\SEM\\";
+  }
+  return "";
+}
+
+// Upper-cases the name and turns '/' into '\'; false when it lies outside the space.
+bool Normalise(const char* name, ObjectKind kind, std::string* out) {
+  if (name == nullptr) return false;
+  std::string n;
+  for (const char* c = name; *c != 0; ++c) {
+    char ch = *c == '/' ? '\\' : *c;
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    n.push_back(ch);
+  }
+  const std::string space = SpaceOf(kind);
+  if (n.size() <= space.size() || n.size() >= kNameMax || n.compare(0, space.size(), space) != 0)
+    return false;
+  *out = n;
+  return true;
+}
+
+std::string ObjectFile(u32 tile) { return S().dir + "/obj-" + std::to_string(tile) + ".bin"; }
+
+// Maps the object's file at its address in this process. Called with the state lock held.
+bool MapObject(const IndexEntry& e) {
+  State& s = S();
+  if (s.mapped[e.tile]) return true;
+  const int fd = open(ObjectFile(e.tile).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* want = TileAddress(e.tile);
+  void* got = mmap(want, PageRound(e.size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+  close(fd);
+  if (got != want) return false;
+  for (std::size_t t = 0; t < TilesFor(e.size); ++t) s.mapped[e.tile + t] = true;
+  return true;
+}
+
+void Unreserve(void* addr, std::size_t len) {
+  mmap(addr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+// Re-creates the locks of every mutex and semaphore: their holders died with the machine.
+void RenewLocks() {
+  const u32 n = LoadCount();
+  for (u32 i = 0; i < n; ++i) {
+    IndexEntry& e = Entries()[i];
+    const auto kind = static_cast<ObjectKind>(e.kind);
+    if (kind == ObjectKind::Memory || e.removed != 0) continue;
+    if (MapObject(e)) InitSyncObject(kind, TileAddress(e.tile));
+  }
+}
+
+const IndexEntry* FindEntry(const std::string& name) {
+  const u32 n = LoadCount();
+  for (u32 i = n; i-- > 0;) {
+    const IndexEntry& e = Entries()[i];
+    if (std::strncmp(e.name, name.c_str(), kNameMax) == 0) {
+      return std::atomic_ref<u32>(const_cast<u32&>(e.removed)).load() != 0 ? nullptr : &e;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err) {
+  ReserveTiledAreas();
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd >= 0) {
+    *err = "a station is already open in this process";
+    return false;
+  }
+  mkdir(dir.c_str(), 0770);
+  const std::string index = dir + "/index";
+  const int fd = open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    *err = "cannot open " + index + ": " + std::strerror(errno);
+    return false;
+  }
+  flock(fd, LOCK_EX);
+  struct stat st {};
+  fstat(fd, &st);
+  if (st.st_size < static_cast<off_t>(kIndexSize) && ftruncate(fd, kIndexSize) != 0) {
+    *err = "cannot size " + index + ": " + std::strerror(errno);
+    flock(fd, LOCK_UN);
+    close(fd);
+    return false;
+  }
+  void* want = reinterpret_cast<void*>(kSharedBase);
+  if (mmap(want, kIndexSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != want) {
+    *err = "cannot map " + index + ": " + std::strerror(errno);
+    flock(fd, LOCK_UN);
+    close(fd);
+    return false;
+  }
+  s.dir = dir;
+  s.index_fd = fd;
+  s.mapped[0] = true;
+  IndexHeader* h = Header();
+  const bool fresh = std::memcmp(h->magic, kMagic, sizeof kMagic) != 0;
+  if (fresh) {
+    std::memset(h, 0, kHeaderSize);
+    h->next_tile = 1;
+  }
+  const std::string boot = BootId();
+  if (std::strncmp(h->boot_id, boot.c_str(), sizeof h->boot_id) != 0) {
+    RenewLocks();
+    std::memset(h->boot_id, 0, sizeof h->boot_id);
+    std::memcpy(h->boot_id, boot.data(), std::min(boot.size(), sizeof h->boot_id - 1));
+  }
+  if (fresh) {
+    // The directory lock is held, so the first-use objects exist before anyone finds the
+    // directory valid; the magic is written last.
+    s.creating = true;
+    s.lock.unlock();
+    if (first_use) first_use();
+    s.lock.lock();
+    s.creating = false;
+    std::memcpy(h->magic, kMagic, sizeof kMagic);
+  }
+  flock(fd, LOCK_UN);
+  return true;
+}
+
+void SharedClose() {
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd < 0) return;
+  Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
+  close(s.index_fd);
+  s.index_fd = -1;
+  s.dir.clear();
+  s.mapped.assign(kTiles, false);
+  s.access.clear();
+}
+
+bool SharedIsOpen() {
+  std::lock_guard<std::mutex> g(S().lock);
+  return S().index_fd >= 0;
+}
+
+ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
+  *p = nullptr;
+  std::string n;
+  if (!Normalise(name, kind, &n)) return kErrorInvalidName;
+  if (size == 0) return kErrorInvalidParameter;
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd < 0) return kErrorInvalidFunction;
+  if (!s.creating) flock(s.index_fd, LOCK_EX);
+  ApiRet rc = kNoError;
+  IndexHeader* h = Header();
+  const std::size_t tiles = TilesFor(size);
+  if (FindEntry(n) != nullptr) {
+    rc = kErrorAlreadyExists;
+  } else if (h->count >= kMaxEntries || h->next_tile + tiles > kTiles) {
+    rc = kErrorNotEnoughMemory;
+  } else {
+    IndexEntry& e = Entries()[h->count];
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.name, n.data(), n.size());
+    e.kind = static_cast<u32>(kind);
+    e.size = size;
+    e.tile = h->next_tile;
+    const int fd = open(ObjectFile(e.tile).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const bool sized = fd >= 0 && ftruncate(fd, static_cast<off_t>(PageRound(size))) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized || !MapObject(e)) {
+      rc = kErrorNotEnoughMemory;
+    } else {
+      if (kind != ObjectKind::Memory) InitSyncObject(kind, TileAddress(e.tile));
+      h->next_tile = static_cast<u32>(e.tile + tiles);
+      std::atomic_ref<u32>(h->count).store(h->count + 1, std::memory_order_release);
+      *p = TileAddress(e.tile);
+    }
+  }
+  if (!s.creating) flock(s.index_fd, LOCK_UN);
+  return rc;
+}
+
+ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
+  *p = nullptr;
+  std::string n;
+  if (!Normalise(name, kind, &n)) return kErrorInvalidName;
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd < 0) return kErrorFileNotFound;
+  const IndexEntry* e = FindEntry(n);
+  if (e == nullptr || e->kind != static_cast<u32>(kind)) return kErrorFileNotFound;
+  if (!MapObject(*e)) return kErrorNotEnoughMemory;
+  *p = TileAddress(e->tile);
+  return kNoError;
+}
+
+void SharedAddAccess(void* p) {
+  std::lock_guard<std::mutex> g(S().lock);
+  ++S().access[p];
+}
+
+ApiRet SharedRelease(void* p) {
+  std::lock_guard<std::mutex> g(S().lock);
+  auto it = S().access.find(p);
+  if (it == S().access.end()) return kErrorInvalidAccess;
+  if (--it->second == 0) S().access.erase(it);
+  return kNoError;
+}
+
+unsigned SharedAccessCount(const void* p) {
+  std::lock_guard<std::mutex> g(S().lock);
+  auto it = S().access.find(p);
+  return it == S().access.end() ? 0 : it->second;
+}
+
+ApiRet SharedRemove(const char* name) {
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd < 0) return kErrorFileNotFound;
+  std::string n;
+  for (ObjectKind k : {ObjectKind::Memory, ObjectKind::Mutex32, ObjectKind::Sem16}) {
+    if (Normalise(name, k, &n)) break;
+  }
+  if (n.empty()) return kErrorInvalidName;
+  flock(s.index_fd, LOCK_EX);
+  const IndexEntry* e = FindEntry(n);
+  if (e != nullptr) std::atomic_ref<u32>(const_cast<u32&>(e->removed)).store(1);
+  flock(s.index_fd, LOCK_UN);
+  return e == nullptr ? kErrorFileNotFound : kNoError;
+}
+
+std::vector<ObjectInfo> SharedList() {
+  std::vector<ObjectInfo> out;
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.index_fd < 0) return out;
+  const u32 n = LoadCount();
+  for (u32 i = 0; i < n; ++i) {
+    const IndexEntry& e = Entries()[i];
+    if (e.removed != 0) continue;
+    out.push_back({std::string(e.name, strnlen(e.name, kNameMax)), static_cast<ObjectKind>(e.kind),
+                   e.size, TileAddress(e.tile)});
+  }
+  return out;
+}
+
+}  // namespace emu

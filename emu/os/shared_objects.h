@@ -1,0 +1,57 @@
+// The station's named objects (\SHAREMEM\..., \SEM32\..., \SEM\...) in the shared tiled area.
+//
+// Each object is a file under the station's shm/ folder, mapped shared at the same address in
+// every process, so pointers and far pointers into it mean the same thing everywhere, and its
+// contents outlive every process and a restart of the machine. A directory file (shm/index,
+// mapped at the start of the shared area) lists the objects; entries are only ever appended,
+// so readers need no lock, and creators serialise on a file lock of the directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rassrd/platform/types.h"
+
+namespace emu {
+
+enum class ObjectKind : u32 { Memory = 1, Mutex32 = 2, Sem16 = 3 };
+
+struct ObjectInfo {
+  std::string name;
+  ObjectKind kind;
+  u32 size;
+  void* address;
+};
+
+// Opens the shared area of the station whose shm/ folder is dir, creating the directory on
+// first use. When the machine has restarted since the station was last opened, the locks kept
+// in its objects are made new (their holders are gone). first_use, when given, runs once in
+// the life of the station, when its directory is new, before any other process can see it:
+// it creates the objects every process expects to find. False with a message on failure.
+bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err);
+// Unmaps every object of this process and forgets the station.
+void SharedClose();
+bool SharedIsOpen();
+
+// Creates an object of the given kind and size (zero-filled; mutexes and semaphores are
+// initialised). kErrorAlreadyExists when the name is taken, kErrorInvalidName for a name
+// outside the object's name space, kErrorNotEnoughMemory when the area is full.
+ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p);
+// Finds an object by name (case-insensitive) and maps it in this process. kErrorFileNotFound
+// when there is none (or it was removed); kErrorInvalidName for a name of the wrong space.
+ApiRet SharedFind(const char* name, ObjectKind kind, void** p);
+// Counts one access to memory found through OsGetNamedSharedMem; SharedRelease gives it back.
+void SharedAddAccess(void* p);
+// Frees one access to a memory object; kErrorInvalidAccess when p is not the start of an
+// object this process has access to.
+ApiRet SharedRelease(void* p);
+// Accesses this process holds to the memory object at p.
+unsigned SharedAccessCount(const void* p);
+// Removes an object: later finds fail; those who hold it keep their mapping.
+ApiRet SharedRemove(const char* name);
+// The live objects of the station.
+std::vector<ObjectInfo> SharedList();
+
+}  // namespace emu

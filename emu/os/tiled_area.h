@@ -1,0 +1,36 @@
+// The two fixed address ranges every process of the station reserves, where linear
+// addresses and 16:16 far pointers convert into each other by tiling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rassrd/platform/types.h"
+
+namespace emu {
+
+constexpr std::uintptr_t kPrivateBase = 0x10000000;
+constexpr std::size_t kPrivateSize = 0x08000000;
+constexpr std::uintptr_t kSharedBase = 0x18000000;
+constexpr std::size_t kSharedSize = 0x08000000;
+constexpr std::size_t kTile = 0x10000;
+
+// Reserves both ranges (once per process; also done by a constructor when the library
+// loads). Ends the process with a message when a range is taken.
+void ReserveTiledAreas();
+
+bool InPrivateArea(const void* p, std::size_t len = 1);
+bool InSharedArea(const void* p, std::size_t len = 1);
+
+// Private blocks for OsAllocMem, the suite's memory manager and the scratch area:
+// zero-filled, at most one tile, never crossing a tile boundary. Null when the area is full
+// or the size is 0 or above one tile.
+void* PrivateAlloc(std::size_t size);
+// Frees a block from PrivateAlloc; anything else (or a second free) ends the process.
+void PrivateFree(void* p);
+// True when p is the start of a live block from PrivateAlloc.
+bool PrivateIsBlock(const void* p);
+// Number of live blocks from PrivateAlloc in this process.
+std::size_t PrivateOutstanding();
+
+}  // namespace emu

@@ -1,0 +1,122 @@
+#include "emu/station/station.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "emu/os/country.h"
+#include "emu/os/drives.h"
+#include "emu/os/environment.h"
+#include "emu/os/faults.h"
+#include "emu/os/shared_objects.h"
+#include "emu/os/sync_objects.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_files.h"
+#include "rassrd/platform/station_objects.h"
+
+namespace emu {
+namespace {
+
+struct Open {
+  std::mutex lock;
+  bool open = false;
+  std::string dir;
+  StationConfig cfg;
+};
+
+Open& O() {
+  static Open o;
+  return o;
+}
+
+// The objects the suite provides from the station's first use on.
+void CreateFirstUseObjects() {
+  void* p;
+  SharedCreate(kSettingsBlockName, ObjectKind::Memory, kSettingsBlockSize, &p);
+  SharedCreate(kModuleStateName, ObjectKind::Memory, kModuleStateSize, &p);
+  CreateSem16(kSettingsSemName);
+  CreateMutexSem(kWorkstationMutexName);
+  CreateMutexSem(kModuleStateLockName);
+  CreateMutexSem(kSettingsLockName);
+  SharedCreate(kEntryTableName, ObjectKind::Memory, kEntryTableSize, &p);
+  CreateMutexSem(kEntryTableLockName);
+}
+
+char HomeDrive(const StationConfig& cfg) {
+  auto it = cfg.file_classes.find(2);
+  return it == cfg.file_classes.end() || it->second.empty() ? 'C' : it->second[0];
+}
+
+}  // namespace
+
+bool StationOpen(const std::string& dir, std::string* err) {
+  Open& o = O();
+  std::lock_guard<std::mutex> g(o.lock);
+  if (o.open) {
+    *err = "a station is already open in this process: " + o.dir;
+    return false;
+  }
+  std::error_code ec;
+  const std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  StationConfig cfg;
+  if (!LoadConfig(abs, &cfg, err)) return false;
+  if (!SharedOpen(abs + "/shm", CreateFirstUseObjects, err)) return false;
+  DrivesConfigure(cfg.drives, HomeDrive(cfg));
+  EnvConfigure(cfg.environment);
+  CountryConfigure(cfg.codepage);
+  SetMutexWaitCap(cfg.max_mutex_wait_ms);
+  FaultClearAll();
+  for (const FaultSpec& f : cfg.faults) FaultArm(f.op, f.nth, f.code, f.every_after);
+  o.dir = abs;
+  o.cfg = std::move(cfg);
+  o.open = true;
+  return true;
+}
+
+void StationClose() {
+  Open& o = O();
+  std::lock_guard<std::mutex> g(o.lock);
+  if (!o.open) return;
+  SharedClose();
+  FaultClearAll();
+  o.open = false;
+  o.dir.clear();
+  o.cfg = StationConfig{};
+}
+
+bool StationIsOpen() {
+  std::lock_guard<std::mutex> g(O().lock);
+  return O().open;
+}
+
+const std::string& StationDir() { return O().dir; }
+const StationConfig& StationConfiguration() { return O().cfg; }
+
+bool StationResetShared(std::string* err) {
+  Open& o = O();
+  std::lock_guard<std::mutex> g(o.lock);
+  if (!o.open) {
+    *err = "no station is open";
+    return false;
+  }
+  SharedClose();
+  std::error_code ec;
+  std::filesystem::remove_all(o.dir + "/shm", ec);
+  if (ec) {
+    *err = "cannot remove " + o.dir + "/shm: " + ec.message();
+    return false;
+  }
+  return SharedOpen(o.dir + "/shm", CreateFirstUseObjects, err);
+}
+
+void StationEnterHome() {
+  const StationConfig& cfg = StationConfiguration();
+  auto it = cfg.file_classes.find(2);
+  if (it == cfg.file_classes.end()) return;
+  const std::string& home = it->second;
+  OsSetDefaultDisk(static_cast<u32>(home[0] - 'A' + 1));
+  OsSetCurrentDir(home.c_str());
+}
+
+}  // namespace emu

@@ -1,0 +1,27 @@
+// The suite services the module calls: the error log (PUXERRPR), the trace service
+// (PUXTRACE) and the memory manager (PUXMMGR). All far pointers are 16:16 (memory.h).
+#pragma once
+
+#include "rassrd/platform/types.h"
+
+extern "C" {
+
+// Writes one entry to the suite's error log. kind 1: an operating-system call failed
+// (reason = the call identifier); kind 2: a suite or internal failure (reason = the class).
+// data/dataLength: a related name or buffer, or 0 and 0. The result is not used.
+u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLength, FarPtr data,
+               u32 location);
+
+// Registers a trace component: component is its name, maskRef the far address of the
+// caller's far reference to its mask word, which the service points at the component's
+// station-wide mask. The result is not used.
+u16 KYV_INIT_TRACE(FarPtr component, FarPtr maskRef, u16 id);
+
+// Records a trace entry. The result is not used.
+u16 KYV_TRACE(FarPtr data, u16 dataLength, FarPtr text, u32 location, u32 mask);
+
+// A zero-filled block of size bytes, or null.
+void* m32allc(u16 size, u32 location);
+// Releases a block from m32allc.
+void m32free(void* block, u32 location);
+}

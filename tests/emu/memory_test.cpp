@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "emu/os/tiled_area.h"
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/os_errors.h"
+
+namespace {
+
+std::uintptr_t Addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+TEST(FarPointer, RoundTripsPrivateAndSharedAddresses) {
+  void* block = emu::PrivateAlloc(100);
+  ASSERT_NE(block, nullptr);
+  const FarPtr far = FlatToFar(block);
+  EXPECT_EQ(far & 0x70000, 0x70000U) << "selector carries the tiled marker bits";
+  EXPECT_EQ(FarToFlat(far), block);
+  auto* inner = static_cast<unsigned char*>(block) + 37;
+  EXPECT_EQ(FarToFlat(FlatToFar(inner)), inner);
+  const auto* shared_start = reinterpret_cast<void*>(emu::kSharedBase + 0x12345);
+  EXPECT_EQ(FarToFlat(FlatToFar(shared_start)), shared_start);
+  EXPECT_EQ(FlatToFar(nullptr), 0U);
+  EXPECT_EQ(FarToFlat(0), nullptr);
+  emu::PrivateFree(block);
+}
+
+TEST(FarPointer, SelectorIsTheTileNumberShiftedByThree) {
+  const auto* p = reinterpret_cast<void*>(emu::kPrivateBase + 3 * emu::kTile + 0x10);
+  EXPECT_EQ(FlatToFar(p), ((((emu::kPrivateBase >> 16) + 3) << 3 | 7) << 16 | 0x10));
+}
+
+TEST(PrivateArea, BlocksAreZeroedAndNeverCrossATile) {
+  std::vector<void*> blocks;
+  for (std::size_t size : {1U, 15U, 16U, 17U, 100U, 154U, 695U, 1024U, 2560U, 31232U, 31246U,
+                           61440U, 65536U}) {
+    for (int i = 0; i < 40; ++i) {
+      auto* b = static_cast<unsigned char*>(emu::PrivateAlloc(size));
+      ASSERT_NE(b, nullptr) << size;
+      EXPECT_EQ(Addr(b) / emu::kTile, (Addr(b) + size - 1) / emu::kTile) << size;
+      for (std::size_t j = 0; j < size; ++j) ASSERT_EQ(b[j], 0) << "size " << size;
+      b[0] = 0xAA;
+      b[size - 1] = 0x55;
+      blocks.push_back(b);
+    }
+  }
+  std::set<void*> distinct(blocks.begin(), blocks.end());
+  EXPECT_EQ(distinct.size(), blocks.size());
+  for (void* b : blocks) emu::PrivateFree(b);
+}
+
+TEST(PrivateArea, CountsOutstandingBlocksAndReusesFreedOnes) {
+  const std::size_t before = emu::PrivateOutstanding();
+  void* a = emu::PrivateAlloc(200);
+  void* b = emu::PrivateAlloc(200);
+  EXPECT_EQ(emu::PrivateOutstanding(), before + 2);
+  EXPECT_TRUE(emu::PrivateIsBlock(a));
+  EXPECT_FALSE(emu::PrivateIsBlock(static_cast<char*>(a) + 8));
+  emu::PrivateFree(a);
+  EXPECT_FALSE(emu::PrivateIsBlock(a));
+  static_cast<unsigned char*>(b)[0] = 7;
+  emu::PrivateFree(b);
+  EXPECT_EQ(emu::PrivateOutstanding(), before);
+  auto* again = static_cast<unsigned char*>(emu::PrivateAlloc(200));
+  EXPECT_EQ(again[0], 0) << "a reused block comes back zeroed";
+  emu::PrivateFree(again);
+}
+
+TEST(PrivateArea, RefusesSizesOutsideOneTile) {
+  EXPECT_EQ(emu::PrivateAlloc(0), nullptr);
+  EXPECT_EQ(emu::PrivateAlloc(emu::kTile + 1), nullptr);
+  void* p = &p;
+  EXPECT_EQ(OsAllocMem(&p, 0), kErrorInvalidParameter);
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST(OsMemory, AllocatesAndFreesPrivateMemory) {
+  void* p = nullptr;
+  ASSERT_EQ(OsAllocMem(&p, 2560), kNoError);
+  EXPECT_TRUE(emu::InPrivateArea(p, 2560));
+  EXPECT_EQ(OsFreeMem(p), kNoError);
+  EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess) << "a second free is refused, not a crash";
+  int local = 0;
+  EXPECT_EQ(OsFreeMem(&local), kErrorInvalidAccess);
+}
+
+TEST(Scratch, StacksZeroedBlocksAndReleasesToAMark) {
+  const u32 mark = ScratchMark();
+  auto* a = static_cast<unsigned char*>(ScratchAlloc(648));
+  auto* b = static_cast<unsigned char*>(ScratchAlloc(16));
+  EXPECT_TRUE(emu::InPrivateArea(a, 648));
+  EXPECT_EQ(Addr(a) % 16, 0U);
+  EXPECT_GE(b, a + 648);
+  a[0] = 1;
+  ScratchRelease(mark);
+  auto* again = static_cast<unsigned char*>(ScratchAlloc(648));
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(again[0], 0);
+  ScratchRelease(mark);
+}
+
+TEST(TiledTextTest, IsATiledCopyMadeOnce) {
+  const char* t = TiledText("\\WKS\\RAS");
+  EXPECT_STREQ(t, "\\WKS\\RAS");
+  EXPECT_TRUE(emu::InPrivateArea(t));
+  EXPECT_EQ(TiledText("\\WKS\\RAS"), t);
+}
+
+using FarPointerDeathTest = ::testing::Test;
+
+TEST_F(FarPointerDeathTest, ConvertingAnUntiledAddressFailsLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int on_stack = 0;
+  EXPECT_DEATH(FlatToFar(&on_stack), "outside the tiled areas");
+  EXPECT_DEATH(FarToFlat(0x7FFF0000), "outside the tiled areas");
+  EXPECT_DEATH(emu::PrivateFree(&on_stack), "outside the private tiled area");
+  void* b = emu::PrivateAlloc(32);
+  emu::PrivateFree(b);
+  EXPECT_DEATH(emu::PrivateFree(b), "double free");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Another process of a station, for tests that need one: opens the station named by its
+// first argument and does one thing to its shared objects.
+//
+//   station_peer DIR addr NAME            prints the address of a memory object
+//   station_peer DIR write NAME OFF BYTE  writes a byte into a memory object
+//   station_peer DIR read NAME OFF        prints a byte of a memory object
+//   station_peer DIR clear SEM            clears a 16-bit semaphore
+//   station_peer DIR hold MUTEX           takes a mutex and ends without releasing it
+//   station_peer DIR call ENTRY           calls the far entry (hex) with argument 0x1234
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "emu/station/station.h"
+#include "rassrd/platform/os_entries.h"
+#include "rassrd/platform/os_shared_mem.h"
+#include "rassrd/platform/os_sync.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: station_peer DIR addr|write|read|clear|hold|call ARGS...\n");
+  return 2;
+}
+
+unsigned char* Memory(const char* name) {
+  void* p = nullptr;
+  if (OsGetNamedSharedMem(&p, name, kPagRead | kPagWrite) != 0) {
+    std::fprintf(stderr, "station_peer: no object %s\n", name);
+    std::exit(1);
+  }
+  return static_cast<unsigned char*>(p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  std::string err;
+  if (!emu::StationOpen(argv[1], &err)) {
+    std::fprintf(stderr, "station_peer: %s\n", err.c_str());
+    return 1;
+  }
+  const std::string cmd = argv[2];
+  if (cmd == "addr") {
+    std::printf("%p\n", static_cast<void*>(Memory(argv[3])));
+  } else if (cmd == "write" && argc == 6) {
+    Memory(argv[3])[std::stoul(argv[4])] = static_cast<unsigned char>(std::stoul(argv[5]));
+  } else if (cmd == "read" && argc == 5) {
+    std::printf("%u\n", Memory(argv[3])[std::stoul(argv[4])]);
+  } else if (cmd == "clear") {
+    HSem16 h;
+    if (OsOpenSem16(&h, argv[3]) != 0 || OsSemClear16(h) != 0) return 1;
+    OsCloseSem16(h);
+  } else if (cmd == "hold") {
+    HMtx h;
+    if (OsOpenMutexSem(argv[3], &h) != 0 || OsRequestMutexSem(h, kWaitForever) != 0) return 1;
+    _exit(0);
+  } else if (cmd == "call") {
+    auto fn = reinterpret_cast<void (*)(u32)>(OsEntryRoutine(static_cast<FarPtr>(std::stoul(argv[3], nullptr, 16))));
+    fn(0x1234);
+  } else {
+    return Usage();
+  }
+  return 0;
+}
