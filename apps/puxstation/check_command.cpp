@@ -40,8 +40,8 @@ int Check(const GlobalOptions& global) {
 Command AddCheckCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "check",
-      "Read the station's station.toml and list every problem found in it (a bad key or "
-      "value, a drive folder that does not exist), or say \"configuration ok\".");
+      "Read the station's station.toml and list each problem (a bad key or value, a drive "
+      "folder that does not exist), or say \"configuration ok\"");
   return {sub, [&global] { return Check(global); }};
 }
 

@@ -11,11 +11,11 @@ Command AddInitCommand(CLI::App& app, const GlobalOptions& global) {
   auto target = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand(
       "init",
-      "Make a new station: its folder (with any missing parents), station.toml with the "
-      "default configuration, drive C with invented sample files, and the folders shm/ and "
-      "log/. Refuses a folder that exists and is not empty.");
+      "Make a new station in DIR (created with any missing parents; an existing folder must "
+      "be empty): station.toml with the default configuration, drive C with invented sample "
+      "files, and the folders shm/ and log/");
   sub->add_option("DIR", *target, "The folder of the new station (overrides --station)")
-      ->type_name("DIR");
+      ->type_name("");
   return {sub, [target, &global] {
             std::string dir = *target;
             std::string err;

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int code;
   std::string output;  // stdout and stderr together
 };
@@ -26,10 +26,10 @@ std::string Quote(const std::string& s) {
 
 // Runs puxstation with args (already quoted) in an environment without PUXRAS_STATION, plus
 // the assignments in env ("NAME=value ...", quoted).
-Run Puxstation(const std::string& args, const std::string& env = "") {
+Outcome Puxstation(const std::string& args, const std::string& env = "") {
   const std::string cmd = "env -u PUXRAS_STATION " + env + " " + Quote(PUX_BIN_DIR "/puxstation") +
                           " " + args + " 2>&1";
-  Run r{-1, ""};
+  Outcome r{-1, ""};
   FILE* p = ::popen(cmd.c_str(), "re");
   if (p == nullptr) return r;
   char buf[4096];
@@ -71,7 +71,7 @@ TEST(PuxstationInit, FindsTheFolderInEveryWay) {
     fs::remove_all(tmp / "st", ec);
     fs::remove_all(tmp / "other", ec);
     fs::remove_all(tmp / "state", ec);
-    const Run r = Puxstation(c.args, c.env);
+    const Outcome r = Puxstation(c.args, c.env);
     EXPECT_EQ(r.code, 0) << c.what << "\n" << r.output;
     EXPECT_TRUE(IsStation(tmp / c.made)) << c.what;
     EXPECT_FALSE(fs::exists(tmp / "other")) << c.what;
@@ -83,7 +83,7 @@ TEST(PuxstationInit, FindsTheFolderInEveryWay) {
 TEST(PuxstationInit, RefusesANonEmptyFolderWithExitCode1) {
   TempDir tmp;
   ASSERT_TRUE(WriteBytes(tmp / "keep.txt", "x"));
-  const Run r = Puxstation("init " + Quote(tmp.path().string()));
+  const Outcome r = Puxstation("init " + Quote(tmp.path().string()));
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("is not empty"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(tmp / "station.toml"));
@@ -92,7 +92,7 @@ TEST(PuxstationInit, RefusesANonEmptyFolderWithExitCode1) {
 TEST(PuxstationCheck, SaysOkForANewStation) {
   TempDir tmp;
   ASSERT_EQ(Puxstation("init " + Quote(tmp / "st")).code, 0);
-  const Run r = Puxstation("check --station " + Quote(tmp / "st"));
+  const Outcome r = Puxstation("check --station " + Quote(tmp / "st"));
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.output, "configuration ok\n");
 }
@@ -103,7 +103,7 @@ TEST(PuxstationCheck, ListsEveryProblem) {
   ASSERT_TRUE(WriteBytes(tmp / "st/station.toml",
                          "[drives]\nC = 'drives/C'\nE = 'nowhere'\n[country]\ncodepage = 'x'\n"
                          "[[faults]]\nop = 'opne'\ncode = 5\n"));
-  Run r = Puxstation("--station " + Quote(tmp / "st") + " check");
+  Outcome r = Puxstation("--station " + Quote(tmp / "st") + " check");
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find("line 5: country.codepage: must be an integer"), std::string::npos)
       << r.output;
@@ -119,7 +119,7 @@ TEST(PuxstationCheck, ListsEveryProblem) {
 
 TEST(PuxstationCheck, FailsWhereThereIsNoStation) {
   TempDir tmp;
-  const Run r = Puxstation("check", "PUXRAS_STATION=" + Quote(tmp.path().string()));
+  const Outcome r = Puxstation("check", "PUXRAS_STATION=" + Quote(tmp.path().string()));
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_NE(r.output.find(tmp / "station.toml"), std::string::npos) << r.output;
 }
@@ -127,13 +127,13 @@ TEST(PuxstationCheck, FailsWhereThereIsNoStation) {
 TEST(PuxstationUsage, ErrorsExitWith2) {
   for (const char* args : {"", "frobnicate", "init --bogus", "check extra", "--station",
                            "init a b"}) {
-    const Run r = Puxstation(args);
+    const Outcome r = Puxstation(args);
     EXPECT_EQ(r.code, 2) << "args: " << args << "\n" << r.output;
   }
 }
 
 TEST(PuxstationUsage, HelpDescribesCommandsLookupAndExitCodes) {
-  const Run r = Puxstation("--help");
+  const Outcome r = Puxstation("--help");
   EXPECT_EQ(r.code, 0) << r.output;
   for (const char* part : {"init", "check", "--station", "PUXRAS_STATION", "XDG_STATE_HOME",
                            "Exit codes"}) {

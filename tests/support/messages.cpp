@@ -1,0 +1,84 @@
+#include "tests/support/messages.h"
+
+#include <cstring>
+
+#include "emu/os/tiled_area.h"
+#include "rassrd/module_api.h"
+#include "rassrd/platform/memory.h"
+
+namespace test {
+namespace {
+
+constexpr u8 kSentinel = 0xA5;
+constexpr std::size_t kOut = 31246 + 64;
+
+void Grow(Bytes& m, std::size_t size) {
+  if (m.size() < size) m.resize(size, 0);
+}
+
+}  // namespace
+
+Bytes Message(u8 type, u16 function, const Bytes& body, u16 correlation) {
+  Bytes m = {type, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  Put16(m, 2, correlation);
+  Put16(m, 6, function);
+  m.insert(m.end(), body.begin(), body.end());
+  Put16(m, 8, static_cast<u16>(m.size()));
+  return m;
+}
+
+void Put8(Bytes& m, std::size_t offset, u8 v) {
+  Grow(m, offset + 1);
+  m[offset] = v;
+}
+
+void Put16(Bytes& m, std::size_t offset, u16 v) {
+  Put8(m, offset, static_cast<u8>(v));
+  Put8(m, offset + 1, static_cast<u8>(v >> 8));
+}
+
+void Put32(Bytes& m, std::size_t offset, u32 v) {
+  Put16(m, offset, static_cast<u16>(v));
+  Put16(m, offset + 2, static_cast<u16>(v >> 16));
+}
+
+void PutText(Bytes& m, std::size_t offset, const std::string& text) {
+  Grow(m, offset + text.size());
+  std::memcpy(m.data() + offset, text.data(), text.size());
+}
+
+u16 Get16(const Bytes& m, std::size_t offset) {
+  return static_cast<u16>(m.at(offset) | (m.at(offset + 1) << 8));
+}
+
+u32 Get32(const Bytes& m, std::size_t offset) {
+  return static_cast<u32>(Get16(m, offset)) | (static_cast<u32>(Get16(m, offset + 2)) << 16);
+}
+
+Reply Direct(const Bytes& message) {
+  auto* buffer = static_cast<u8*>(emu::PrivateAlloc(4 + message.size() + 1));
+  auto* block = static_cast<u8*>(emu::PrivateAlloc(26));
+  auto* out = static_cast<u8*>(emu::PrivateAlloc(kOut));
+  std::memcpy(buffer + 4, message.data(), message.size());
+  const auto length = static_cast<u16>(4 + message.size());
+  block[16] = static_cast<u8>(length);
+  block[17] = static_cast<u8>(length >> 8);
+  const FarPtr data = FlatToFar(buffer);
+  for (int i = 0; i < 4; ++i) block[18 + i] = static_cast<u8>(data >> (8 * i));
+  std::memset(out, kSentinel, kOut);
+  KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
+  Reply r;
+  const u16 n = static_cast<u16>(out[8] | (out[9] << 8));
+  r.answered = !(out[0] == kSentinel && out[1] == kSentinel);
+  if (r.answered) r.bytes.assign(out, out + n);
+  r.beyond_untouched = true;
+  for (std::size_t i = r.answered ? n : 0; i < kOut; ++i) {
+    if (out[i] != kSentinel) r.beyond_untouched = false;
+  }
+  emu::PrivateFree(out);
+  emu::PrivateFree(block);
+  emu::PrivateFree(buffer);
+  return r;
+}
+
+}  // namespace test
