@@ -15,6 +15,7 @@
 namespace {
 
 constexpr u32 kDriveCount = 26;
+constexpr size_t kDrivePrefix = 3;  // "C:\"
 
 // The letter of disk number n (1 = A); 0 when n is no disk number.
 char DiskLetter(u32 n) { return (n >= 1 && n <= kDriveCount) ? static_cast<char>('A' + n - 1) : 0; }
@@ -57,6 +58,6 @@ ApiRet OsSetCurrentDir(const char* path) {
   struct stat st;
   if (stat(resolved.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
   // "C:\NIR\LOGS" is kept as "NIR\LOGS", with the names as they are on disk.
-  const std::string dir = resolved.os2.substr(3);
+  const std::string dir = resolved.os2.substr(kDrivePrefix);
   return emu::DriveSetDir(resolved.drive, dir) ? kNoError : kErrorInvalidDrive;
 }

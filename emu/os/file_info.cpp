@@ -8,6 +8,7 @@
 namespace emu {
 namespace {
 
+constexpr long long kStatBlockSize = 512;  // the unit of st_blocks
 constexpr int kFatFirstYear = 1980;
 constexpr int kFatLastYear = kFatFirstYear + 127;
 constexpr FatDateTime kFatEarliest{1 << 5 | 1, 0};                                // 1980-01-01 00:00:00
@@ -62,7 +63,7 @@ void WriteFileStatus(const struct stat& st, u8* out) {
   PutFat(out + 8, st.st_mtim.tv_sec);
   const bool folder = S_ISDIR(st.st_mode);
   PutU32(out + kFileStatusSizeOffset, folder ? 0 : CapU32(st.st_size));
-  PutU32(out + kFileStatusSizeOffset + 4, folder ? 0 : CapU32(st.st_blocks * 512LL));
+  PutU32(out + kFileStatusSizeOffset + 4, folder ? 0 : CapU32(st.st_blocks * kStatBlockSize));
   PutU32(out + kFileStatusAttrOffset, AttributesOf(st));
 }
 

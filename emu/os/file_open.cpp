@@ -100,8 +100,10 @@ ApiRet CreateNew(const std::string& host, const OpenRequest& req, u32 attr, emu:
   return kNoError;
 }
 
-// The attributes of a created or replaced file: only read-only has a host meaning.
+// A created or replaced file starts as size zero bytes. Of its attributes only read-only
+// has a host meaning.
 ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
+  if (action == kActionReplaced && ftruncate(fd, 0) != 0) return emu::PosixError(errno);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) return emu::PosixError(errno);
   if (action == kActionReplaced && (attr & kAttrReadOnly)) {
     struct stat st;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,7 +78,7 @@ ApiRet ListMatches(const emu::ResolvedPath& dir, u32 mask, std::vector<Record>* 
     const std::string host = dir.host + "/" + name;
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode) && (!emu::InsideRoot(host, dir.root) || stat(host.c_str(), &st))) {
+    if (S_ISLNK(st.st_mode) && (!emu::InsideRoot(host, dir.root) || stat(host.c_str(), &st) != 0)) {
       continue;
     }
     if (Admits(mask, emu::AttributesOf(st))) out->push_back(MakeRecord(name, st));

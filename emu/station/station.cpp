@@ -23,6 +23,7 @@ struct Open {
   bool open = false;
   std::string dir;
   StationConfig cfg;
+  unsigned generation = 0;
 };
 
 Open& O() {
@@ -70,6 +71,7 @@ bool StationOpen(const std::string& dir, std::string* err) {
   for (const FaultSpec& f : cfg.faults) FaultArm(f.op, f.nth, f.code, f.every_after);
   o.dir = abs;
   o.cfg = std::move(cfg);
+  ++o.generation;
   o.open = true;
   return true;
 }
@@ -92,6 +94,7 @@ bool StationIsOpen() {
 
 const std::string& StationDir() { return O().dir; }
 const StationConfig& StationConfiguration() { return O().cfg; }
+unsigned StationGeneration() { return O().generation; }
 
 bool StationResetShared(std::string* err) {
   Open& o = O();

@@ -17,6 +17,9 @@ bool StationOpen(const std::string& dir, std::string* err);
 void StationClose();
 bool StationIsOpen();
 const std::string& StationDir();
+// Counts the opens of a station in this process, so caches of its configuration know when
+// they are stale.
+unsigned StationGeneration();
 const StationConfig& StationConfiguration();
 // Removes and re-creates the station's shared objects with their first-use contents.
 bool StationResetShared(std::string* err);

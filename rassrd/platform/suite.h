@@ -25,3 +25,21 @@ void* m32allc(u16 size, u32 location);
 // Releases a block from m32allc.
 void m32free(void* block, u32 location);
 }
+
+extern "C" {
+
+// PUXCPSRD: requests of the SRD service. The block is an SRD request block (u16 kind, u16
+// return code, then fields by kind); the module relies on the return code the SRD writes.
+u16 SRD(FarPtr block);
+// Registers the caller as an SRD user: fills the block's return code and its user handle
+// (offset 12).
+u16 SRDUSER_INIT(FarPtr block);
+
+// QOVSEC: whether requests must be checked, and the check of one message buffer (its 4-byte
+// prefix included); 0 = accepted.
+u32 IsSecEnabled();
+u16 ValidateRequest(u16 length, FarPtr buffer, u16 mode);
+
+// PUXCDFXF: the full path of a file of a file class, at most 256 bytes with its zero.
+u16 get_fullpath(u16 fileClass, char* out, const char* name);
+}

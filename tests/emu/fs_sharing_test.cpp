@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -95,8 +99,8 @@ TEST_F(FsSharing, DenyingWritersHoldsForOtherProcesses) {
 TEST_F(FsSharing, AnotherProcessesOpenEndsWithIt) {
   int ready[2];
   int finish[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(finish), 0);
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(finish, O_CLOEXEC), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     HFile h = 0;
@@ -119,6 +123,37 @@ TEST_F(FsSharing, AnotherProcessesOpenEndsWithIt) {
   EXPECT_EQ(OpenShared(kAccessReadOnly | kShareDenyNone, &h), kNoError);
   EXPECT_EQ(OsClose(h), kNoError);
   for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
+}
+
+TEST_F(FsSharing, ExclusiveOpensExcludeEachOtherAcrossThreads) {
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::atomic<int> opened{0};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        HFile h = 0;
+        const ApiRet rc = OpenShared(kAccessReadWrite | kShareDenyReadWrite, &h);
+        if (rc == kErrorSharingViolation) continue;
+        if (rc != kNoError) {
+          ++unexpected;
+          continue;
+        }
+        const int now = ++holders;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        --holders;
+        ++opened;
+        if (OsClose(h) != kNoError) ++unexpected;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(most.load(), 1) << "two exclusive opens held the file at once";
 }
 
 }  // namespace

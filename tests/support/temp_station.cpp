@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
@@ -37,6 +38,17 @@ TempStation::~TempStation() {
   emu::StationClose();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+}
+
+void TempStation::Reconfigure(const std::function<std::string(const std::string&)>& edit) {
+  std::ifstream in(dir_ + "/station.toml");
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::ofstream(dir_ + "/station.toml", std::ios::trunc) << edit(text.str());
+  emu::StationClose();
+  std::string err;
+  if (!emu::StationOpen(dir_, &err)) ADD_FAILURE() << "reopen of " << dir_ << ": " << err;
 }
 
 std::string TempStation::Host(const std::string& os2_relative) const {

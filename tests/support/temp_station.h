@@ -1,6 +1,7 @@
 // A station in a temporary folder, opened in this process for one test.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace test {
@@ -15,6 +16,8 @@ class TempStation {
   TempStation& operator=(const TempStation&) = delete;
 
   const std::string& dir() const { return dir_; }
+  // Rewrites station.toml with edit(old text) and opens the station again.
+  void Reconfigure(const std::function<std::string(const std::string&)>& edit);
   // Host path of an OS/2 path on drive C, e.g. Host("NIR\\PUX.DAT").
   std::string Host(const std::string& os2_relative) const;
 

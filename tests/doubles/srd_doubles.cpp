@@ -1,0 +1,130 @@
+#include "tests/doubles/srd_doubles.h"
+
+#include <cstring>
+
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/suite.h"
+
+namespace doubles {
+
+Srd& SrdState() {
+  static Srd s;
+  return s;
+}
+
+void ResetSrd() {
+  Srd& s = SrdState();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.calls.clear();
+  s.order.clear();
+  s.user_rc = 0;
+  s.user_handle = 0x77;
+  s.register_rc = 0;
+  s.send_rc = 0;
+  s.units_rc = 0;
+  s.unit_ids.clear();
+  s.security_enabled = 0;
+  s.verdict = 0;
+  s.validate_calls = 0;
+  s.validate_length = 0;
+  s.validate_mode = 0;
+  s.validate_buffer.clear();
+  s.fullpath = "C:\\NIR\\";
+  s.fullpath_name.clear();
+  s.on_send = nullptr;
+}
+
+std::vector<SrdCall> SrdCalls() {
+  std::lock_guard<std::mutex> g(SrdState().lock);
+  return SrdState().calls;
+}
+
+std::vector<std::string> SrdOrder() {
+  std::lock_guard<std::mutex> g(SrdState().lock);
+  return SrdState().order;
+}
+
+}  // namespace doubles
+
+namespace {
+
+u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
+void Put16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+
+}  // namespace
+
+extern "C" u16 SRDUSER_INIT(FarPtr block) {
+  auto& s = doubles::SrdState();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.order.push_back("SRDUSER_INIT");
+  auto* b = static_cast<u8*>(FarToFlat(block));
+  Put16(b + 2, s.user_rc);
+  std::memcpy(b + 12, &s.user_handle, 4);
+  return s.user_rc;
+}
+
+extern "C" u16 SRD(FarPtr block) {
+  auto& s = doubles::SrdState();
+  auto* b = static_cast<u8*>(FarToFlat(block));
+  const u16 kind = Get16(b);
+  std::function<void(FarPtr)> on_send;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.order.push_back("SRD");
+    doubles::SrdCall c{kind, std::string(reinterpret_cast<char*>(b), kind == 9 ? 26 : 106), {}, block};
+    u16 rc = 0;
+    if (kind == 9) {
+      const auto* data = static_cast<const char*>(FarToFlat(Get32(b + 18)));
+      c.data.assign(data, Get16(b + 16));
+      rc = s.send_rc;
+      on_send = s.on_send;
+    } else if (kind == 1) {
+      rc = s.register_rc;
+    } else if (kind == 11) {
+      rc = s.units_rc;
+      auto* records = static_cast<u8*>(FarToFlat(Get32(b + 10)));
+      u16 n = 0;
+      for (const std::string& id : s.unit_ids) {
+        std::memset(records + 18 * n, 0xEE, 6);
+        std::memcpy(records + 18 * n + 6, id.data(), 12);
+        ++n;
+      }
+      Put16(b + 8, n);
+    }
+    Put16(b + 2, rc);
+    s.calls.push_back(std::move(c));
+  }
+  if (on_send) on_send(block);
+  return 0;
+}
+
+extern "C" u32 IsSecEnabled() {
+  auto& s = doubles::SrdState();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.order.push_back("IsSecEnabled");
+  return s.security_enabled;
+}
+
+extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 mode) {
+  auto& s = doubles::SrdState();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.order.push_back("ValidateRequest");
+  ++s.validate_calls;
+  s.validate_length = length;
+  s.validate_buffer.assign(static_cast<const char*>(FarToFlat(buffer)), length);
+  s.validate_mode = mode;
+  return s.verdict;
+}
+
+extern "C" u16 get_fullpath(u16 /*fileClass*/, char* out, const char* name) {
+  auto& s = doubles::SrdState();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.order.push_back("get_fullpath");
+  s.fullpath_name = name;
+  std::strcpy(out, s.fullpath.c_str());
+  return 0;
+}
