@@ -65,12 +65,13 @@ bool RealPath(const std::string& path, std::string* real) {
 }
 
 // Finds the entry of folder dir that name means: the exact name when it exists, else the
-// first (in byte order) whose name differs only in ASCII case. Returns 0 and the name as on
-// disk, or an errno value (ENOENT when there is none).
-int FindEntry(const std::string& dir, const std::string& name, std::string* actual) {
+// first (in byte order) whose name differs only in ASCII case. Returns 0 with the name as on
+// disk and whether it is a symbolic link, or an errno value (ENOENT when there is none).
+int FindEntry(const std::string& dir, const std::string& name, std::string* actual, bool* link) {
   struct stat st;
   if (lstat((dir + "/" + name).c_str(), &st) == 0) {
     *actual = name;
+    *link = S_ISLNK(st.st_mode);
     return 0;
   }
   if (errno != ENOENT) return errno;
@@ -80,7 +81,12 @@ int FindEntry(const std::string& dir, const std::string& name, std::string* actu
   while (const dirent* e = readdir(d.get())) {
     const std::string candidate = e->d_name;
     if (!SameNameIgnoringCase(candidate, name)) continue;
-    if (!found || candidate < *actual) *actual = candidate;
+    if (!found || candidate < *actual) {
+      *actual = candidate;
+      *link = e->d_type == DT_LNK ||
+              (e->d_type == DT_UNKNOWN && lstat((dir + "/" + candidate).c_str(), &st) == 0 &&
+               S_ISLNK(st.st_mode));
+    }
     found = true;
   }
   return found ? 0 : ENOENT;
@@ -98,6 +104,100 @@ std::string JoinOs2(char drive, const std::vector<std::string>& comps) {
     os2 += comps[i];
   }
   return os2;
+}
+
+struct ParsedPath {
+  char drive = 0;
+  std::string root;                // the drive's host folder
+  std::vector<std::string> comps;  // from the root, '.' and '..' applied
+  bool pattern = false;
+  std::string patternName;         // with a pattern: its last component, not looked up
+};
+
+// The syntax stage: characters, drive, current directory, '.' and '..', lengths.
+ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
+  if (os2path == nullptr) return kErrorInvalidParameter;
+  const size_t length = strnlen(os2path, kMaxPath);
+  if (length >= kMaxPath) return kErrorFilenameExcedRange;
+  if (length == 0) return kErrorInvalidName;
+
+  std::string rest(os2path, length);
+  char drive = DriveCurrent();
+  if (length >= 2 && rest[1] == ':') {
+    const char letter = rest[0];
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) {
+      return kErrorInvalidDrive;
+    }
+    drive = (letter >= 'a') ? static_cast<char>(letter - 'a' + 'A') : letter;
+    rest.erase(0, 2);
+  }
+
+  size_t lastStart = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (IsSeparator(rest[i])) lastStart = i + 1;
+  }
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (IsForbidden(static_cast<unsigned char>(c))) return kErrorInvalidName;
+    if (IsWildcard(c) && !(pattern && i >= lastStart)) return kErrorInvalidName;
+  }
+
+  std::string currentDir;
+  if (!DriveState(drive, &parsed->root, &currentDir)) return kErrorInvalidDrive;
+  std::vector<std::string> comps;
+  if (rest.empty() || !IsSeparator(rest[0])) comps = SplitComponents(currentDir);
+  for (const std::string& comp : SplitComponents(pattern ? rest.substr(0, lastStart) : rest)) {
+    if (comp.size() > kMaxComponent) return kErrorFilenameExcedRange;
+    ApplyComponent(comp, &comps);
+  }
+  std::string full = JoinOs2(drive, comps);
+  if (pattern) {
+    parsed->patternName = rest.substr(lastStart);
+    if (parsed->patternName.size() > kMaxComponent) return kErrorFilenameExcedRange;
+    full += (comps.empty() ? "" : "\\") + parsed->patternName;
+  }
+  if (full.size() > kMaxPath - 1) return kErrorFilenameExcedRange;
+  parsed->drive = drive;
+  parsed->comps = std::move(comps);
+  parsed->pattern = pattern;
+  return kNoError;
+}
+
+// The host stage: each component looked up in turn. Every link passed on the way must lead
+// to a place inside the drive, checked as it is met, so nothing outside is even looked at;
+// a dangling link is refused too, as what creating through it would make cannot be checked.
+ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
+  std::string rootReal;
+  if (!RealPath(parsed.root, &rootReal) || !IsFolder(rootReal)) return kErrorInvalidDrive;
+  std::string host = parsed.root;
+  std::vector<std::string> found;
+  bool exists = true;
+  for (size_t i = 0; i < parsed.comps.size(); ++i) {
+    const bool last = !parsed.pattern && i + 1 == parsed.comps.size();
+    std::string actual;
+    bool link = false;
+    const int err = FindEntry(host, parsed.comps[i], &actual, &link);
+    if (err == ENOENT && last) {
+      if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
+      exists = false;
+      actual = parsed.comps[i];
+    } else if (err == ENOENT || err == ENOTDIR) {
+      return kErrorPathNotFound;
+    } else if (err != 0) {
+      return PosixError(err);
+    }
+    host += "/" + actual;
+    found.push_back(actual);
+    if (link && !InsideRoot(host, rootReal)) return kErrorAccessDenied;
+    if (!last && !IsFolder(host)) return kErrorPathNotFound;
+  }
+  out->drive = parsed.drive;
+  out->host = host;
+  out->os2 = JoinOs2(parsed.drive, found);
+  out->name = parsed.pattern ? parsed.patternName : (found.empty() ? std::string() : found.back());
+  out->root = rootReal;
+  out->exists = exists;
+  return kNoError;
 }
 
 }  // namespace
@@ -129,87 +229,9 @@ bool InsideRoot(const std::string& host, const std::string& root) {
 }
 
 ApiRet ResolvePath(const char* os2path, unsigned flags, ResolvedPath* out) {
-  if (os2path == nullptr) return kErrorInvalidParameter;
-  const size_t length = strnlen(os2path, kMaxPath);
-  if (length >= kMaxPath) return kErrorFilenameExcedRange;
-  if (length == 0) return kErrorInvalidName;
-  const bool pattern = (flags & kResolvePattern) != 0;
-
-  std::string rest(os2path, length);
-  char drive = DriveCurrent();
-  if (length >= 2 && rest[1] == ':') {
-    const char letter = rest[0];
-    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) {
-      return kErrorInvalidDrive;
-    }
-    drive = (letter >= 'a') ? static_cast<char>(letter - 'a' + 'A') : letter;
-    rest.erase(0, 2);
-  }
-
-  size_t lastStart = 0;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (IsSeparator(rest[i])) lastStart = i + 1;
-  }
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (IsForbidden(static_cast<unsigned char>(c))) return kErrorInvalidName;
-    if (IsWildcard(c) && !(pattern && i >= lastStart)) return kErrorInvalidName;
-  }
-
-  std::string root;
-  std::string currentDir;
-  if (!DriveState(drive, &root, &currentDir)) return kErrorInvalidDrive;
-
-  std::vector<std::string> comps;
-  if (rest.empty() || !IsSeparator(rest[0])) comps = SplitComponents(currentDir);
-  std::string patternName;
-  for (const std::string& comp : SplitComponents(pattern ? rest.substr(0, lastStart) : rest)) {
-    if (comp.size() > kMaxComponent) return kErrorFilenameExcedRange;
-    ApplyComponent(comp, &comps);
-  }
-  if (pattern) {
-    patternName = rest.substr(lastStart);
-    if (patternName.size() > kMaxComponent) return kErrorFilenameExcedRange;
-  }
-  std::string given = JoinOs2(drive, comps);
-  if (pattern) given += (comps.empty() ? "" : "\\") + patternName;
-  if (given.size() > kMaxPath - 1) return kErrorFilenameExcedRange;
-
-  std::string rootReal;
-  if (!RealPath(root, &rootReal) || !IsFolder(rootReal)) return kErrorInvalidDrive;
-
-  std::string host = root;
-  std::vector<std::string> found;
-  bool exists = true;
-  for (size_t i = 0; i < comps.size(); ++i) {
-    const bool last = !pattern && i + 1 == comps.size();
-    std::string actual;
-    const int err = FindEntry(host, comps[i], &actual);
-    if (err == ENOENT && last) {
-      if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
-      exists = false;
-      actual = comps[i];
-    } else if (err == ENOENT || err == ENOTDIR) {
-      return kErrorPathNotFound;
-    } else if (err != 0) {
-      return PosixError(err);
-    }
-    host += "/" + actual;
-    found.push_back(actual);
-    if (!last && !IsFolder(host)) return kErrorPathNotFound;
-  }
-
-  // A dangling link is refused too: what creating through it would make cannot be checked.
-  const std::string existing = exists ? host : host.substr(0, host.rfind('/'));
-  if (!InsideRoot(existing, rootReal)) return kErrorAccessDenied;
-
-  out->drive = drive;
-  out->host = host;
-  out->os2 = JoinOs2(drive, found);
-  out->name = pattern ? patternName : (found.empty() ? std::string() : found.back());
-  out->root = rootReal;
-  out->exists = exists;
-  return kNoError;
+  ParsedPath parsed;
+  if (ApiRet rc = ParsePath(os2path, (flags & kResolvePattern) != 0, &parsed)) return rc;
+  return LookUp(parsed, flags, out);
 }
 
 }  // namespace emu

@@ -192,6 +192,9 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
     std::memset(h->boot_id, 0, sizeof h->boot_id);
     std::memcpy(h->boot_id, boot.data(), std::min(boot.size(), sizeof h->boot_id - 1));
   }
+  // Every object is mapped at once, so an address kept from an earlier open of the station
+  // in this process stays usable.
+  for (u32 i = 0; i < LoadCount(); ++i) MapObject(Entries()[i]);
   if (fresh) {
     // The directory lock is held, so the first-use objects exist before anyone finds the
     // directory valid; the magic is written last.
