@@ -12,6 +12,8 @@ namespace puxras {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the station or the request failed; the message says why
 constexpr int kExitUsage = 2;
+constexpr int kExitStatus = 3;      // the request was answered with a failure status
+constexpr int kExitNoResponse = 4;  // the request got no response
 
 // Options of the program itself, accepted before or after the command.
 struct GlobalOptions {
@@ -26,5 +28,6 @@ struct Command {
 
 Command AddRawCommand(CLI::App& app, const GlobalOptions& global);
 Command AddLogCommand(CLI::App& app, const GlobalOptions& global);
+Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxras

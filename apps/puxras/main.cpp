@@ -11,8 +11,9 @@ constexpr const char* kAbout =
     "and files, and changes its settings.";
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done (also when a request gets no response); 1 the station or the request "
-    "failed, the message says why; 2 usage error.";
+    "Exit codes: 0 done (raw: also when the request gets no response); 1 the station could "
+    "not be used, the message says why; 2 usage error; 3 the request was answered with a "
+    "failure status; 4 the request got no response.";
 
 }  // namespace
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       AddRawCommand(app, global),
       AddLogCommand(app, global),
+      AddSettingsCommand(app, global),
   };
   try {
     app.parse(argc, argv);

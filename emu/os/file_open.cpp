@@ -32,6 +32,7 @@ constexpr u32 kLocalityHighest = 0x0300;
 constexpr u32 kAttrSettable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchived;
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kWriteBits = 0222;
+constexpr mode_t kPermissionBits = 07777;
 
 struct OpenRequest {
   bool openExisting;
@@ -107,7 +108,7 @@ ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) return emu::PosixError(errno);
   if (action == kActionReplaced && (attr & kAttrReadOnly)) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & ~kWriteBits & 07777) != 0) {
+    if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & kPermissionBits & ~kWriteBits) != 0) {
       return emu::PosixError(errno);
     }
   }
@@ -125,13 +126,13 @@ ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 o
   if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return rc;
 
   auto file = std::make_shared<emu::OpenFile>();
-  u32 done = 0;
+  u32 act = 0;
   // The file may appear or vanish between the lookup and the open; one retry settles it.
   bool exists = path.exists;
   ApiRet rc = kNoError;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    rc = exists ? OpenExisting(path.host, req, &file->fd, &done)
-                : CreateNew(path.host, req, attr, &file->fd, &done);
+    rc = exists ? OpenExisting(path.host, req, &file->fd, &act)
+                : CreateNew(path.host, req, attr, &file->fd, &act);
     if (rc == kErrorFileNotFound && exists) {
       exists = false;
     } else if (rc == kErrorFileExists && !exists) {
@@ -144,15 +145,15 @@ ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 o
   if (rc) return rc;
 
   if (ApiRet share = emu::ShareAcquire(file->fd.get(), req.share)) return share;
-  if (done != kActionExisted) {
-    if (ApiRet rcNew = ApplyNewContents(file->fd.get(), size, attr, done)) return rcNew;
+  if (act != kActionExisted) {
+    if (ApiRet rcNew = ApplyNewContents(file->fd.get(), size, attr, act)) return rcNew;
   }
   file->canRead = req.share.read;
   file->canWrite = req.share.write;
   HFile handle = 0;
   if (ApiRet rcAdd = emu::FileHandleAdd(std::move(file), &handle)) return rcAdd;
   *h = handle;
-  *action = done;
+  *action = act;
   return kNoError;
 }
 

@@ -424,15 +424,10 @@ bool Parse(const std::string& text, const std::string& dir, const std::string& p
     if (name == "file_classes") ReadFileClasses(*t, drives, &cfg, &p);
     if (name == "waits") ReadWaits(*t, &cfg, &p);
   }
-  if (root.get("file_classes") == nullptr) {
-    // The default classes are all on drive C, which a given [drives] may leave out.
-    for (const auto& [cls, path] : cfg.file_classes) {
-      if (drives.count(path[0]) == 0) {
-        p.Add(toml::source_region{}, "file_classes",
-              "the default classes are on drive C:, which [drives] does not list");
-        break;
-      }
-    }
+  // The default classes are all on drive C, which a given [drives] may leave out.
+  if (root.get("file_classes") == nullptr && drives.count('C') == 0) {
+    p.Add(toml::source_region{}, "file_classes",
+          "the default classes are on drive C:, which [drives] does not list");
   }
   if (!p.Empty()) {
     *err = p.Join(prefix);

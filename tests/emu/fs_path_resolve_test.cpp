@@ -131,6 +131,9 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       {"C:\\OUT", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
       {"C:\\OUT\\secret", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
       {"C:\\OUT\\NEW", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr, nullptr},
+      // ...and what lies outside is not even looked at: no "not found" tells it apart.
+      {"C:\\OUT\\NONE", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
+      {"C:\\OUT\\NONE\\X", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
       {"C:\\DANGLING", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr, nullptr},
       // ...while '..' applies to the OS/2 path, not to where a link leads.
       {"C:\\OUT\\..\\NIR\\PUX.DAT", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT",

@@ -1,0 +1,85 @@
+#include "apps/common/settings_record.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace apps {
+namespace {
+
+std::uint32_t Le(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+std::string Field(const unsigned char* p) {
+  const void* zero = std::memchr(p, 0, 64);
+  const std::size_t n = zero == nullptr ? 64 : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p);
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::string Attachments(std::uint8_t flags) {
+  std::string s;
+  if (flags & 0x02) s += " dcp";
+  if (flags & 0x04) s += " smi";
+  if (flags & 0x01) s += " security";
+  return s.empty() ? " none" : s;
+}
+
+}  // namespace
+
+SettingsRecord DecodeSettings(const unsigned char* r) {
+  return {r[0],
+          r[1],
+          r[2],
+          r[3],
+          static_cast<std::uint16_t>(Le(r + 4, 2)),
+          Le(r + 6, 4),
+          Le(r + 10, 4),
+          Field(r + 14),
+          Field(r + 78)};
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string SettingsTable(const SettingsRecord& r) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "auditFlags     0x%02X (attached:%s)\n"
+                "auditPath      %s\n"
+                "auditOption    %u\n"
+                "auditValue     %u (0x%08X)\n"
+                "programName    %s\n"
+                "programFlag    %u\n"
+                "programOption  %u\n"
+                "programBits    0x%04X\n"
+                "programValue   %u\n",
+                r.audit_flags, Attachments(r.audit_flags).c_str(),
+                r.audit_path.empty() ? "(not set)" : Printable(r.audit_path).c_str(), r.audit_option,
+                r.audit_value, r.audit_value,
+                r.program_name.empty() ? "(not set)" : Printable(r.program_name).c_str(),
+                r.program_flag, r.program_option, r.program_bits, r.program_value);
+  return buf;
+}
+
+nlohmann::json SettingsJson(const SettingsRecord& r) {
+  return {{"auditFlags", r.audit_flags},     {"auditPath", Printable(r.audit_path)},
+          {"auditOption", r.audit_option},   {"auditValue", r.audit_value},
+          {"programName", Printable(r.program_name)}, {"programFlag", r.program_flag},
+          {"programOption", r.program_option}, {"programBits", r.program_bits},
+          {"programValue", r.program_value}};
+}
+
+}  // namespace apps
