@@ -25,11 +25,17 @@ struct Command {
   std::function<int()> run;
 };
 
-// The station folder: --station, else $PUXRAS_STATION, else emu::DefaultStationDir(). False
-// with a message when none of them gives a folder.
+// The station folder: --station, else $PUXRAS_STATION, else the default folder. False with a
+// message when none of them gives a folder.
 bool StationFolder(const GlobalOptions& global, std::string* dir, std::string* err);
+
+// Opens the station in this process (StationFolder, then emu::StationOpen).
+bool OpenStation(const GlobalOptions& global, std::string* dir, std::string* err);
 
 Command AddInitCommand(CLI::App& app, const GlobalOptions& global);
 Command AddCheckCommand(CLI::App& app, const GlobalOptions& global);
+Command AddStatusCommand(CLI::App& app, const GlobalOptions& global);
+Command AddResetCommand(CLI::App& app, const GlobalOptions& global);
+Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxstation

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       AddInitCommand(app, global),
       AddCheckCommand(app, global),
+      AddStatusCommand(app, global),
+      AddResetCommand(app, global),
+      AddRemoveObjectCommand(app, global),
   };
   try {
     app.parse(argc, argv);

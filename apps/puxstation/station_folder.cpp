@@ -1,26 +1,15 @@
-#include <cstdlib>
-
+#include "apps/common/station_folder.h"
 #include "apps/puxstation/command.h"
-#include "emu/station/station_init.h"
+#include "emu/station/station.h"
 
 namespace puxstation {
 
 bool StationFolder(const GlobalOptions& global, std::string* dir, std::string* err) {
-  if (!global.station.empty()) {
-    *dir = global.station;
-    return true;
-  }
-  if (const char* env = std::getenv("PUXRAS_STATION"); env != nullptr && env[0] != '\0') {
-    *dir = env;
-    return true;
-  }
-  *dir = emu::DefaultStationDir();
-  if (dir->empty()) {
-    *err = "no station folder: give --station DIR or set PUXRAS_STATION (there is no home "
-           "folder for the default)";
-    return false;
-  }
-  return true;
+  return apps::StationFolder(global.station, dir, err);
+}
+
+bool OpenStation(const GlobalOptions& global, std::string* dir, std::string* err) {
+  return StationFolder(global, dir, err) && emu::StationOpen(*dir, err);
 }
 
 }  // namespace puxstation
