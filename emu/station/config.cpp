@@ -73,7 +73,14 @@ bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q.push_back('"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
 
 std::string Known(std::initializer_list<std::string_view> names) {
   std::string out = " (known: ";

@@ -75,7 +75,9 @@ extern "C" u16 SRD(FarPtr block) {
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.order.push_back("SRD");
-    doubles::SrdCall c{kind, std::string(reinterpret_cast<char*>(b), kind == 9 ? 26 : 106), {}, block};
+    // The block as far as its kind defines it: a send 26 bytes, a registration 106, else 16.
+    const std::size_t size = kind == 9 ? 26 : kind == 1 ? 106 : 16;
+    doubles::SrdCall c{kind, std::string(reinterpret_cast<char*>(b), size), {}, block};
     u16 rc = 0;
     if (kind == 9) {
       const auto* data = static_cast<const char*>(FarToFlat(Get32(b + 18)));

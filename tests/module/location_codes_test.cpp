@@ -6,13 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 namespace {
 
 TEST(LocationCodes, EveryFileHasItsOwnBaseAndFitsUnderIt) {
-  const std::regex base_re(R"(kLocFile = (0x[0-9A-Fa-f]+);)");
   std::map<unsigned long, std::string> bases;
   for (const auto& e : std::filesystem::recursive_directory_iterator(PUX_SOURCE_DIR "/rassrd")) {
     if (e.path().extension() != ".cpp") continue;
@@ -21,12 +19,13 @@ TEST(LocationCodes, EveryFileHasItsOwnBaseAndFitsUnderIt) {
     text << f.rdbuf();
     const std::string s = text.str();
     const bool uses = s.find("LOG_LOC") != std::string::npos || s.find("ALLOC_LOC") != std::string::npos;
-    std::smatch m;
-    if (!std::regex_search(s, m, base_re)) {
+    const std::string marker = "kLocFile = ";
+    const std::size_t at = s.find(marker);
+    if (at == std::string::npos) {
       EXPECT_FALSE(uses) << e.path() << " uses location codes without a base";
       continue;
     }
-    const unsigned long base = std::stoul(m[1], nullptr, 16);
+    const unsigned long base = std::stoul(s.substr(at + marker.size()), nullptr, 16);
     EXPECT_EQ(base % 0x400, 0U) << e.path();
     EXPECT_LT(base, 0x10000U) << e.path();
     const auto [it, fresh] = bases.emplace(base, e.path().string());

@@ -251,7 +251,7 @@ TEST_F(MailslotTest, WithoutTheSettingsBlockOpenAnswersThreeAndCloseStillZero) {
 struct Incoming {
   explicit Incoming(const Bytes& message) : block(26), buffer(4 + message.size() + 1) {
     std::memcpy(buffer.p, "PREF", 4);
-    std::memcpy(buffer.p + 4, message.data(), message.size());
+    if (!message.empty()) std::memcpy(buffer.p + 4, message.data(), message.size());
     const auto length = static_cast<u16>(4 + message.size());
     std::memcpy(block.p + 16, &length, 2);
     const FarPtr data = buffer.far();

@@ -59,7 +59,7 @@ Reply Direct(const Bytes& message) {
   auto* buffer = static_cast<u8*>(emu::PrivateAlloc(4 + message.size() + 1));
   auto* block = static_cast<u8*>(emu::PrivateAlloc(26));
   auto* out = static_cast<u8*>(emu::PrivateAlloc(kOut));
-  std::memcpy(buffer + 4, message.data(), message.size());
+  if (!message.empty()) std::memcpy(buffer + 4, message.data(), message.size());
   const auto length = static_cast<u16>(4 + message.size());
   block[16] = static_cast<u8>(length);
   block[17] = static_cast<u8>(length >> 8);
