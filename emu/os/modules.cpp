@@ -61,6 +61,11 @@ void* ModuleDl(HModule h) {
   return h == 0 || h > g_modules.size() ? nullptr : g_modules[h - 1].dl;
 }
 
+void ModulesForget() {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_modules.clear();
+}
+
 std::string ModuleName(HModule h) {
   std::lock_guard<std::mutex> g(g_lock);
   return h == 0 || h > g_modules.size() ? std::string() : g_modules[h - 1].name;

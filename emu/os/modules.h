@@ -14,5 +14,9 @@ void ModuleRegister(const char* name, void* dl_handle);
 void* ModuleDl(HModule h);
 // The name a handle was loaded under ("" for a bad handle).
 std::string ModuleName(HModule h);
+// For tests that give each case a station of its own: forgets which modules this process
+// loaded, so the next load looks along the current station's LIBPATH again. Nothing is
+// unloaded.
+void ModulesForget();
 
 }  // namespace emu

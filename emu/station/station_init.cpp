@@ -12,6 +12,7 @@
 
 #include "emu/station/config.h"
 #include "emu/station/sample_content.h"
+#include "emu/station/station_binaries.h"
 
 namespace emu {
 namespace {
@@ -103,7 +104,8 @@ bool InitStation(const std::string& dir, std::string* err, std::vector<std::stri
     if (!WriteNewFile(root / f.path, f.bytes, err)) return false;
     list.push_back(f.path);
   }
-  return true;
+  std::vector<std::string> skipped;
+  return InstallStationBinaries(dir, ProgramDir(), &list, &skipped, err);
 }
 
 std::string DefaultStationDir() {

@@ -43,3 +43,13 @@ u16 ValidateRequest(u16 length, FarPtr buffer, u16 mode);
 // PUXCDFXF: the full path of a file of a file class, at most 256 bytes with its zero.
 u16 get_fullpath(u16 fileClass, char* out, const char* name);
 }
+
+extern "C" {
+// PUXCPDS and PUXSNCMG: the DCP and SMI interfaces, called with a far pointer to a request
+// block; 0 = done.
+u16 DCP(FarPtr block);
+u16 SMI(FarPtr block);
+}
+
+// The security module's audit registration, found at run time in QOVSEC.
+using SetAuditEntry = u16 (*)(FarPtr block);
