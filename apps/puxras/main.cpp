@@ -11,9 +11,10 @@ constexpr const char* kAbout =
     "and files, and changes its settings.";
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done (raw: also when the request gets no response); 1 the station could "
-    "not be used, the message says why; 2 usage error; 3 the request was answered with a "
-    "failure status; 4 the request got no response.";
+    "Exit codes: 0 done (raw with --direct: also when the request gets no response); 1 the "
+    "station could not be used, the message says why; 2 usage error; 3 the request was "
+    "answered with a failure status; 4 the request got no response (over the socket: none "
+    "within the time-out).";
 
 }  // namespace
 
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
   app.add_option("--station", global.station, "The station folder")->type_name("DIR");
   app.add_flag("--direct", global.direct,
                "Handle the request in this process instead of sending it to the station host");
+  app.add_option("--timeout", global.timeout,
+                 "Seconds to wait for the station host's response (default 30, longer than any "
+                 "wait of the handler)")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
   app.fallthrough();
   app.require_subcommand(1);
   app.footer(std::string(apps::kStationLookupHelp) + "\n" + kExitCodes);
@@ -31,6 +37,10 @@ int main(int argc, char** argv) {
       AddRawCommand(app, global),
       AddLogCommand(app, global),
       AddSettingsCommand(app, global),
+      AddAuditCommand(app, global),
+      AddStationCommand(app, global),
+      AddXferCommand(app, global),
+      AddXferShowCommand(app, global),
   };
   try {
     app.parse(argc, argv);

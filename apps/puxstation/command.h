@@ -34,8 +34,10 @@ bool OpenStation(const GlobalOptions& global, std::string* dir, std::string* err
 
 Command AddInitCommand(CLI::App& app, const GlobalOptions& global);
 Command AddCheckCommand(CLI::App& app, const GlobalOptions& global);
+Command AddRunCommand(CLI::App& app, const GlobalOptions& global);
 Command AddStatusCommand(CLI::App& app, const GlobalOptions& global);
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global);
 Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global);
+Command AddAuditEventCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxstation

@@ -29,9 +29,11 @@ int main(int argc, char** argv) {
   const std::vector<Command> commands = {
       AddInitCommand(app, global),
       AddCheckCommand(app, global),
+      AddRunCommand(app, global),
       AddStatusCommand(app, global),
       AddResetCommand(app, global),
       AddRemoveObjectCommand(app, global),
+      AddAuditEventCommand(app, global),
   };
   try {
     app.parse(argc, argv);

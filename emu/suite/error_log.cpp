@@ -16,7 +16,7 @@ namespace emu {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x45584550;
-constexpr std::size_t kFixed = 4 + 8 + 4 * 7 + 2;  // magic .. data length
+constexpr std::size_t kFixed = 4 + 8 + 4 * 6 + 2;  // magic, time, pid, five fields, data length
 
 void Put(std::string& b, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

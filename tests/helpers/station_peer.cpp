@@ -7,21 +7,26 @@
 //   station_peer DIR clear SEM            clears a 16-bit semaphore
 //   station_peer DIR hold MUTEX           takes a mutex and ends without releasing it
 //   station_peer DIR call ENTRY           calls the far entry (hex) with argument 0x1234
+//   station_peer DIR log N T TAG          writes N error-log entries from each of T threads
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "emu/station/station.h"
+#include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_entries.h"
 #include "rassrd/platform/os_shared_mem.h"
 #include "rassrd/platform/os_sync.h"
+#include "rassrd/platform/suite.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: station_peer DIR addr|write|read|clear|hold|call ARGS...\n");
+  std::fprintf(stderr, "usage: station_peer DIR addr|write|read|clear|hold|call|log ARGS...\n");
   return 2;
 }
 
@@ -58,6 +63,23 @@ int main(int argc, char** argv) {
     HMtx h;
     if (OsOpenMutexSem(argv[3], &h) != 0 || OsRequestMutexSem(h, kWaitForever) != 0) return 1;
     _exit(0);
+  } else if (cmd == "log" && argc == 6) {
+    // Each entry names its writer and number in its data, so a reader can tell that every
+    // one arrived whole.
+    const unsigned n = static_cast<unsigned>(std::stoul(argv[3]));
+    const unsigned threads = static_cast<unsigned>(std::stoul(argv[4]));
+    const std::string tag = argv[5];
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < threads; ++t) {
+      writers.emplace_back([n, t, &tag] {
+        auto* data = static_cast<char*>(TiledStatic(64));
+        for (unsigned i = 0; i < n; ++i) {
+          const int len = std::snprintf(data, 64, "%s/%u/%u", tag.c_str(), t, i);
+          KYV_LOGERR(2, t, i, 7, static_cast<u16>(len), FlatToFar(data), 0x0B0A0000 + i);
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
   } else if (cmd == "call") {
     auto fn = reinterpret_cast<void (*)(u32)>(OsEntryRoutine(static_cast<FarPtr>(std::stoul(argv[3], nullptr, 16))));
     fn(0x1234);

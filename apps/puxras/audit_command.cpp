@@ -1,0 +1,132 @@
+// puxras audit: switch the audit attachments (dcp, smi, security) on and off, and show them.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/common/station_folder.h"
+#include "apps/common/status_text.h"
+#include "apps/puxras/command.h"
+#include "apps/puxras/requests.h"
+#include "apps/puxras/road.h"
+#include "emu/os/shared_objects.h"
+#include "emu/station/station.h"
+#include "rassrd/platform/station_objects.h"
+
+namespace puxras {
+namespace {
+
+constexpr std::uint16_t kFunction = 1;
+
+std::uint8_t BitOf(const std::string& name) {
+  if (name == "security") return 0x01;
+  if (name == "dcp") return 0x02;
+  if (name == "smi") return 0x04;
+  return 0;
+}
+
+bool QueryFlags(const GlobalOptions& global, std::uint8_t* flags, std::string* err) {
+  std::string response;
+  if (!Exchange(global, RequestMessage(5, kFunction, ""), &response, err)) return false;
+  if (response.size() < 12) {
+    *err = "no settings record came back";
+    return false;
+  }
+  *flags = static_cast<std::uint8_t>(response[11]);
+  return true;
+}
+
+std::uint32_t Le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The hook handles are not part of any response: they are read from the station's block.
+bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t* smi, std::string* err) {
+  if (!emu::StationIsOpen()) {
+    std::string dir;
+    if (!apps::StationFolder(global.station, &dir, err) || !emu::StationOpen(dir, err)) return false;
+  }
+  void* p = nullptr;
+  if (emu::SharedFind(kSettingsBlockName, emu::ObjectKind::Memory, &p) != 0) {
+    *err = "the station has no settings block";
+    return false;
+  }
+  *dcp = Le32(static_cast<const unsigned char*>(p) + 150);
+  *smi = Le32(static_cast<const unsigned char*>(p) + 154);
+  return true;
+}
+
+int Show(const GlobalOptions& global, bool json) {
+  std::uint8_t flags = 0;
+  std::uint32_t dcp = 0, smi = 0;
+  std::string err;
+  if (!QueryFlags(global, &flags, &err) || !HookHandles(global, &dcp, &smi, &err)) {
+    std::cerr << "puxras audit: " << err << "\n";
+    return kExitFailed;
+  }
+  if (json) {
+    const nlohmann::json j = {{"auditFlags", flags},
+                              {"dcp", (flags & 0x02) != 0},
+                              {"smi", (flags & 0x04) != 0},
+                              {"security", (flags & 0x01) != 0},
+                              {"dcpHookHandle", dcp},
+                              {"smiHookHandle", smi}};
+    std::printf("%s\n", j.dump(2).c_str());
+    return kExitOk;
+  }
+  std::printf("auditFlags  0x%02X\n", flags);
+  std::printf("dcp         %s  (hook handle 0x%08X)\n", (flags & 0x02) ? "on " : "off", dcp);
+  std::printf("smi         %s  (hook handle 0x%08X)\n", (flags & 0x04) ? "on " : "off", smi);
+  std::printf("security    %s\n", (flags & 0x01) ? "on" : "off");
+  return kExitOk;
+}
+
+int Switch(const GlobalOptions& global, const std::vector<std::string>& names, bool on) {
+  std::uint8_t bits = 0;
+  for (const std::string& n : names) bits |= BitOf(n);
+  std::uint8_t flags = 0;
+  std::string err, response;
+  if (!QueryFlags(global, &flags, &err)) {
+    std::cerr << "puxras audit: " << err << "\n";
+    return kExitFailed;
+  }
+  std::string body(143, '\0');
+  body[0] = 1;
+  body[1] = static_cast<char>(on ? (flags | bits) : (flags & ~bits));
+  if (!Exchange(global, RequestMessage(1, kFunction, body), &response, &err)) {
+    std::cerr << "puxras audit: " << err << "\n";
+    return kExitFailed;
+  }
+  if (response.empty()) {
+    std::cerr << "puxras audit: no response\n";
+    return kExitNoResponse;
+  }
+  const std::uint16_t status = ResponseStatus(response);
+  std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
+  return status == 0 ? kExitOk : kExitStatus;
+}
+
+}  // namespace
+
+Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
+  struct Options {
+    bool json = false;
+    std::vector<std::string> on, off;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = app.add_subcommand("audit", "Show the audit attachments, or switch them on or off");
+  sub->add_flag("--json", o->json, "Show them as JSON");
+  const auto names = CLI::IsMember({"dcp", "smi", "security"});
+  CLI::App* on = sub->add_subcommand("on", "Attach the audit routine to the named places");
+  on->add_option("WHERE", o->on, "dcp, smi and/or security")->required()->check(names);
+  CLI::App* off = sub->add_subcommand("off", "Detach the audit routine from the named places");
+  off->add_option("WHERE", o->off, "dcp, smi and/or security")->required()->check(names);
+  return {sub, [&global, o, on, off] {
+            if (on->parsed()) return Switch(global, o->on, true);
+            if (off->parsed()) return Switch(global, o->off, false);
+            return Show(global, o->json);
+          }};
+}
+
+}  // namespace puxras
