@@ -39,6 +39,13 @@ Ranges RangesOf(u16 codepage) {
 
 void emu::CountryConfigure(u16 codepage) { g_codepage.store(codepage); }
 
+bool emu::IsDbcsLeadByte(u8 b) {
+  for (const auto& [first, last] : RangesOf(g_codepage.load())) {
+    if (b >= first && b <= last) return true;
+  }
+  return false;
+}
+
 // The lead bytes depend on the code page alone, so the country is not looked at.
 ApiRet OsQueryDbcsEnv(u32 len, u16 /*country*/, u16 codepage, u8* buf) {
   const Ranges ranges = RangesOf(codepage == 0 ? g_codepage.load() : codepage);

@@ -5,4 +5,6 @@
 
 namespace emu {
 void CountryConfigure(u16 codepage);
+// Whether b starts a double-byte character in the current code page.
+bool IsDbcsLeadByte(u8 b);
 }  // namespace emu

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "emu/os/country.h"
 #include "emu/os/drives.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/unique_dir.h"
@@ -32,11 +33,23 @@ bool IsForbidden(unsigned char c) {
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Which bytes are the second byte of a double-byte character of the current code page: such a
+// byte is part of a name even where it reads as '\\', '|' or another special character.
+std::vector<bool> TrailBytes(const std::string& text) {
+  std::vector<bool> trail(text.size(), false);
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (IsDbcsLeadByte(static_cast<u8>(text[i]))) trail[++i] = true;
+  }
+  return trail;
+}
+
 std::vector<std::string> SplitComponents(const std::string& text) {
+  const std::vector<bool> trail = TrailBytes(text);
   std::vector<std::string> parts;
   std::string part;
-  for (char c : text) {
-    if (IsSeparator(c)) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsSeparator(c) && !trail[i]) {
       if (!part.empty()) parts.push_back(part);
       part.clear();
     } else {
@@ -132,12 +145,14 @@ ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
     rest.erase(0, 2);
   }
 
+  const std::vector<bool> trail = TrailBytes(rest);
   size_t lastStart = 0;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (IsSeparator(rest[i])) lastStart = i + 1;
+    if (IsSeparator(rest[i]) && !trail[i]) lastStart = i + 1;
   }
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
+    if (trail[i]) continue;
     if (IsForbidden(static_cast<unsigned char>(c))) return kErrorInvalidName;
     if (IsWildcard(c) && !(pattern && i >= lastStart)) return kErrorInvalidName;
   }
