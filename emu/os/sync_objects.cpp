@@ -3,6 +3,7 @@
 #include "emu/os/sync_objects.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,8 +18,12 @@
 namespace emu {
 namespace {
 
+// The owner and depth are kept beside the lock so a release by a thread that does not own
+// it is refused before it reaches the lock, as OS/2 refuses it.
 struct MutexObject {
   pthread_mutex_t m;
+  pid_t owner;  // thread id of the owner, 0 when free
+  u32 depth;    // requests of the owner not yet released
 };
 
 struct Sem16Object {
@@ -102,7 +107,10 @@ u32 SyncObjectSize(ObjectKind kind) {
 
 void InitSyncObject(ObjectKind kind, void* p) {
   if (kind == ObjectKind::Mutex32) {
-    InitMutex(&static_cast<MutexObject*>(p)->m, PTHREAD_MUTEX_RECURSIVE);
+    auto* mo = static_cast<MutexObject*>(p);
+    InitMutex(&mo->m, PTHREAD_MUTEX_RECURSIVE);
+    mo->owner = 0;
+    mo->depth = 0;
     return;
   }
   auto* s = static_cast<Sem16Object*>(p);
@@ -192,10 +200,16 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
     const timespec until = emu::Deadline(CLOCK_REALTIME, timeoutMs);
     rc = pthread_mutex_timedlock(&m->m, &until);
   }
-  if (rc == 0) return kNoError;
+  if (rc == 0) {
+    std::atomic_ref<pid_t>(m->owner).store(gettid());
+    ++m->depth;
+    return kNoError;
+  }
   if (rc == EOWNERDEAD) {
     // The holder died holding it: make it usable for the next request and report the loss.
     pthread_mutex_consistent(&m->m);
+    std::atomic_ref<pid_t>(m->owner).store(0);
+    m->depth = 0;
     pthread_mutex_unlock(&m->m);
     return kErrorSemOwnerDied;
   }
@@ -207,6 +221,8 @@ ApiRet OsReleaseMutexSem(HMtx h) {
   auto* m = static_cast<MutexObject*>(emu::Mutexes().Get(h));
   if (m == nullptr) return kErrorInvalidHandle;
   if (ApiRet rc = FaultCheck(FaultOp::MutexRelease)) return rc;
+  if (std::atomic_ref<pid_t>(m->owner).load() != gettid()) return kErrorNotOwner;
+  if (--m->depth == 0) std::atomic_ref<pid_t>(m->owner).store(0);
   return pthread_mutex_unlock(&m->m) == 0 ? kNoError : kErrorNotOwner;
 }
 
