@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Search {
 
 std::mutex g_mutex;
 std::map<HDir, Search> g_searches;
+// The system handle's search is the calling thread's own: a request runs on one thread, so
+// two requests handled at once in one process never take each other's results.
+thread_local std::optional<Search> t_system;
 
 bool Admits(u32 mask, u32 attr) {
   // Read-only and archived are never a reason to leave a file out.
@@ -96,8 +100,12 @@ ApiRet ClaimHandle(HDir asked, HDir* handle) {
     *handle = h;
     return kNoError;
   }
-  if (asked != kHdirSystem && g_searches.count(asked) == 0) return kErrorInvalidHandle;
-  g_searches.erase(asked);
+  if (asked == kHdirSystem) {
+    t_system.reset();
+  } else {
+    if (g_searches.count(asked) == 0) return kErrorInvalidHandle;
+    g_searches.erase(asked);
+  }
   *handle = asked;
   return kNoError;
 }
@@ -126,6 +134,11 @@ ApiRet OsFindFirst(const char* pattern, HDir* hdir, u32 attr, void* buf, u32 len
   }
   std::memcpy(buf, search.records[0].data(), kFindRecordSize);
   search.next = 1;
+  *count = 1;
+  if (handle == kHdirSystem) {
+    t_system = std::move(search);
+    return kNoError;
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   if (*hdir == kHdirCreate) {
     // Another thread may have taken the number meanwhile.
@@ -133,7 +146,6 @@ ApiRet OsFindFirst(const char* pattern, HDir* hdir, u32 attr, void* buf, u32 len
   }
   g_searches[handle] = std::move(search);
   *hdir = handle;
-  *count = 1;
   return kNoError;
 }
 
@@ -141,10 +153,16 @@ ApiRet OsFindNext(HDir hdir, void* buf, u32 len, u32* count) {
   if (ApiRet rc = FaultCheck(FaultOp::FindNext)) return rc;
   if (*count == 0) return kErrorInvalidParameter;
   if (len < kFindRecordSize) return kErrorBufferOverflow;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_searches.find(hdir);
-  if (it == g_searches.end()) return kErrorInvalidHandle;
-  Search& search = it->second;
+  std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
+  Search* found = t_system ? &*t_system : nullptr;
+  if (hdir == kHdirSystem && found == nullptr) return kErrorInvalidHandle;
+  if (hdir != kHdirSystem) {
+    lock.lock();
+    auto it = g_searches.find(hdir);
+    if (it == g_searches.end()) return kErrorInvalidHandle;
+    found = &it->second;
+  }
+  Search& search = *found;
   if (search.next >= search.records.size()) {
     *count = 0;
     return kErrorNoMoreFiles;
@@ -154,8 +172,12 @@ ApiRet OsFindNext(HDir hdir, void* buf, u32 len, u32* count) {
   return kNoError;
 }
 
-// The system handle belongs to the process for good, so closing it always succeeds.
+// The system handle is there for good, so closing it always succeeds.
 ApiRet OsFindClose(HDir hdir) {
+  if (hdir == kHdirSystem) {
+    t_system.reset();
+    return kNoError;
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   const bool open = g_searches.erase(hdir) != 0;
   return (open || hdir == kHdirSystem) ? kNoError : kErrorInvalidHandle;

@@ -70,7 +70,8 @@ constexpr u32 kFindRecordNameLengthOffset = 28;
 constexpr u32 kFindRecordNameOffset = 29;
 constexpr u32 kFindRecordNameField = 256;
 
-// Search handles: the process's system handle, and the request for a new one.
+// Search handles: the system handle (each thread of a process has its own search on it, so
+// requests handled at once never share one), and the request for a new one.
 constexpr HDir kHdirSystem = 1;
 constexpr HDir kHdirCreate = 0xFFFFFFFF;
 
