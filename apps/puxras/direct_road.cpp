@@ -4,6 +4,7 @@
 
 #include "apps/common/station_folder.h"
 #include "apps/puxras/road.h"
+#include "apps/puxras/socket_road.h"
 #include "emu/station/station.h"
 #include "rassrd/core/bytes.h"
 #include "rassrd/core/message.h"
@@ -59,11 +60,7 @@ bool Exchange(const GlobalOptions& global, const std::string& message, std::stri
            std::to_string(kMaxMessage) + " fit a message buffer";
     return false;
   }
-  if (!global.direct) {
-    *err = "no station host road in this build; give --direct to handle the request in this "
-           "process";
-    return false;
-  }
+  if (!global.direct) return SocketExchange(global, message, response, err);
   return OpenStation(global, err) && Direct(message, response, err);
 }
 

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
       AddStationCommand(app, global),
       AddXferCommand(app, global),
       AddXferShowCommand(app, global),
+      AddStatesCommand(app, global),
+      AddItemsCommand(app, global),
+      AddFilesCommand(app, global),
+      AddGetCommand(app, global),
   };
   try {
     app.parse(argc, argv);

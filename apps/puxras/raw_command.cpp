@@ -15,7 +15,7 @@ Command AddRawCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "raw", "Send the request message read from standard input (Message header first, at most "
              "65,531 bytes) and write the response's bytes to standard output; nothing when the "
-             "request gets no response");
+             "request gets no response (exit 0 with --direct, 4 over the socket)");
   return {sub, [&global] {
             std::cin >> std::noskipws;
             const std::string message((std::istreambuf_iterator<char>(std::cin)),
@@ -25,8 +25,9 @@ Command AddRawCommand(CLI::App& app, const GlobalOptions& global) {
               std::cerr << "puxras raw: " << err << "\n";
               return kExitFailed;
             }
-            if (!response.empty() &&
-                fwrite(response.data(), 1, response.size(), stdout) != response.size()) {
+            // In process the handler's silence is its answer; over the socket it is a time-out.
+            if (response.empty()) return global.direct ? kExitOk : kExitNoResponse;
+            if (fwrite(response.data(), 1, response.size(), stdout) != response.size()) {
               std::cerr << "puxras raw: cannot write the response\n";
               return kExitFailed;
             }

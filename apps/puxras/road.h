@@ -12,7 +12,10 @@ namespace puxras {
 constexpr std::size_t kMaxMessage = 65531;
 
 // Sends one request message (Message header first) and gives back the response's bytes, or
-// an empty string when there is none. False with a message when the station cannot be used.
+// an empty string when there is none. Without --direct the message goes to the station host
+// over srd.sock, and "none" means none within --timeout (which is then said on standard
+// error); with it the module handles it in this process. False with a message when the
+// station cannot be used.
 bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
               std::string* err);
 

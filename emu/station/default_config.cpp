@@ -48,6 +48,35 @@ codepage = 437
 max_sleep_ms = 0
 max_mutex_wait_ms = 0
 
+# The suite's workstation list, in list order: name (up to 16 characters), node (up to 13;
+# the transfer file keeps 11) and active (false: listed, but not reported).
+[[workstations]]
+name = "TELLER01"
+node = "NIRWS01"
+[[workstations]]
+name = "TELLER02"
+node = "NIRWS02"
+[[workstations]]
+name = "BACKOFFICE"
+node = "NIRWS03"
+active = false
+[[workstations]]
+name = "MANAGER"
+node = "NIRWS04"
+
+# The SRD's answers: the unit identifiers it reports (12 characters each) and the return
+# code of the unit query.
+[srd]
+units = ["UNIT-0001-AB", "UNIT-0002-CD", "UNIT-0003-EF"]
+unit_query_rc = 0
+
+# The suite's file services: its version (up to 10 characters) and the return codes of the
+# two services that write the work file PUXCDFXG.DAT (nonzero: nothing is written).
+[cdfxf]
+version = "NIR 4.1.3"
+write_ppat_rc = 0
+write_obrin_rc = 0
+
 # Faults: each [[faults]] entry makes the nth call of one operation fail with an OS/2 return
 # code, in every process that opens the station.
 #

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "emu/station/ras_list_samples.h"
+
 namespace emu {
 namespace {
 
@@ -261,7 +263,12 @@ std::vector<SampleFile> Build() {
 }  // namespace
 
 const std::vector<SampleFile>& SampleFiles() {
-  static const std::vector<SampleFile> files = Build();
+  static const std::vector<SampleFile> files = [] {
+    std::vector<SampleFile> all = Build();
+    const std::vector<SampleFile>& lists = RasListSampleFiles();
+    all.insert(all.end(), lists.begin(), lists.end());
+    return all;
+  }();
   return files;
 }
 
@@ -270,6 +277,7 @@ const std::vector<std::string>& SampleFolders() {
       "drives",          "drives/C",           "drives/C/OS2",    "drives/C/OS2/SYSTEM",
       "drives/C/IBMCOM", "drives/C/IBMLAN",    "drives/C/NIR",    "drives/C/NIR/BIN",
       "drives/C/NIR/DLL", "drives/C/RAS",      "shm",             "log",
+      "lists",
   };
   return folders;
 }

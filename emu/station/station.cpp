@@ -10,6 +10,7 @@
 #include "emu/os/environment.h"
 #include "emu/os/faults.h"
 #include "emu/os/shared_objects.h"
+#include "emu/os/sleep_cap.h"
 #include "emu/os/sync_objects.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -40,6 +41,7 @@ void CreateFirstUseObjects() {
   CreateMutexSem(kWorkstationMutexName);
   CreateMutexSem(kModuleStateLockName);
   CreateMutexSem(kSettingsLockName);
+  CreateMutexSem(kTransferBuildLockName);
   SharedCreate(kEntryTableName, ObjectKind::Memory, kEntryTableSize, &p);
   CreateMutexSem(kEntryTableLockName);
 }
@@ -67,6 +69,7 @@ bool StationOpen(const std::string& dir, std::string* err) {
   EnvConfigure(cfg.environment);
   CountryConfigure(cfg.codepage);
   SetMutexWaitCap(cfg.max_mutex_wait_ms);
+  SetSleepCap(cfg.max_sleep_ms);
   FaultClearAll();
   for (const FaultSpec& f : cfg.faults) FaultArm(f.op, f.nth, f.code, f.every_after);
   o.dir = abs;

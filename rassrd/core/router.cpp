@@ -1,13 +1,21 @@
 #include "rassrd/core/router.h"
 
 #include "rassrd/core/message.h"
+#include "rassrd/raslists/list_handlers.h"
+#include "rassrd/retrieval/chunk_handler.h"
+#include "rassrd/retrieval/file_list.h"
 #include "rassrd/settings/settings_handler.h"
+#include "rassrd/station/station_info.h"
 
 namespace {
 
 // One row per function; a function whose handler is not part of the module is absent.
-constexpr Route kRoutes[] = {{kFunctionSettings, HandleSettings}};
-constexpr RouteTable kTable = {nullptr, kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
+constexpr Route kRoutes[] = {{kFunctionSettings, HandleSettings},
+                             {kFunctionStateList, HandleStateList},
+                             {kFunctionItemList, HandleItemList},
+                             {kFunctionStationInfo, HandleStationInfo},
+                             {kFunctionFileList, HandleFileList}};
+constexpr RouteTable kTable = {HandleChunk, kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
 
 }  // namespace
 

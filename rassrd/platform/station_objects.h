@@ -18,6 +18,9 @@ constexpr u32 kModuleStateSize = 4096;
 constexpr const char* kModuleStateLockName = "\\SEM32\\PUXRSSRD.STA";
 // Serialises settings requests, so no request reads a record another is changing.
 constexpr const char* kSettingsLockName = "\\SEM32\\PUXRSSRD.SET";
+// Serialises transfer-file builds, which share the home directory's work files and the saved
+// transfer path.
+constexpr const char* kTransferBuildLockName = "\\SEM32\\PUXRSSRD.XFR";
 
 // The table of far entry addresses, and the lock under which new entries are added.
 constexpr const char* kEntryTableName = "\\SHAREMEM\\PUX.ENTRIES";

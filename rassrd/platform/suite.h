@@ -53,3 +53,25 @@ u16 SMI(FarPtr block);
 
 // The security module's audit registration, found at run time in QOVSEC.
 using SetAuditEntry = u16 (*)(FarPtr block);
+
+extern "C" {
+
+// PUXRASTD: the RAS list service. block is a far pointer to a request block whose u16 at
+// offset 0 is the request code; the service reads and writes the block during the call.
+// 0 = done; any other value is the service's failure code, with a detail at offset 4.
+u16 PUXRASTI(FarPtr block);
+}
+
+extern "C" {
+
+// PUXCPMAN: the first entry of the suite's workstation list (flat address; each entry's u32
+// at offset 112 leads to the next, 0 after the last), or null when the list is empty. Called
+// only while the caller owns the mutex kWorkstationMutexName.
+const void* WS_List_Man_Read();
+
+// PUXCDFXF: the suite's version into 10 bytes at area; the result is not used.
+u16 get_nir_version(char* area);
+// PUXCDFXF: write their data to "PUXCDFXG.DAT" in the current directory; 0 = written.
+u16 write_PPAT();
+u16 write_obrin();
+}

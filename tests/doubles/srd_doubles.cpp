@@ -31,6 +31,8 @@ void ResetSrd() {
   s.validate_buffer.clear();
   s.fullpath = "C:\\NIR\\";
   s.fullpath_name.clear();
+  s.class_dirs.clear();
+  s.fullpath_calls.clear();
   s.on_send = nullptr;
 }
 
@@ -122,11 +124,13 @@ extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 mode) {
   return s.verdict;
 }
 
-extern "C" u16 get_fullpath(u16 /*fileClass*/, char* out, const char* name) {
+extern "C" u16 get_fullpath(u16 fileClass, char* out, const char* name) {
   auto& s = doubles::SrdState();
   std::lock_guard<std::mutex> g(s.lock);
   s.order.push_back("get_fullpath");
   s.fullpath_name = name;
-  std::strcpy(out, s.fullpath.c_str());
+  s.fullpath_calls.emplace_back(fileClass, name);
+  const auto dir = s.class_dirs.find(fileClass);
+  std::strcpy(out, dir == s.class_dirs.end() ? s.fullpath.c_str() : (dir->second + name).c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct Srd {
   std::string validate_buffer;
   std::string fullpath = "C:\\NIR\\";
   std::string fullpath_name;  // the name of the last call
+  // Classes answered with their directory (ending in '\\') and the name; others get fullpath.
+  std::map<u16, std::string> class_dirs;
+  std::vector<std::pair<u16, std::string>> fullpath_calls;  // class and name of every call
   // Runs inside SRD for a send, after the call was recorded (tests complete sends here).
   std::function<void(FarPtr)> on_send;
 };

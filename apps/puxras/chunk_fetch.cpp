@@ -1,0 +1,144 @@
+#include "apps/puxras/chunk_fetch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "apps/common/status_text.h"
+#include "apps/puxras/interrupts.h"
+#include "apps/puxras/progress.h"
+#include "apps/puxras/requests.h"
+#include "apps/puxras/road.h"
+
+namespace puxras {
+namespace {
+
+constexpr std::uint8_t kTypeChunk = 3;
+constexpr std::uint16_t kFunction = 7;
+constexpr std::size_t kHeader = 14;
+constexpr std::uint32_t kLastIndex = 65535;
+constexpr std::uint16_t kStatusResource = 5;
+constexpr std::uint16_t kStatusPath = 9;
+constexpr std::uint16_t kStatusRead = 14;
+
+std::uint16_t Le16(const std::string& s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+std::string ChunkRequest(std::uint32_t index, const std::string& name) {
+  std::string body;
+  PutLe(body, 0, index, 2);
+  if (index == 0) body += name + '\0';
+  return RequestMessage(kTypeChunk, kFunction, body);
+}
+
+// What a failure status of chunk index means, and the exit code for it.
+int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& name, std::string* err) {
+  const std::string tail = " (status " + std::to_string(status) + "; 'puxras log' shows the station's error log)";
+  switch (status) {
+    case kStatusResource:
+      *err = "the system error log could not be fetched: the system log program could not suspend or resume "
+             "logging, or LOG0001.DAT is not found along the station's DPATH" + tail;
+      return kExitLogUnavailable;
+    case kStatusPath:
+      *err = index == 0 ? "\"" + name + "\" could not be copied to the station's work file: no such file, or it "
+                          "cannot be read ('puxras files' lists what can be fetched)" + tail
+                        : "the station's work file is gone at chunk " + std::to_string(index) +
+                              ": another retrieval on the station has ended or replaced it" + tail;
+      return kExitNotCopied;
+    case kStatusRead:
+      *err = "reading the station's work file failed at chunk " + std::to_string(index) + tail;
+      return kExitReadFailed;
+    default:
+      *err = apps::StatusText(status) + tail;
+      return kExitStatus;
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Receives the chunks into fd; kExitOk once the last one is in.
+int Receive(const GlobalOptions& global, const std::string& name, int fd, std::uint64_t* bytes, std::string* err) {
+  Progress progress(name);
+  *bytes = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    std::string response;
+    if (!Exchange(global, ChunkRequest(index, name), &response, err)) return kExitFailed;
+    if (response.empty()) {
+      *err = "no response to chunk " + std::to_string(index);
+      return kExitNoResponse;
+    }
+    if (response.size() < kHeader || Le16(response, 12) != index) {
+      *err = "a malformed response to chunk " + std::to_string(index);
+      return kExitFailed;
+    }
+    if (const std::uint16_t status = ResponseStatus(response); status != 0) {
+      progress.Clear();
+      return StatusFailure(status, index, name, err);
+    }
+    if (Interrupted()) {
+      progress.Clear();
+      *err = "interrupted; nothing was saved";
+      return kExitInterrupted;
+    }
+    const std::size_t data = response.size() - kHeader;
+    if (!WriteAll(fd, response.data() + kHeader, data)) {
+      *err = std::string("cannot write the file: ") + std::strerror(errno);
+      return kExitFailed;
+    }
+    *bytes += data;
+    progress.Update(*bytes);
+    if (response[11] != 0) break;
+    if (index == kLastIndex) {
+      progress.Clear();
+      *err = "\"" + name + "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
+             "reach; nothing was saved";
+      return kExitTooLarge;
+    }
+  }
+  progress.Clear();
+  return kExitOk;
+}
+
+}  // namespace
+
+int FetchFile(const GlobalOptions& global, const std::string& name, const std::string& target,
+              std::uint64_t* bytes, std::string* err) {
+  if (name.size() > kMaxFetchName) {
+    *err = "a name of at most " + std::to_string(kMaxFetchName) + " bytes can be fetched";
+    return kExitUsage;
+  }
+  namespace fs = std::filesystem;
+  const fs::path to(target);
+  const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()));
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = temp.string() + ": " + std::strerror(errno);
+    return kExitFailed;
+  }
+  int rc = Receive(global, name, fd, bytes, err);
+  if (close(fd) != 0 && rc == kExitOk) {
+    *err = temp.string() + ": " + std::strerror(errno);
+    rc = kExitFailed;
+  }
+  if (rc == kExitOk && rename(temp.c_str(), to.c_str()) != 0) {
+    *err = target + ": " + std::strerror(errno);
+    rc = kExitFailed;
+  }
+  if (rc != kExitOk) unlink(temp.c_str());
+  return rc;
+}
+
+}  // namespace puxras

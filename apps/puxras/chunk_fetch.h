@@ -1,0 +1,24 @@
+// Fetching one file of a station in chunks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/puxras/command.h"
+
+namespace puxras {
+
+// The longest name a chunk request can carry.
+constexpr std::size_t kMaxFetchName = 63;
+
+// Fetches the station's file name with chunks 0, 1, 2, ... until the last-chunk flag, into
+// the host file target. The bytes go to a temporary file beside target, renamed to target
+// only once the last chunk is in, so target never holds part of a file: a failed or
+// interrupted retrieval leaves no file under that name (and removes the temporary one,
+// unless the program is killed outright). A file of more than 65,536 full chunks does not
+// fit the 16-bit chunk index: it is reported, never delivered. kExitOk with the byte count,
+// else an exit code (command.h) and a message.
+int FetchFile(const GlobalOptions& global, const std::string& name, const std::string& target,
+              std::uint64_t* bytes, std::string* err);
+
+}  // namespace puxras

@@ -1,0 +1,18 @@
+// Sending a list request and reporting its status, for the states and items commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/puxras/command.h"
+
+namespace puxras {
+
+// Sends message and puts the response in *response; kExitOk, or the exit code after a
+// message naming what failed (the station could not be used, or there was no response).
+int SendListRequest(const GlobalOptions& global, const std::string& message, const char* what,
+                    std::string* response);
+// Prints "status N: text" and returns the exit code that goes with it.
+int PrintListStatus(std::uint16_t status);
+
+}  // namespace puxras

@@ -1,0 +1,63 @@
+#include "apps/puxras/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace puxras {
+namespace {
+
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr unsigned kTrack = 20;
+constexpr unsigned kBlock = 4;
+// The block runs to the right end of the track and back.
+constexpr unsigned kSpan = kTrack - kBlock;
+constexpr unsigned kPeriod = 2 * kSpan;
+
+}  // namespace
+
+std::string HumanBytes(double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  unsigned unit = 0;
+  while (bytes >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  return text;
+}
+
+Progress::Progress(std::string label)
+    : label_(std::move(label)), shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()),
+      last_(start_ - kRedraw) {}
+
+void Progress::Update(std::uint64_t bytes) {
+  if (!shown_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < kRedraw) return;
+  last_ = now;
+  Draw(bytes);
+}
+
+void Progress::Draw(std::uint64_t bytes) {
+  std::string bar(kTrack, ' ');
+  const unsigned at = step_ % kPeriod;
+  const unsigned left = at <= kSpan ? at : kPeriod - at;
+  for (unsigned i = 0; i < kBlock; ++i) bar[left + i] = '=';
+  ++step_;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double rate = secs > 0 ? static_cast<double>(bytes) / secs : 0;
+  std::fprintf(stderr, "\r\033[K%s [%s] %s  %s/s", label_.c_str(), bar.c_str(),
+               HumanBytes(static_cast<double>(bytes)).c_str(), HumanBytes(rate).c_str());
+  std::fflush(stderr);
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+}
+
+}  // namespace puxras

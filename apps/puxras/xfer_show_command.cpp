@@ -1,0 +1,199 @@
+// puxras xfer-show: decodes a transfer file of this machine's file system, and with
+// --extract writes each section's contents to a file named for its section.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/common/settings_record.h"
+#include "apps/common/transfer_file.h"
+#include "apps/puxras/command.h"
+
+namespace puxras {
+namespace {
+
+struct Options {
+  std::string file;
+  std::string extract;
+  bool json = false;
+};
+
+bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *err = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    *err = path + ": cannot read";
+    return false;
+  }
+  return true;
+}
+
+// A section's name as a file name: the banner's name when it is a plain file name, else
+// SECTION-n; a name met before gets ~2, ~3, ...
+std::string FileNameFor(const apps::TransferSection& s, std::size_t number, std::set<std::string>* used) {
+  bool plain = !s.name.empty() && s.name != "." && s.name != "..";
+  for (unsigned char c : s.name) {
+    plain = plain && (std::isalnum(c) != 0 || std::strchr("._-$#&@!%()^{}~'`", c) != nullptr);
+  }
+  const std::string base = plain ? s.name : "SECTION-" + std::to_string(number);
+  std::string name = base;
+  for (unsigned n = 2; !used->insert(name).second; ++n) name = base + "~" + std::to_string(n);
+  return name;
+}
+
+bool WriteSection(const std::string& path, const char* data, std::size_t size, std::string* err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = path + ": cannot write: " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    *err = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Writes every section; the names written, in section order, go to *names.
+bool Extract(const std::string& dir, const apps::TransferFile& f, const std::string& bytes,
+             std::vector<std::string>* names, std::string* err) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *err = dir + ": cannot create the folder: " + ec.message();
+    return false;
+  }
+  std::set<std::string> used;
+  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+    const apps::TransferSection& s = f.sections[i];
+    names->push_back(FileNameFor(s, i + 1, &used));
+    if (!WriteSection(dir + "/" + names->back(), bytes.data() + s.contents, s.size, err)) return false;
+  }
+  return true;
+}
+
+std::string Timestamp(const std::string& t) {
+  if (t.empty()) return "(not set)";
+  if (t.size() == 12 && t.find_first_not_of("0123456789") == std::string::npos) {
+    return t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2) + " " + t.substr(6, 2) + ":" +
+           t.substr(8, 2) + ":" + t.substr(10, 2) + " (yy-mm-dd hh:mm:ss)";
+  }
+  return apps::Printable(t);
+}
+
+void PrintTable(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
+  std::printf("transfer file  %s, %zu bytes\n", path.c_str(), f.size);
+  if (f.has_header) {
+    std::printf("version        %s\n", apps::Printable(f.version).c_str());
+    std::printf("timestamp      %s\n", Timestamp(f.timestamp).c_str());
+    std::printf("workstations   %u, header offset %u, records at %zu\n", f.workstation_count, f.workstation_offset,
+                f.workstations_at);
+    std::printf("units          %u, header offset %u, records at %zu\n", f.unit_count, f.unit_offset, f.units_at);
+    std::printf("files          %u, header offset %u, sections at %zu\n", f.file_count, f.file_offset,
+                f.sections_at);
+  }
+  if (!f.workstations.empty()) std::printf("workstation records\n");
+  for (std::size_t i = 0; i < f.workstations.size(); ++i) {
+    std::printf("  %3zu  name %-17s  node %s\n", i + 1, apps::Printable(f.workstations[i].name).c_str(),
+                apps::Printable(f.workstations[i].node).c_str());
+  }
+  if (!f.units.empty()) std::printf("unit records\n");
+  for (std::size_t i = 0; i < f.units.size(); ++i) {
+    std::printf("  %3zu  %s\n", i + 1, apps::Printable(f.units[i]).c_str());
+  }
+  if (!f.sections.empty()) std::printf("sections\n");
+  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+    const auto& s = f.sections[i];
+    std::printf("  %3zu  %-14s  banner at %zu, %zu bytes%s%s\n", i + 1, apps::Printable(s.name).c_str(), s.banner,
+                s.size, extracted.empty() ? "" : " -> ", extracted.empty() ? "" : extracted[i].c_str());
+  }
+  if (!f.notes.empty()) std::printf("notes\n");
+  for (const std::string& n : f.notes) std::printf("  %s\n", n.c_str());
+}
+
+nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
+  nlohmann::json workstations = nlohmann::json::array();
+  for (const auto& w : f.workstations) {
+    workstations.push_back({{"name", apps::Printable(w.name)}, {"node", apps::Printable(w.node)}});
+  }
+  nlohmann::json units = nlohmann::json::array();
+  for (const auto& u : f.units) units.push_back(apps::Printable(u));
+  nlohmann::json sections = nlohmann::json::array();
+  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+    const auto& s = f.sections[i];
+    nlohmann::json j = {{"name", apps::Printable(s.name)}, {"banner", s.banner}, {"offset", s.contents}, {"size", s.size}};
+    if (!extracted.empty()) j["extracted"] = extracted[i];
+    sections.push_back(j);
+  }
+  nlohmann::json j = {{"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
+                      {"sections", sections}, {"notes", f.notes}};
+  if (f.has_header) {
+    j["header"] = {{"version", apps::Printable(f.version)},  {"timestamp", apps::Printable(f.timestamp)},
+                   {"workstationCount", f.workstation_count}, {"workstationOffset", f.workstation_offset},
+                   {"unitCount", f.unit_count},               {"unitOffset", f.unit_offset},
+                   {"fileCount", f.file_count},               {"fileOffset", f.file_offset}};
+    j["found"] = {{"workstations", f.workstations_at}, {"units", f.units_at}, {"sections", f.sections_at}};
+  }
+  return j;
+}
+
+}  // namespace
+
+Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = app.add_subcommand(
+      "xfer-show", "Decode a transfer file of this machine: header, workstation and unit records, sections");
+  sub->add_option("FILE", o->file, "The transfer file (a path on this machine)")->required();
+  sub->add_option("--extract", o->extract,
+                  "Write each section's contents to DIR/NAME (NAME from its banner; files there are replaced)")
+      ->type_name("DIR");
+  sub->add_flag("--json", o->json, "Show the result as JSON");
+  return {sub, [o] {
+            std::string bytes, err;
+            if (!ReadFile(o->file, &bytes, &err)) {
+              std::cerr << "puxras xfer-show: " << err << "\n";
+              return kExitFailed;
+            }
+            const apps::TransferFile f = apps::DecodeTransferFile(
+                {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+            std::vector<std::string> extracted;
+            if (!o->extract.empty() && !Extract(o->extract, f, bytes, &extracted, &err)) {
+              std::cerr << "puxras xfer-show: " << err << "\n";
+              return kExitFailed;
+            }
+            if (o->json) {
+              std::printf("%s\n", Json(o->file, f, extracted).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            } else {
+              PrintTable(o->file, f, extracted);
+            }
+            return kExitOk;
+          }};
+}
+
+}  // namespace puxras

@@ -1,0 +1,140 @@
+// puxstation run: the suite on Linux. Opens the station, loads the request handler, starts it,
+// opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT
+// or SIGTERM; then stops serving, closes the mailslot and ends with 0.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "apps/puxstation/command.h"
+#include "apps/puxstation/handler_module.h"
+#include "apps/puxstation/settings_owner.h"
+#include "apps/puxstation/stop_signals.h"
+#include "emu/host/host_lock.h"
+#include "emu/host/host_log.h"
+#include "emu/host/srd_host.h"
+#include "emu/host/transport_config.h"
+#include "emu/station/station.h"
+#include "emu/suite/memory_manager.h"
+
+namespace puxstation {
+namespace {
+
+using emu::host::HostLog;
+
+constexpr u32 kStart = 1;
+
+int Fail(const std::string& what) {
+  HostLog("%s", what.c_str());
+  return kExitFailed;
+}
+
+// A srd.sock that no host holds is left from one that ended without removing it.
+void RemoveStaleSocket(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && unlink(path.c_str()) == 0) {
+    HostLog("removed %s, left by a host that ended", path.c_str());
+  }
+}
+
+void LogFinalCounts(const emu::host::SrdHost& host) {
+  const emu::host::HostCounts c = host.Counts();
+  const auto& t = c.transport;
+  HostLog("served %llu requests from %llu requesters (%llu refused), %llu responses sent, %llu "
+          "not deliverable, %llu messages not accepted by the handler",
+          static_cast<unsigned long long>(t.requests), static_cast<unsigned long long>(t.accepted),
+          static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.responses),
+          static_cast<unsigned long long>(t.undeliverable),
+          static_cast<unsigned long long>(c.messages_refused));
+  HostLog("outstanding: %llu message blocks, %llu SendBlocks, %zu m32allc blocks",
+          static_cast<unsigned long long>(c.messages_outstanding),
+          static_cast<unsigned long long>(t.sends_outstanding), emu::MmgrOutstanding().size());
+}
+
+// Serves until a stop signal. Returns the exit code.
+int Serve(const std::string& dir, const std::string& module_path) {
+  emu::host::TransportConfig cfg;
+  std::string err;
+  if (!emu::host::LoadTransportConfig(dir, &cfg, &err)) return Fail(err);
+  HandlerModule module;
+  if (!LoadHandlerModule(module_path, &module, &err)) return Fail(err);
+  SettingsOwner owner;
+  if (!owner.Start(dir, &err)) return Fail(err);
+
+  emu::host::SrdHost host(cfg);
+  emu::SrdInstallTransport(&host);
+  // The mailslot opens only after the start has returned, so no message comes before the
+  // handler has asked whether requests are checked.
+  const u16 rc = module.start(kStart);
+  if (rc != 0 || !host.Registered()) {
+    emu::SrdInstallTransport(nullptr);
+    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc));
+  }
+  if (!host.OpenMailslot(&err)) {
+    emu::SrdInstallTransport(nullptr);
+    return Fail(err);
+  }
+  if (!host.StartServing(&err)) {
+    host.CloseMailslot();
+    emu::SrdInstallTransport(nullptr);
+    return Fail(err);
+  }
+  HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers,
+          cfg.has_group ? ("group " + std::to_string(cfg.group) + " admitted").c_str()
+                        : "only the station's user admitted");
+  const int sig = WaitForStopSignal();
+  HostLog("stopping on %s", strsignal(sig));
+  host.StopServing();
+  host.CloseMailslot();
+  owner.Stop();
+  emu::SrdInstallTransport(nullptr);
+  LogFinalCounts(host);
+  HostLog("stopped");
+  return kExitOk;
+}
+
+int Run(const GlobalOptions& global, const std::string& module_option) {
+  std::string dir, err;
+  if (!StationFolder(global, &dir, &err)) {
+    std::fprintf(stderr, "puxstation run: %s\n", err.c_str());
+    return kExitUsage;
+  }
+  std::error_code ec;
+  dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  const std::string socket_path = emu::host::SocketPath(dir);
+  if (!emu::host::SocketPathFits(socket_path, &err)) return Fail(err);
+  if (!InstallStopSignals(&err)) return Fail(err);
+  if (!emu::StationOpen(dir, &err)) return Fail(err);
+  emu::host::HostLock lock;
+  if (!lock.Acquire(dir, &err)) {
+    emu::StationClose();
+    return Fail(err);
+  }
+  RemoveStaleSocket(socket_path);
+  HostLog("hosting the station %s (process %d)", dir.c_str(), static_cast<int>(getpid()));
+  const int code = Serve(dir, module_option.empty() ? DefaultModulePath() : module_option);
+  emu::StationClose();
+  return code;
+}
+
+}  // namespace
+
+Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
+  auto module = std::make_shared<std::string>();
+  CLI::App* sub = app.add_subcommand(
+      "run",
+      "Host the station in the foreground: load the request handler, start it, open its "
+      "mailslot and serve requesters on the UNIX socket srd.sock in the station folder, and "
+      "save the settings record to settings.rec on each change; log lines go to standard "
+      "error. SIGINT or SIGTERM stops it (exit 0).");
+  sub->add_option("--module", *module,
+                  "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")
+      ->type_name("FILE");
+  return {sub, [&global, module] { return Run(global, *module); }};
+}
+
+}  // namespace puxstation

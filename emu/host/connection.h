@@ -1,0 +1,46 @@
+// One requester's connection as the transport keeps it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include "emu/host/frames.h"
+#include "emu/host/peer_admission.h"
+#include "rassrd/platform/types.h"
+
+namespace emu::host {
+
+using Clock = std::chrono::steady_clock;
+
+// A response on its way out: the frame head, then the response bytes the SendBlock leads to.
+struct OutItem {
+  u8 head[kResponseHead];
+  const u8* data;
+  u32 length;
+  u32 done;  // bytes of head and data written so far
+  u8* send;  // the SendBlock, completed once everything is written or the connection is gone
+};
+
+struct Connection {
+  u32 sender = 0;  // the MessageBlock sender value of this connection; never reused while kept
+  int fd = -1;
+  PeerIdentity peer;
+  std::vector<u8> in;  // received bytes not yet taken as frames
+  std::deque<std::vector<u8>> requests;  // message buffers waiting for a worker
+  std::size_t request_bytes = 0;
+  std::deque<OutItem> out;
+  std::size_t out_bytes = 0;
+  bool in_flight = false;    // a worker is handing one of its messages to the mailslot
+  bool queued = false;       // waiting in the run queue
+  bool dirty = false;        // waiting for the I/O thread to look at it again
+  bool read_closed = false;  // the requester has finished sending
+  bool dead = false;         // the socket is closed
+  u32 interest = 0;          // the events the I/O thread waits for
+  Clock::time_point last_in;        // last byte received
+  Clock::time_point last_activity;  // last byte either way, or the end of a delivery
+  Clock::time_point last_write;     // last progress of the oldest response waiting to go out
+};
+
+}  // namespace emu::host

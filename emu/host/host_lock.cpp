@@ -1,0 +1,72 @@
+#include "emu/host/host_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace emu::host {
+namespace {
+
+std::string LockPath(const std::string& dir) { return dir + "/host.lock"; }
+
+flock WholeFile(short type) {
+  flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  return fl;
+}
+
+pid_t PidIn(int fd) {
+  char text[32] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+HostLock::~HostLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HostLock::Acquire(const std::string& dir, std::string* err) {
+  const std::string path = LockPath(dir);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  flock fl = WholeFile(F_WRLCK);
+  if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    const pid_t other = PidIn(fd);
+    close(fd);
+    *err = "a host already runs on this station" +
+           (other > 0 ? " (process " + std::to_string(other) + ")" : std::string());
+    return false;
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    *err = "cannot write " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+HostState QueryHost(const std::string& dir) {
+  const int fd = open(LockPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  flock fl = WholeFile(F_WRLCK);
+  HostState s;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+    s.running = true;
+    s.pid = PidIn(fd);
+  }
+  close(fd);
+  return s;
+}
+
+}  // namespace emu::host

@@ -1,0 +1,306 @@
+// The I/O thread: accepting, reading frames, writing responses and closing connections. It
+// never blocks on a requester; everything it does with one is non-blocking.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "emu/host/host_log.h"
+#include "emu/host/le_bytes.h"
+#include "emu/host/transport.h"
+#include "emu/host/transport_tags.h"
+
+namespace emu::host {
+namespace {
+
+constexpr int kMaxEvents = 64;
+constexpr int kTickMs = 100;
+constexpr std::size_t kMaxIov = 64;
+
+long long Ms(Clock::duration d) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+void Transport::IoLoop() {
+  epoll_event events[kMaxEvents];
+  bool done = false;
+  while (!done) {
+    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, kTickMs);
+    std::vector<u8*> completed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const Clock::time_point now = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t tag = events[i].data.u64;
+        if (tag == kListenerTag) {
+          AcceptAll(now);
+        } else if (tag == kWakeTag) {
+          std::uint64_t count;
+          if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
+          wake_pending_ = false;
+        } else {
+          HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed);
+        }
+      }
+      std::vector<ConnPtr> dirty;
+      dirty.swap(dirty_);
+      for (const ConnPtr& c : dirty) {
+        c->dirty = false;
+        Flush(*c, now, &completed);
+        Settle(c, &completed);
+      }
+      if (now >= next_sweep_) {
+        Sweep(now, &completed);
+        next_sweep_ = now + kSweepInterval;
+      }
+      if (stopping_) {
+        CloseListener();
+        if (Drained(now)) {
+          std::vector<ConnPtr> all;
+          for (const auto& [sender, c] : conns_) all.push_back(c);
+          for (const ConnPtr& c : all) Kill(*c, &completed);
+          done = true;
+        }
+      }
+      completed.insert(completed.end(), orphans_.begin(), orphans_.end());
+      orphans_.clear();
+    }
+    for (u8* send : completed) Complete(send);
+  }
+}
+
+void Transport::CloseListener() {
+  if (listen_fd_ < 0) return;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+  close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+bool Transport::Drained(Clock::time_point now) {
+  bool pending_out = false;
+  for (const auto& [sender, c] : conns_) {
+    if (c->in_flight) {
+      drain_until_ = now + kDrainAfterLast;
+      return false;
+    }
+    pending_out = pending_out || (!c->dead && !c->out.empty());
+  }
+  return !pending_out || now >= drain_until_;
+}
+
+void Transport::AcceptAll(Clock::time_point now) {
+  while (listen_fd_ >= 0) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        // Out of descriptors: stop taking requesters until the next sweep, not spin.
+        HostLog("cannot accept a requester now: %s", std::strerror(errno));
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        listener_paused_ = true;
+      }
+      return;
+    }
+    PeerIdentity who;
+    std::string why;
+    if (!PeerIdentityOf(fd, &who)) {
+      why = "its credentials cannot be read";
+    } else if (!PeerAdmitted(fd, cfg_, who, &why)) {
+    } else if (conns_.size() >= cfg_.max_connections) {
+      why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
+    }
+    if (!why.empty()) {
+      HostLog("refused a requester (uid %u, gid %u, pid %d): %s", who.uid, who.gid,
+              static_cast<int>(who.pid), why.c_str());
+      close(fd);
+      ++counts_.refused;
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->sender = NextSender();
+    c->fd = fd;
+    c->peer = who;
+    c->interest = EPOLLIN | EPOLLRDHUP;
+    c->last_in = c->last_activity = c->last_write = now;
+    epoll_event ev{c->interest, {.u64 = c->sender}};
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      continue;
+    }
+    conns_.emplace(c->sender, c);
+    ++counts_.accepted;
+  }
+}
+
+void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
+                            std::vector<u8*>* completed) {
+  const auto it = conns_.find(sender);
+  if (it == conns_.end() || it->second->dead) return;
+  const ConnPtr c = it->second;
+  if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+    // Gone both ways: nobody is left to read a response.
+    Kill(*c, completed);
+    return;
+  }
+  if ((events & (EPOLLIN | EPOLLRDHUP)) != 0) ReadFrom(*c, now, completed);
+  if ((events & EPOLLOUT) != 0) Flush(*c, now, completed);
+  Settle(c, completed);
+}
+
+void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  if (c.dead || c.read_closed) return;
+  const std::size_t have = c.in.size();
+  c.in.resize(have + kReadChunk);
+  ssize_t n;
+  do {
+    n = recv(c.fd, c.in.data() + have, kReadChunk, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  c.in.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
+  if (n > 0) {
+    c.last_in = c.last_activity = now;
+  } else if (n == 0) {
+    c.read_closed = true;
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    Kill(c, completed);
+  }
+}
+
+bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
+  std::size_t at = 0;
+  while (c.requests.size() < kMaxQueuedRequests && c.in.size() - at >= kFrameCountSize) {
+    const u32 count = Le32(c.in.data() + at);
+    if (count < kMinRequestBuffer || count > kMaxRequestBuffer) {
+      HostLog("closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
+              c.sender, c.peer.uid, count, kMinRequestBuffer, kMaxRequestBuffer);
+      Kill(c, completed);
+      return false;
+    }
+    if (c.in.size() - at - kFrameCountSize < count) break;
+    const u8* start = c.in.data() + at + kFrameCountSize;
+    std::vector<u8> buffer(start, start + count);
+    // The requester's own prefix counts for nothing: the SRD tells who it is.
+    PutLe32(buffer.data(), static_cast<u32>(c.peer.uid));
+    c.request_bytes += buffer.size();
+    c.requests.push_back(std::move(buffer));
+    at += kFrameCountSize + count;
+  }
+  c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
+void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  while (!c.dead && !c.out.empty()) {
+    iovec iov[kMaxIov];
+    std::size_t n = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && n + 2 <= kMaxIov; ++it) {
+      if (it->done < kResponseHead) {
+        iov[n++] = {it->head + it->done, kResponseHead - it->done};
+        iov[n++] = {const_cast<u8*>(it->data), it->length};
+      } else {
+        iov[n++] = {const_cast<u8*>(it->data) + (it->done - kResponseHead),
+                    it->length - (it->done - kResponseHead)};
+      }
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n;
+    const ssize_t sent = sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Kill(c, completed);
+      return;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    c.last_write = c.last_activity = now;
+    while (left > 0) {
+      OutItem& front = c.out.front();
+      const std::size_t rest = kResponseHead + front.length - front.done;
+      const std::size_t step = left < rest ? left : rest;
+      front.done += static_cast<u32>(step);
+      left -= step;
+      if (front.done < kResponseHead + front.length) break;
+      c.out_bytes -= kResponseHead + front.length;
+      completed->push_back(front.send);
+      ++counts_.responses;
+      c.out.pop_front();
+    }
+  }
+}
+
+void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
+  if (c->dead || !TakeFrames(*c, completed)) return;
+  if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
+    Kill(*c, completed);  // the requester has said all and has had every answer
+    return;
+  }
+  const bool read = !c->read_closed && !stopping_ && c->requests.size() < kMaxQueuedRequests &&
+                    c->out_bytes < kMaxOutBytes && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
+  const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() ? 0U : EPOLLOUT);
+  if (want != c->interest) {
+    epoll_event ev{want, {.u64 = c->sender}};
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
+    c->interest = want;
+  }
+  if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_) {
+    c->queued = true;
+    runq_.push_back(c);
+    work_cv_.notify_one();
+  }
+}
+
+void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
+  if (listener_paused_ && listen_fd_ >= 0) {
+    epoll_event ev{EPOLLIN, {.u64 = kListenerTag}};
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listener_paused_ = false;
+  }
+  std::vector<ConnPtr> expired;
+  for (const auto& [sender, c] : conns_) {
+    if (c->dead) continue;
+    const bool busy = c->in_flight || !c->requests.empty();
+    const char* why = nullptr;
+    long long after = 0;
+    if (!c->out.empty() && now - c->last_write >= std::chrono::milliseconds(cfg_.write_timeout_ms)) {
+      why = "has not read its responses";
+      after = Ms(now - c->last_write);
+    } else if (!busy && c->out.empty() && !c->in.empty() &&
+               now - c->last_in >= std::chrono::milliseconds(cfg_.frame_timeout_ms)) {
+      why = "stopped in the middle of a frame";
+      after = Ms(now - c->last_in);
+    } else if (!busy && c->out.empty() && c->in.empty() &&
+               now - c->last_activity >= std::chrono::milliseconds(cfg_.idle_timeout_ms)) {
+      why = "was idle";
+      after = Ms(now - c->last_activity);
+    }
+    if (why != nullptr) {
+      HostLog("closed requester #%u (uid %u): it %s for %lld ms", c->sender, c->peer.uid, why, after);
+      expired.push_back(c);
+    }
+  }
+  for (const ConnPtr& c : expired) Kill(*c, completed);
+}
+
+void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
+  if (c.dead) return;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  close(c.fd);
+  c.fd = -1;
+  c.dead = true;
+  for (const OutItem& item : c.out) {
+    completed->push_back(item.send);
+    ++counts_.undeliverable;
+  }
+  c.out.clear();
+  c.out_bytes = 0;
+  c.requests.clear();
+  c.request_bytes = 0;
+  c.in.clear();
+  // Kept while a worker hands over one of its messages, so its sender value stays taken
+  // until no response for it can come any more.
+  if (!c.in_flight) conns_.erase(c.sender);
+}
+
+}  // namespace emu::host

@@ -1,0 +1,53 @@
+// A message on its way in: copied into tiled memory, handed to the module's message entry in
+// a MessageBlock, and given back once the call returns.
+#include <cstring>
+
+#include "emu/host/host_log.h"
+#include "emu/host/le_bytes.h"
+#include "emu/host/srd_blocks.h"
+#include "emu/host/srd_host.h"
+#include "emu/os/tiled_area.h"
+#include "rassrd/platform/memory.h"
+
+namespace emu::host {
+
+void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
+  void (*routine)(FarPtr);
+  u32 mailslot, user;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    routine = message_routine_;
+    mailslot = mailslot_handle_;
+    user = user_handle_;
+  }
+  if (routine == nullptr) return;
+  auto* data = static_cast<u8*>(PrivateAlloc(buffer.size()));
+  auto* block = static_cast<u8*>(PrivateAlloc(kMessageBlockSize));
+  if (data == nullptr || block == nullptr) {
+    HostLog("no private memory for a message of %zu bytes from requester #%u; it is dropped",
+            buffer.size(), sender);
+    if (data != nullptr) PrivateFree(data);
+    if (block != nullptr) PrivateFree(block);
+    return;
+  }
+  messages_outstanding_.fetch_add(1);
+  std::memcpy(data, buffer.data(), buffer.size());
+  PutLe16(block + kMbReturnCode, kMessageNotAccepted);
+  PutLe32(block + kMbSender, sender);
+  PutLe32(block + kMbMailslot, mailslot);
+  PutLe32(block + kMbUser, user);
+  PutLe16(block + kMbDataLength, static_cast<u16>(buffer.size()));
+  PutLe32(block + kMbData, FlatToFar(data));
+  routine(FlatToFar(block));
+  const u16 rc = Le16(block + kMbReturnCode);
+  if (rc == kMessageNotAccepted) {
+    messages_refused_.fetch_add(1);
+  } else if (rc != 0) {
+    HostLog("the module could not take a message from requester #%u (return code %u)", sender, rc);
+  }
+  PrivateFree(block);
+  PrivateFree(data);
+  messages_outstanding_.fetch_sub(1);
+}
+
+}  // namespace emu::host

@@ -1,0 +1,58 @@
+#include "emu/host/srd_host.h"
+
+#include "emu/host/host_log.h"
+#include "emu/host/le_bytes.h"
+#include "emu/host/srd_blocks.h"
+#include "rassrd/platform/memory.h"
+
+namespace emu::host {
+namespace {
+
+constexpr u32 kRegistrationHandle = 1;
+constexpr std::size_t kMaxShownName = 64;
+
+std::string NameAt(FarPtr far) {
+  const auto* p = static_cast<const char*>(FarToFlat(far));
+  if (p == nullptr) return "";
+  std::string name;
+  while (name.size() < kMaxShownName && p[name.size()] != 0) name.push_back(p[name.size()]);
+  return name;
+}
+
+}  // namespace
+
+SrdHost::SrdHost(const TransportConfig& cfg)
+    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { Deliver(sender, buffer); }) {}
+
+u16 SrdHost::RegisterMailslot(u8* block) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (registered_) return kSrdBusy;  // one mailslot per host
+  registered_ = true;
+  user_handle_ = Le32(block + kRegUserHandle);
+  open_entry_ = Le32(block + kRegOpenEntry);
+  PutLe32(block + kRegHandle, kRegistrationHandle);
+  HostLog("mailslot %s registered", NameAt(Le32(block + kRegName)).c_str());
+  return kSrdDone;
+}
+
+u16 SrdHost::Send(u8* block) { return transport_.Send(block); }
+
+bool SrdHost::Registered() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return registered_;
+}
+
+u32 SrdHost::MailslotHandle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return mailslot_handle_;
+}
+
+bool SrdHost::StartServing(std::string* err) { return transport_.Start(err); }
+
+void SrdHost::StopServing() { transport_.Stop(); }
+
+HostCounts SrdHost::Counts() const {
+  return {transport_.Counts(), messages_outstanding_.load(), messages_refused_.load()};
+}
+
+}  // namespace emu::host

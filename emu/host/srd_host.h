@@ -1,0 +1,60 @@
+// The SRD of the station host: takes the module's mailslot registration, opens the mailslot
+// through the entry it was handed once the module's start has returned, brings every message
+// from srd.sock to the module's message entry and carries its responses back, and closes the
+// mailslot on shutdown.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emu/host/transport.h"
+#include "emu/suite/srd_service.h"
+
+namespace emu::host {
+
+struct HostCounts {
+  TransportCounts transport;
+  std::uint64_t messages_outstanding = 0;  // MessageBlocks handed over and not yet given back
+  std::uint64_t messages_refused = 0;      // messages the module did not accept (security)
+};
+
+class SrdHost final : public SrdTransport {
+ public:
+  explicit SrdHost(const TransportConfig& cfg);
+
+  // SRD request kind 1: keeps the registration; the mailslot opens later, in OpenMailslot.
+  u16 RegisterMailslot(u8* block) override;
+  // SRD request kind 9.
+  u16 Send(u8* block) override;
+
+  bool Registered() const;
+  // Calls the registration's open entry with an event block. False with a message when the
+  // module refuses (the event's return code) or hands back no message entry.
+  bool OpenMailslot(std::string* err);
+  // The mailslot's handle while it is open, else 0.
+  u32 MailslotHandle() const;
+  // Puts srd.sock in place and serves; Stop ends that.
+  bool StartServing(std::string* err);
+  void StopServing();
+  // Calls the close entry the open handed back. Returns the event's return code.
+  u16 CloseMailslot();
+  HostCounts Counts() const;
+
+ private:
+  void Deliver(u32 sender, const std::vector<u8>& buffer);
+
+  mutable std::mutex mu_;
+  bool registered_ = false;
+  u32 user_handle_ = 0;
+  FarPtr open_entry_ = 0;
+  FarPtr close_entry_ = 0;
+  void (*message_routine_)(FarPtr) = nullptr;
+  u32 mailslot_handle_ = 0;
+  std::atomic<std::uint64_t> messages_outstanding_{0};
+  std::atomic<std::uint64_t> messages_refused_{0};
+  Transport transport_;
+};
+
+}  // namespace emu::host

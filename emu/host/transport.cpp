@@ -1,0 +1,127 @@
+// Starting and stopping the transport, and what its threads share.
+#include "emu/host/transport.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "emu/host/le_bytes.h"
+#include "emu/host/listener.h"
+#include "emu/host/send_completion.h"
+#include "emu/host/srd_blocks.h"
+#include "emu/host/transport_tags.h"
+#include "emu/suite/srd_service.h"
+#include "rassrd/platform/memory.h"
+
+namespace emu::host {
+
+Transport::Transport(TransportConfig cfg, MessageSink sink) : cfg_(std::move(cfg)), sink_(std::move(sink)) {}
+
+Transport::~Transport() { Stop(); }
+
+bool Transport::Start(std::string* err) {
+  listen_fd_ = OpenListener(cfg_, err);
+  if (listen_fd_ < 0) return false;
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event listen_ev{EPOLLIN, {.u64 = kListenerTag}};
+  epoll_event wake_ev{EPOLLIN, {.u64 = kWakeTag}};
+  if (epoll_fd_ < 0 || wake_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &listen_ev) != 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_ev) != 0) {
+    *err = std::string("cannot wait for the socket: ") + std::strerror(errno);
+    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    unlink(PendingSocketPath(cfg_).c_str());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    started_ = true;
+    next_sweep_ = Clock::now();
+  }
+  io_ = std::thread([this] { IoLoop(); });
+  for (u32 i = 0; i < cfg_.workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  if (!PublishListener(cfg_, err)) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+void Transport::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_ || stopping_) return;
+    stopping_ = true;
+    for (const ConnPtr& c : runq_) c->queued = false;
+    runq_.clear();
+    drain_until_ = Clock::now() + kDrainAfterLast;
+    Wake();
+  }
+  // Gone first, so that srd.sock is there exactly while requesters are taken.
+  unlink(cfg_.socket_path.c_str());
+  work_cv_.notify_all();
+  for (std::thread& w : workers_) w.join();
+  workers_.clear();
+  io_.join();
+  std::vector<u8*> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(orphans_);
+  }
+  for (u8* send : left) Complete(send);
+  close(epoll_fd_);
+  close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
+}
+
+TransportCounts Transport::Counts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  TransportCounts c = counts_;
+  c.sends_outstanding = sends_outstanding_.load();
+  return c;
+}
+
+u32 Transport::NextSender() {
+  u32 s;
+  do {
+    s = next_sender_++;
+  } while (s == 0 || conns_.count(s) != 0);
+  return s;
+}
+
+void Transport::Wake() {
+  if (wake_pending_) return;
+  wake_pending_ = true;
+  const std::uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) < 0) wake_pending_ = false;
+}
+
+void Transport::MarkDirty(const ConnPtr& c) {
+  if (c->dirty) return;
+  c->dirty = true;
+  dirty_.push_back(c);
+}
+
+void Transport::Enqueue(Connection& c, u8* send) {
+  OutItem item{};
+  item.length = Le16(send + kMbDataLength);
+  item.data = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
+  item.send = send;
+  PutLe32(item.head, kPrefixSize + item.length);
+  if (c.out.empty()) c.last_write = Clock::now();
+  c.out.push_back(item);
+  c.out_bytes += kResponseHead + item.length;
+}
+
+void Transport::Complete(u8* send) {
+  CompleteSend(send);
+  sends_outstanding_.fetch_sub(1);
+}
+
+}  // namespace emu::host

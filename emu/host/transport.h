@@ -1,0 +1,111 @@
+// The SRD's road to requesters: the UNIX socket srd.sock in the station folder.
+//
+// One I/O thread does all socket work and never blocks: it accepts and admits requesters,
+// reads frames, writes responses and closes connections that break the rules or time out. A
+// bounded set of workers hands messages to the mailslot, at most one message of a requester
+// at a time and requesters taking turns, so a requester whose request waits (a mutex, a
+// pause) holds one worker and never the others, and a slow, silent or vanished requester
+// holds none.
+//
+// Responses: a send made while a worker hands a message over is held until that call has
+// returned, then queued on the connection of its sender; its SendBlock is completed (its
+// completion entry called, exactly once) when the bytes are out or the connection is gone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "emu/host/connection.h"
+#include "emu/host/transport_config.h"
+
+namespace emu::host {
+
+// Hands one message buffer (its prefix already the requester's uid) to the mailslot, on a
+// worker thread, in a MessageBlock carrying sender.
+using MessageSink = std::function<void(u32 sender, const std::vector<u8>& buffer)>;
+
+struct TransportCounts {
+  std::uint64_t accepted = 0;          // connections admitted
+  std::uint64_t refused = 0;           // connections refused (identity, limit)
+  std::uint64_t requests = 0;          // messages handed to the mailslot
+  std::uint64_t responses = 0;         // responses written out whole
+  std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
+  std::uint64_t sends_outstanding = 0; // SendBlocks taken and not yet completed
+};
+
+class Transport {
+ public:
+  Transport(TransportConfig cfg, MessageSink sink);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Listens, starts the threads, then puts srd.sock in place. False with a message.
+  bool Start(std::string* err);
+  // Removes srd.sock, stops reading, lets the messages being handed over finish and their
+  // responses go out (for at most a second after the last one), then closes every
+  // connection and completes what could not be sent. Returns when all threads have ended.
+  void Stop();
+  // A kind-9 request of the SRD: queues the SendBlock for the connection of its sender.
+  // kSrdRequesterGone (the block is still completed) when that connection is closed.
+  u16 Send(u8* block);
+  TransportCounts Counts() const;
+
+ private:
+  using ConnPtr = std::shared_ptr<Connection>;
+  struct Delivery;
+
+  void IoLoop();
+  void AcceptAll(Clock::time_point now);
+  void HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed);
+  void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
+  void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
+  bool TakeFrames(Connection& c, std::vector<u8*>* completed);
+  void Settle(const ConnPtr& c, std::vector<u8*>* completed);
+  void Sweep(Clock::time_point now, std::vector<u8*>* completed);
+  void Kill(Connection& c, std::vector<u8*>* completed);
+  bool Drained(Clock::time_point now);
+  void CloseListener();
+
+  void WorkerLoop();
+  void Enqueue(Connection& c, u8* send);
+  void MarkDirty(const ConnPtr& c);
+  void Wake();
+  void Complete(u8* send);
+  u32 NextSender();
+
+  const TransportConfig cfg_;
+  const MessageSink sink_;
+
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::unordered_map<u32, ConnPtr> conns_;
+  std::deque<ConnPtr> runq_;
+  std::vector<ConnPtr> dirty_;
+  std::vector<u8*> orphans_;  // sends outside any hand-over whose requester is gone
+  u32 next_sender_ = 1;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool wake_pending_ = false;
+  bool listener_paused_ = false;
+  Clock::time_point drain_until_;
+  Clock::time_point next_sweep_;
+  TransportCounts counts_;
+  std::atomic<std::uint64_t> sends_outstanding_{0};
+
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread io_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace emu::host

@@ -1,0 +1,40 @@
+// How the SRD transport serves the station, from the [transport] section of station.toml:
+//
+//   [transport]
+//   group = "ras"               # a group (name or id) whose members may connect too
+//   workers = 16                # threads that hand messages to the mailslot, 1..256
+//   max_connections = 256       # requesters connected at once, 1..4096
+//   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
+//   frame_timeout_ms = 10000    # a requester that stops in the middle of a frame, likewise
+//   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "rassrd/platform/types.h"
+
+namespace emu::host {
+
+struct TransportConfig {
+  std::string socket_path;  // STATION/srd.sock
+  uid_t station_user = 0;   // the user the host runs as; always admitted
+  bool has_group = false;
+  gid_t group = 0;
+  u32 workers = 16;
+  u32 max_connections = 256;
+  u32 idle_timeout_ms = 300000;
+  u32 frame_timeout_ms = 10000;
+  u32 write_timeout_ms = 30000;
+};
+
+// The socket of the station in dir: dir/srd.sock.
+std::string SocketPath(const std::string& dir);
+// False with a message when path does not fit the address of a UNIX socket.
+bool SocketPathFits(const std::string& path, std::string* err);
+// Reads [transport] of the open station (in folder dir); the station user is this process's
+// effective user. False with a message naming the key when a value is bad or unknown.
+bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::string* err);
+
+}  // namespace emu::host

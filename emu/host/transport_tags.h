@@ -1,0 +1,26 @@
+// What the transport's threads agree on: the tags of the epoll events that are no connection,
+// and the limits that keep one requester from taking more than its share.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace emu::host {
+
+// A connection's events carry its sender value (32 bits); these lie above every one.
+constexpr std::uint64_t kListenerTag = 1ULL << 32;
+constexpr std::uint64_t kWakeTag = 2ULL << 32;
+
+// A requester's reading pauses while this many of its messages wait for a worker, ...
+constexpr std::size_t kMaxQueuedRequests = 64;
+// ... or this many bytes of its responses wait to go out.
+constexpr std::size_t kMaxOutBytes = 1 << 20;
+// Read at most this much from one requester per turn.
+constexpr std::size_t kReadChunk = 65536;
+// How often time-outs are looked for.
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// On stop, responses may still go out for this long after the last hand-over has ended.
+constexpr auto kDrainAfterLast = std::chrono::seconds(1);
+
+}  // namespace emu::host

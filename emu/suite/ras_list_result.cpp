@@ -1,0 +1,96 @@
+// The grouped result of a query (all little-endian, packed):
+//
+//   ListResult, state list: u32 size of the result, u16 1, u16 x3 the list words, u32 the
+//     number of items, u16 group count, then the groups (from offset 18).
+//   ListResult, item list: u32 size of the result, u16 2, u32 the number of items, u16 group
+//     count, then the groups (from offset 12).
+//   ListGroup: u16 header length, u32 bytes from the group to its successor, zeros, at 34 the
+//     name (10 bytes, zero-filled), at 44 u16 item count, zeros up to the header length.
+//   ListItem: u16 item length, the text (24 bytes, zero-filled), zeros, at 30 u32
+//     identifier, at 34 u16 state (0 in the item list), zeros up to the item length.
+#include <algorithm>
+#include <cstring>
+
+#include "emu/suite/ras_lists.h"
+
+namespace emu {
+namespace {
+
+constexpr u16 kKindStates = 1;
+constexpr u16 kKindItems = 2;
+constexpr u32 kStateHeader = 18;
+constexpr u32 kItemHeader = 12;
+constexpr u32 kGroupSpan = 2;
+constexpr u32 kGroupName = 34;
+constexpr u32 kGroupCount = 44;
+constexpr u32 kItemText = 2;
+constexpr u32 kItemId = 30;
+constexpr u32 kItemState = 34;
+
+void Put16(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+
+void Put32(u8* p, u32 v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+// The bytes from a group's start to where its successor begins.
+u32 GroupSpan(const RasGroup& g) {
+  u32 end = g.header;
+  for (const RasItem& i : g.items) end += i.length;
+  const u32 last = g.items.empty() ? 0 : g.items.back().length;
+  return std::max(end, g.header + static_cast<u32>(g.items.size()) * last);
+}
+
+u32 ItemCount(const RasList& list) {
+  u32 n = 0;
+  for (const RasGroup& g : list.groups) n += static_cast<u32>(g.items.size());
+  return n;
+}
+
+}  // namespace
+
+u32 RasResultSize(const RasList& list) {
+  u32 size = list.states ? kStateHeader : kItemHeader;
+  for (const RasGroup& g : list.groups) size += GroupSpan(g);
+  return size;
+}
+
+void RasResultWrite(const RasList& list, u8* out) {
+  Put32(out, RasResultSize(list));
+  u32 at = 0;
+  if (list.states) {
+    Put16(out + 4, kKindStates);
+    for (unsigned i = 0; i < 3; ++i) Put16(out + 6 + 2 * i, list.words[i]);
+    Put32(out + 12, ItemCount(list));
+    Put16(out + 16, static_cast<u32>(list.groups.size()));
+    at = kStateHeader;
+  } else {
+    Put16(out + 4, kKindItems);
+    Put32(out + 6, ItemCount(list));
+    Put16(out + 10, static_cast<u32>(list.groups.size()));
+    at = kItemHeader;
+  }
+  for (const RasGroup& g : list.groups) {
+    u8* group = out + at;
+    Put16(group, g.header);
+    Put32(group + kGroupSpan, GroupSpan(g));
+    std::memcpy(group + kGroupName, g.name.data(), std::min(g.name.size(), kRasNameSize));
+    Put16(group + kGroupCount, static_cast<u32>(g.items.size()));
+    u32 item_at = at + g.header;
+    for (const RasItem& i : g.items) {
+      u8* item = out + item_at;
+      Put16(item, i.length);
+      std::memcpy(item + kItemText, i.text.data(), std::min(i.text.size(), kRasTextSize));
+      Put32(item + kItemId, i.id);
+      Put16(item + kItemState, i.state);
+      item_at += i.length;
+    }
+    at += GroupSpan(g);
+  }
+}
+
+}  // namespace emu

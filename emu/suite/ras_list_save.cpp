@@ -1,0 +1,46 @@
+#include "emu/suite/ras_list_save.h"
+
+#include <sys/stat.h>
+
+#include "emu/os/path_resolve.h"
+#include "emu/suite/ras_list_service.h"
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_files.h"
+
+namespace emu {
+namespace {
+
+constexpr u32 kSbPath = 8;
+constexpr u32 kSbOverwrite = 12;
+constexpr u32 kIbOverwrite = 8;
+constexpr u32 kIbPath = 16;
+
+u32 Get32(const u8* p) {
+  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+         (static_cast<u32>(p[3]) << 24);
+}
+
+}  // namespace
+
+RasOutcome RasSaveList(bool states, const u8* block) {
+  const auto* path = static_cast<const char*>(FarToFlat(Get32(block + (states ? kSbPath : kIbPath))));
+  const bool replace = block[states ? kSbOverwrite : kIbOverwrite] == 1;
+  if (path == nullptr) return {kRasRefused, kErrorInvalidName};
+  ResolvedPath target;
+  const ApiRet rc = ResolvePath(path, kResolveLastMayBeMissing, &target);
+  if (rc != kNoError) return {kRasRefused, rc};
+  struct stat st {};
+  if (target.exists && ::stat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {kRasRefused, kErrorAccessDenied};
+  }
+  if (target.exists && !replace) return {kRasFileExists, 0};
+  RasList list;
+  if (const RasOutcome read = RasStoreRead(states, &list); read.rc != kRasDone) return read;
+  const std::vector<std::string> head = {states ? " State list saved by the RAS list service PUXRASTD."
+                                                : " Item list saved by the RAS list service PUXRASTD.",
+                                         " Saved to " + target.os2 + "."};
+  return RasWriteFile(target.host, FormatRasList(list, head), replace);
+}
+
+}  // namespace emu

@@ -1,0 +1,152 @@
+// PUXRASTI of PUXRASTD: the queries and the state-list update; the saves are in
+// ras_list_save.cpp.
+#include "emu/suite/ras_list_service.h"
+
+#include <cstring>
+#include <set>
+
+#include "emu/suite/ras_list_answers.h"
+#include "emu/suite/ras_list_save.h"
+#include "emu/suite/ras_list_store.h"
+#include "emu/suite/ras_lists.h"
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/suite.h"
+
+namespace emu {
+namespace {
+
+constexpr u16 kQuery = 0x4A;
+constexpr u16 kUpdate = 0x48;
+
+// Block offsets.
+constexpr u32 kDetail = 4;
+constexpr u32 kQbLength = 8;
+constexpr u32 kQbBuffer = 12;
+constexpr u32 kQbStateSelector = 40;
+constexpr u32 kQbItemSelector = 42;
+constexpr u32 kQbStateResult = 44;
+constexpr u32 kQbItemResult = 52;
+constexpr u32 kUbSelector = 8;
+constexpr u32 kUbWordsGiven = 9;
+constexpr u32 kUbCount = 10;
+constexpr u32 kUbIdentifiers = 12;
+constexpr u32 kUbSecondWord = 16;
+constexpr u32 kUbFirstWord = 18;
+constexpr u32 kUbResult = 20;
+
+u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
+void Put16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+void Put32(u8* p, u32 v) {
+  Put16(p, static_cast<u16>(v));
+  Put16(p + 2, static_cast<u16>(v >> 16));
+}
+
+RasOutcome Query(u8* block) {
+  const u8 want_states = block[kQbStateSelector];
+  const u8 want_items = block[kQbItemSelector];
+  const FarPtr far = Get32(block + kQbBuffer);
+  if (want_states > 1 || want_items > 1 || (want_states | want_items) == 0 || far == 0)
+    return {kRasRefused, 0};
+  RasList states;
+  RasList items;
+  if (want_states != 0) {
+    if (const RasOutcome o = RasStoreRead(true, &states); o.rc != kRasDone) return o;
+  }
+  if (want_items != 0) {
+    if (const RasOutcome o = RasStoreRead(false, &items); o.rc != kRasDone) return o;
+  }
+  const u32 state_size = want_states != 0 ? RasResultSize(states) : 0;
+  const u32 item_size = want_items != 0 ? RasResultSize(items) : 0;
+  const u32 needed = state_size + item_size;
+  const u32 length = Get32(block + kQbLength);
+  if (needed > length) return {kRasRefused, needed};
+  auto* buffer = static_cast<u8*>(FarToFlat(far));
+  std::memset(buffer, 0, needed);
+  if (want_states != 0) {
+    RasResultWrite(states, buffer);
+    Put32(block + kQbStateResult, far);
+  }
+  if (want_items != 0) {
+    RasResultWrite(items, buffer + state_size);
+    Put32(block + kQbItemResult, far + state_size);
+  }
+  return {};
+}
+
+RasOutcome Update(u8* block) {
+  const u8 selector = block[kUbSelector];
+  const u16 count = Get16(block + kUbCount);
+  const FarPtr far = Get32(block + kUbIdentifiers);
+  if (selector > 1 || (count != 0 && far == 0)) return {kRasRefused, 0};
+  if (count > kRasMaxIdentifiers) return {kRasRefused, count};
+  std::set<u32> ids;
+  const auto* array = static_cast<const u8*>(FarToFlat(far));
+  for (u32 i = 0; i < count; ++i) ids.insert(Get32(array + 4 * i));
+  const bool words = block[kUbWordsGiven] == 1;
+  u16 changes = 0;
+  const RasOutcome outcome = RasStoreUpdate(true, [&](RasList& list, bool* changed) -> RasOutcome {
+    std::set<u32> unknown = ids;
+    for (RasGroup& g : list.groups) {
+      for (const RasItem& i : g.items) unknown.erase(i.id);
+    }
+    if (!unknown.empty()) return {kRasRefused, *unknown.begin()};
+    for (RasGroup& g : list.groups) {
+      for (RasItem& i : g.items) {
+        if (ids.count(i.id) == 0 || (i.state != 0) == (selector == 1)) continue;
+        i.state = selector;
+        ++changes;
+      }
+    }
+    if (words) {
+      *changed =
+          list.words[0] != Get16(block + kUbFirstWord) || list.words[1] != Get16(block + kUbSecondWord);
+      list.words[0] = Get16(block + kUbFirstWord);
+      list.words[1] = Get16(block + kUbSecondWord);
+    }
+    *changed = *changed || changes != 0;
+    return {};
+  });
+  if (outcome.rc == kRasDone) Put16(block + kUbResult, static_cast<u16>(Get16(block + kUbResult) + changes));
+  return outcome;
+}
+
+RasOutcome Carry(u16 code, u8* block) {
+  switch (code) {
+    case kQuery:
+      return Query(block);
+    case kUpdate:
+      return Update(block);
+    case kRasSaveStatesCode:
+      return RasSaveList(true, block);
+    case kRasSaveItemsCode:
+      return RasSaveList(false, block);
+    default:
+      return {kRasRefused, code};
+  }
+}
+
+}  // namespace
+}  // namespace emu
+
+extern "C" u16 PUXRASTI(FarPtr block) {
+  auto* b = static_cast<u8*>(FarToFlat(block));
+  if (b == nullptr) return emu::kRasRefused;
+  const u16 code = emu::Get16(b);
+  const std::optional<emu::RasAnswer> answer = emu::RasConfiguredAnswer(code);
+  emu::RasOutcome outcome;
+  if (answer && answer->rc != emu::kRasDone) {
+    outcome = {answer->rc, answer->detail};
+  } else {
+    outcome = emu::Carry(code, b);
+    if (answer && outcome.rc == emu::kRasDone) {
+      outcome.detail = answer->detail;
+      if (answer->result && code == emu::kUpdate) emu::Put16(b + emu::kUbResult, *answer->result);
+    }
+  }
+  emu::Put32(b + emu::kDetail, outcome.detail);
+  return outcome.rc;
+}

@@ -1,0 +1,158 @@
+#include "emu/suite/ras_list_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "emu/os/posix_error.h"
+#include "emu/os/unique_fd.h"
+#include "emu/station/station.h"
+#include "emu/suite/ras_list_service.h"
+
+namespace emu {
+namespace {
+
+constexpr const char* kFolder = "/lists";
+constexpr const char* kLockName = "/lock";
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
+std::string Folder() { return StationDir() + kFolder; }
+
+RasOutcome HostFailure(int err) { return {kRasStoreFailed, PosixError(err)}; }
+
+// An open-file-description lock on the lock file: it excludes other threads of this process
+// as well as other processes, and goes with the descriptor, also when a holder dies.
+class StoreLock {
+ public:
+  explicit StoreLock(short type) {
+    if (::mkdir(Folder().c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      error_ = errno;
+      return;
+    }
+    fd_.reset(::open((Folder() + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    if (!fd_.valid()) {
+      error_ = errno;
+      return;
+    }
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = ::fcntl(fd_.get(), F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      error_ = errno;
+      fd_.reset();
+    }
+  }
+
+  int error() const { return error_; }
+
+ private:
+  UniqueFd fd_;
+  int error_ = 0;
+};
+
+RasOutcome ReadFile(const std::string& path, std::string* bytes, bool* missing) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  *missing = !fd.valid() && errno == ENOENT;
+  if (*missing) return {};
+  if (!fd.valid()) return HostFailure(errno);
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HostFailure(errno);
+    if (n == 0) return {};
+    bytes->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+RasOutcome Load(bool states, RasList* out) {
+  std::string bytes;
+  bool missing = false;
+  const RasOutcome read = ReadFile(RasStorePath(states), &bytes, &missing);
+  if (read.rc != kRasDone) return read;
+  if (missing) {
+    *out = RasList{};
+    out->states = states;
+    return {};
+  }
+  RasParseError err;
+  if (!ParseRasList(bytes, out, &err)) return {kRasStoreFailed, kRasBadStoreLine + err.line};
+  // A file that holds the other list reads as line 0.
+  if (out->states != states) return {kRasStoreFailed, kRasBadStoreLine};
+  return {};
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolderOf(const std::string& host) {
+  const std::string folder = host.substr(0, host.find_last_of('/') + 1);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::string RasStorePath(bool states) { return Folder() + (states ? "/states.txt" : "/items.txt"); }
+
+RasOutcome RasStoreRead(bool states, RasList* out) {
+  // Without the lock (a station folder that cannot be written) the read is still whole:
+  // a list file is only ever replaced, never rewritten in place.
+  const StoreLock lock(F_RDLCK);
+  return Load(states, out);
+}
+
+RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, bool* changed)>& change) {
+  const StoreLock lock(F_WRLCK);
+  if (lock.error() != 0) return HostFailure(lock.error());
+  RasList list;
+  const RasOutcome loaded = Load(states, &list);
+  if (loaded.rc != kRasDone) return loaded;
+  bool changed = false;
+  const RasOutcome outcome = change(list, &changed);
+  if (outcome.rc != kRasDone || !changed) return outcome;
+  const std::vector<std::string> head = {
+      states ? " The station's state list, kept by the RAS list service PUXRASTD."
+             : " The station's item list, kept by the RAS list service PUXRASTD.",
+      " Format: docs/station-config.md, section [raslists]."};
+  const RasOutcome written = RasWriteFile(RasStorePath(states), FormatRasList(list, head), true);
+  return written.rc != kRasDone ? written : outcome;
+}
+
+RasOutcome RasWriteFile(const std::string& host, const std::string& bytes, bool replace) {
+  std::string temp = host + ".XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return HostFailure(errno);
+  int err = 0;
+  if (::fchmod(fd.get(), kFileMode) != 0 || !WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
+  fd.reset();
+  if (err == 0) {
+    if (replace) {
+      if (::rename(temp.c_str(), host.c_str()) != 0) err = errno;
+    } else if (::link(temp.c_str(), host.c_str()) != 0) {
+      err = errno;
+    }
+  }
+  if (err != 0 || !replace) ::unlink(temp.c_str());
+  if (err == EEXIST && !replace) return {kRasFileExists, 0};
+  if (err != 0) return HostFailure(err);
+  SyncFolderOf(host);
+  return {};
+}
+
+}  // namespace emu

@@ -1,0 +1,85 @@
+// What the end-to-end tests drive: a station made by `puxstation init`, `puxstation run` on it
+// as a child process, programs run to their end, and requesters speaking srd.sock's frames.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/srd_requester.h"
+
+namespace e2e {
+
+using test::Frame;
+using test::Le16;
+using test::Le32;
+using test::Message;
+using test::Requester;
+
+// A program of the build, e.g. Bin("puxras").
+std::string Bin(const std::string& name);
+
+// A station in a fresh temporary folder, with extra appended to its station.toml; removed
+// with everything in it afterwards.
+class Station {
+ public:
+  explicit Station(const std::string& extra = "");
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+  const std::string& dir() const { return dir_; }
+  std::string Socket() const { return dir_ + "/srd.sock"; }
+
+ private:
+  std::string dir_;
+};
+
+struct Outcome {
+  int code;  // exit code; -1 when it died by a signal or had to be killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with standard input in, for at most timeout_ms.
+Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in = "", int timeout_ms = 60000);
+
+// A program running beside the test (a helper of the build), killed by its pid when this ends.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& argv);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // Waits at most timeout_ms for text in its standard output.
+  bool Said(const std::string& text, int timeout_ms) const;
+
+ private:
+  std::string out_path_;
+  pid_t pid_ = -1;
+};
+
+// `puxstation run` on a station; whatever happens in the test, the process is killed by its
+// pid when this ends.
+class Host {
+ public:
+  // Starts it and waits (at most 20 s) for srd.sock; ready() tells whether it came.
+  explicit Host(const Station& station, const std::vector<std::string>& extra_args = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // SIGTERM, then waits at most 20 s. The exit code, or -1.
+  int Stop();
+  // What it has written to standard error so far.
+  std::string Log() const;
+
+ private:
+  std::string log_path_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace e2e

@@ -1,0 +1,97 @@
+#include "tests/support/srd_requester.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace test {
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+std::string Message(std::uint8_t type, std::uint8_t cls, std::uint16_t correlation,
+                    std::uint16_t function, const std::string& body) {
+  std::string m(10, '\0');
+  m[0] = static_cast<char>(type);
+  m[1] = static_cast<char>(cls);
+  m[2] = static_cast<char>(correlation & 0xFF);
+  m[3] = static_cast<char>(correlation >> 8);
+  m[6] = static_cast<char>(function & 0xFF);
+  m[7] = static_cast<char>(function >> 8);
+  m += body;
+  m[8] = static_cast<char>(m.size() & 0xFF);
+  m[9] = static_cast<char>((m.size() >> 8) & 0xFF);
+  return m;
+}
+
+std::string Frame(const std::string& message, std::uint32_t prefix) {
+  std::string f(8, '\0');
+  const auto count = static_cast<std::uint32_t>(4 + message.size());
+  for (int i = 0; i < 4; ++i) {
+    f[static_cast<std::size_t>(i)] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    f[static_cast<std::size_t>(4 + i)] = static_cast<char>((prefix >> (8 * i)) & 0xFF);
+  }
+  return f + message;
+}
+
+std::uint16_t Le16(const std::string& s, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                    (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+std::uint32_t Le32(const std::string& s, std::size_t at) {
+  return Le16(s, at) | (static_cast<std::uint32_t>(Le16(s, at + 2)) << 16);
+}
+
+Requester::Requester(const std::string& socket_path) {
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Requester::~Requester() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Requester::Send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Requester::Got Requester::Next(std::string* buffer, int timeout_ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (pending_.size() >= 4 && pending_.size() >= 4 + Le32(pending_, 0)) {
+      const std::uint32_t count = Le32(pending_, 0);
+      *buffer = pending_.substr(4, count);
+      pending_.erase(0, 4 + count);
+      return Got::kFrame;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return Got::kTimedOut;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return Got::kClosed;
+    pending_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace test
