@@ -1,6 +1,7 @@
 #include "apps/puxras/chunk_fetch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::uint8_t kTypeChunk = 3;
 constexpr std::uint16_t kFunction = 7;
 constexpr std::size_t kHeader = 14;
+constexpr std::size_t kLastFlag = 11;
+constexpr std::size_t kIndex = 12;
+constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kLastIndex = 65535;
 constexpr std::uint16_t kStatusResource = 5;
 constexpr std::uint16_t kStatusPath = 9;
@@ -80,7 +84,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
       *err = "no response to chunk " + std::to_string(index);
       return kExitNoResponse;
     }
-    if (response.size() < kHeader || Le16(response, 12) != index) {
+    if (response.size() < kHeader || Le16(response, kIndex) != index) {
       *err = "a malformed response to chunk " + std::to_string(index);
       return kExitFailed;
     }
@@ -100,7 +104,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
     }
     *bytes += data;
     progress.Update(*bytes);
-    if (response[11] != 0) break;
+    if (response[kLastFlag] != 0) break;
     if (index == kLastIndex) {
       progress.Clear();
       *err = "\"" + name + "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
@@ -123,7 +127,7 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const std::s
   namespace fs = std::filesystem;
   const fs::path to(target);
   const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()));
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
     *err = temp.string() + ": " + std::strerror(errno);
     return kExitFailed;

@@ -1,11 +1,11 @@
 // puxras get NAME [-o FILE] | get --all DIR: fetches files of the station in chunks.
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
-
-#include <unistd.h>
 
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"

@@ -1,10 +1,9 @@
 #include "emu/host/peer_admission.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace emu::host {
@@ -25,22 +24,6 @@ std::vector<gid_t> PeerGroups(int fd) {
   return {};
 }
 
-// The groups the user database gives the peer's user.
-bool ListedMember(uid_t uid, gid_t group) {
-  passwd pw{};
-  passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
-  int n = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(n));
-  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
-    groups.resize(static_cast<std::size_t>(n));
-    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return false;
-  }
-  groups.resize(static_cast<std::size_t>(n));
-  return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
 }  // namespace
 
 bool PeerIdentityOf(int fd, PeerIdentity* who) {
@@ -57,7 +40,6 @@ bool PeerAdmitted(int fd, const TransportConfig& cfg, const PeerIdentity& who, s
     if (who.gid == cfg.group) return true;
     const std::vector<gid_t> groups = PeerGroups(fd);
     if (std::find(groups.begin(), groups.end(), cfg.group) != groups.end()) return true;
-    if (ListedMember(who.uid, cfg.group)) return true;
     *why = "neither the station's user (uid " + std::to_string(cfg.station_user) +
            ") nor a member of group " + std::to_string(cfg.group);
     return false;

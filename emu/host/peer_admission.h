@@ -18,9 +18,10 @@ struct PeerIdentity {
 
 // The credentials the peer had when it connected. False when the socket has none.
 bool PeerIdentityOf(int fd, PeerIdentity* who);
-// The station's user, and members of the configured group (as their primary or a
-// supplementary group when they connected, or as the user database lists them), are
-// admitted; nobody else. False with the reason in *why.
+// The station's user, and members of the configured group (its primary or a supplementary
+// group of the peer when it connected, as the kernel reports them), are admitted; nobody
+// else. No user database is asked, so admitting never waits on one. False with the reason in
+// *why.
 bool PeerAdmitted(int fd, const TransportConfig& cfg, const PeerIdentity& who, std::string* why);
 
 }  // namespace emu::host

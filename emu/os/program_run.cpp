@@ -94,9 +94,21 @@ ApiRet OsExecPgm(char* failName, u32 failLen, u32 execFlag, const char* args, co
   }
   std::vector<std::string> argv = Arguments(args, program);
   std::vector<std::string> envp = Environment();
+  // A new program starts with every signal unblocked and at its default action, whatever the
+  // caller's threads block or ignore.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, file.host.c_str(), nullptr, nullptr, Pointers(argv).data(),
+  const int err = posix_spawn(&pid, file.host.c_str(), nullptr, &attr, Pointers(argv).data(),
                               Pointers(envp).data());
+  posix_spawnattr_destroy(&attr);
   if (err != 0) {
     PutFailName(failName, failLen, program);
     return SpawnError(err);

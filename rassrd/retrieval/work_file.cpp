@@ -43,14 +43,15 @@ u16 PrepareWorkFile(const Request& request) {
   auto* name = static_cast<char*>(ScratchAlloc(kSourceNameBuffer));
   auto* full = static_cast<char*>(ScratchAlloc(kSourcePathBuffer));
   const u32 length = RequestStringLength(request, kChkReqName, 0);
-  // A name that does not fit the buffer is neither of the two literals.
-  if (length < kSourceNameBuffer) RequestField(request, kChkReqName, length, reinterpret_cast<u8*>(name));
+  // A name that does not fit the buffer is neither of the two literals, nor copied.
+  const bool fits = length < kSourceNameBuffer;
+  if (fits) RequestField(request, kChkReqName, length, reinterpret_cast<u8*>(name));
   const char* source = nullptr;
   u32 call = 0;
   ApiRet failure = 0;
   ApiRet copy = 0;
   bool suspended = false;
-  if (length < kSourceNameBuffer && std::strcmp(name, kErrorLogName) == 0) {
+  if (fits && std::strcmp(name, kErrorLogName) == 0) {
     call = kCallStartProgram;
     failure = RunSysLog(kExecSync, kSuspendArgs);
     OsSleep(kSysLogPauseMs);
@@ -61,19 +62,19 @@ u16 PrepareWorkFile(const Request& request) {
                              kSourcePathBuffer);
       source = full;
     }
-  } else if (length < kSourceNameBuffer && std::strcmp(name, kMessageLogName) == 0) {
+  } else if (fits && std::strcmp(name, kMessageLogName) == 0) {
     std::memcpy(name, kMessageLogPath, sizeof kMessageLogPath);
     u32 disk = 0;
     u32 map = 0;
     OsQueryCurrentDisk(&disk, &map);
     name[0] = static_cast<char>('A' + disk - 1);
     source = name;
-  } else if (length < kSourceNameBuffer) {
+  } else if (fits) {
     source = name;
   }
   if (failure == kNoError) {
     call = kCallCopy;
-    // A name too long for the buffer fails as a copy of it would.
+    // A name too long for the buffer fails as a copy of a name too long for the system.
     copy = source != nullptr ? OsCopy(source, kWorkFileName, kCopyReplace) : kErrorFilenameExcedRange;
   }
   if (suspended) {

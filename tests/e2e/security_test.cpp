@@ -26,15 +26,17 @@ std::string Query(std::uint16_t correlation) { return Message(5, 1, correlation,
 // What a requester in another process met.
 enum class Met : char { kResponse = 'R', kNothing = 'N', kClosed = 'C', kNoConnection = 'X' };
 
-// Runs a requester as uid/gid in a child process: it sends the frames and says what came back.
-Met AsOtherUser(const std::string& socket, uid_t uid, gid_t gid, const std::string& frames) {
+// Runs a requester as uid/gid (with the one supplementary group given) in a child process: it
+// sends the frames and says what came back.
+Met AsOtherUser(const std::string& socket, uid_t uid, gid_t gid, gid_t supplementary,
+                const std::string& frames) {
   int report[2];
   if (pipe(report) != 0) return Met::kNoConnection;
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
     Met met = Met::kNoConnection;
-    if (setgroups(1, &gid) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
+    if (setgroups(1, &supplementary) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
       Requester r(socket);
       std::string buffer;
       if (r.connected() && r.Send(frames)) {
@@ -97,7 +99,8 @@ TEST_F(SecurityTest, AnOutsiderIsRefusedWhileOthersAreServedAndTheProvenIdentity
   EXPECT_EQ(st.st_gid, kRequesterGroup);
 
   // Its prefix names the station's user; the transport's word is the outsider's uid.
-  EXPECT_EQ(AsOtherUser(station_.Socket(), kOutsider, kRequesterGroup, Frame(Query(0x4242), getuid())),
+  EXPECT_EQ(AsOtherUser(station_.Socket(), kOutsider, kRequesterGroup, kRequesterGroup,
+                        Frame(Query(0x4242), getuid())),
             Met::kNothing);
   EXPECT_EQ(Refusals(station_), 1);
 
@@ -111,21 +114,23 @@ TEST_F(SecurityTest, AnOutsiderIsRefusedWhileOthersAreServedAndTheProvenIdentity
 
   // Whoever is neither the station's user nor in the group is kept out by the socket's mode,
   // and by the transport's check of its credentials when the mode lets anyone connect.
-  EXPECT_EQ(AsOtherUser(station_.Socket(), kStranger, kStranger, Frame(Query(0x4244))),
+  EXPECT_EQ(AsOtherUser(station_.Socket(), kStranger, kStranger, kStranger, Frame(Query(0x4244))),
             Met::kNoConnection);
   ASSERT_EQ(chmod(station_.dir().c_str(), 0711), 0);
   ASSERT_EQ(chmod(station_.Socket().c_str(), 0666), 0);
-  EXPECT_EQ(AsOtherUser(station_.Socket(), kStranger, kStranger, Frame(Query(0x4244))), Met::kClosed);
+  EXPECT_EQ(AsOtherUser(station_.Socket(), kStranger, kStranger, kStranger, Frame(Query(0x4244))),
+            Met::kClosed);
   EXPECT_EQ(Refusals(station_), 1);
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_NE(host.Log().find("refused a requester (uid 4244"), std::string::npos) << host.Log();
 }
 
-TEST_F(SecurityTest, AnOutsidersRefusedRequestLeavesItsConnectionOpenForMore) {
+TEST_F(SecurityTest, AGroupMemberOutsideTheAccessListIsRefusedAndKeepsItsConnection) {
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();
-  // Two requests on one connection: both refused, neither closes it.
-  EXPECT_EQ(AsOtherUser(station_.Socket(), kOutsider, kRequesterGroup,
+  // Admitted by the group as a supplementary one; two requests on one connection, both
+  // refused, neither closes it.
+  EXPECT_EQ(AsOtherUser(station_.Socket(), kOutsider, kOutsider, kRequesterGroup,
                         Frame(Query(0x0010)) + Frame(Query(0x0011))),
             Met::kNothing);
   EXPECT_EQ(Refusals(station_), 2);

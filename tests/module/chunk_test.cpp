@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -182,13 +183,24 @@ TEST_F(ChunkTest, TheMessageLogIsOnTheCurrentDrive) {
 
 TEST_F(ChunkTest, TheErrorLogIsCopiedWhileTheSystemLogProgramHasLoggingSuspended) {
   ASSERT_TRUE(fs::exists(station().Host("OS2\\SYSLOG.EXE"))) << "build the SYSLOG target first";
-  ASSERT_TRUE(emu::SystemLogRecord("written before the retrieval"));
-  const std::string log = test::ReadHost(station().Host("OS2\\SYSTEM\\LOG0001.DAT"));
-  ASSERT_NE(log.find("written before the retrieval"), std::string::npos);
+  const std::string path = station().Host("OS2\\SYSTEM\\LOG0001.DAT");
+  const std::string log = test::ReadHost(path);
   FaultCount(true);
-  EXPECT_EQ(Fetch("Error Log"), log);
+  std::string got;
+  std::thread request([&] { got = Fetch("Error Log"); });
+  bool suspended = false;
+  for (int i = 0; i < 100000 && !suspended; ++i) {
+    suspended = emu::SystemLogSuspensions() != 0;
+    if (!suspended) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_TRUE(suspended) << "the log is suspended during the retrieval";
+  EXPECT_TRUE(emu::SystemLogRecord("recorded during the retrieval"));
+  request.join();
+  EXPECT_EQ(got, log) << "the copy holds nothing recorded while the log was suspended";
   EXPECT_EQ(FaultCalls(FaultOp::ProgramRun), 2U) << "/S, then /R";
   EXPECT_TRUE(LogResumed());
+  EXPECT_NE(test::ReadHost(path).find("recorded during the retrieval"), std::string::npos)
+      << "and the resume wrote it";
   EXPECT_TRUE(doubles::Log().empty());
 }
 

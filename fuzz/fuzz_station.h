@@ -1,0 +1,28 @@
+// The temporary station a fuzz target's process runs its inputs on: made and opened once,
+// and after every input put back to what it was, so no input's effects reach the next one.
+#pragma once
+
+#include <string>
+
+namespace fuzz {
+
+// Makes a station in a new temporary folder with the default configuration, its waits cut
+// to a millisecond and every program run answered "file not found" (so an "Error Log"
+// retrieval neither starts processes nor pauses), opens it, enters the suite's home
+// directory and takes the snapshot that StationRestore goes back to. The folder is removed
+// when the process exits. Ends the process with a message on failure.
+void StationSetUp();
+
+// Puts back what one input may have changed: the settings block and the module's state,
+// the attached audit hooks, every file and folder of the drives, the two list files and the
+// current drive and directory; cuts the suite's logs when they have grown large.
+void StationRestore();
+
+// Ends the process with a message naming what when the input left a block of the memory
+// manager or of the private area, the scratch area or an access to the settings block taken.
+void CheckNothingLeft(const char* what);
+
+// The station's folder.
+const std::string& StationFolder();
+
+}  // namespace fuzz
