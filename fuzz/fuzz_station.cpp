@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_station.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 

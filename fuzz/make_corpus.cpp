@@ -1,0 +1,149 @@
+// make_corpus DIR: writes the seed corpus of the fuzz targets into DIR/<target>/.
+//   router/          one valid request of every function and type (tests/support/sample_requests.h)
+//   transfer_file/   a transfer file the module builds on a temporary station, and cut copies
+//   station_config/  the default station.toml and one that sets every table the station reads
+// Files are named for what they hold, so running it again replaces them with the same bytes
+// (the transfer file's timestamp aside).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emu/os/tiled_area.h"
+#include "emu/station/config.h"
+#include "fuzz/fuzz_station.h"
+#include "rassrd/module_api.h"
+#include "rassrd/platform/memory.h"
+#include "tests/support/sample_requests.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPrefix = 4;
+constexpr std::size_t kMaxResponse = 31246;
+
+// Every table of the configuration, each with a value of its own, faults included.
+constexpr const char* kFullConfig = R"([drives]
+C = "drives/C"
+D = '/srv/station-d'
+[environment]
+PATH = 'C:\OS2;C:\NIR\BIN'
+DPATH = 'C:\OS2\SYSTEM;C:\NIR'
+LIBPATH = 'C:\NIR\DLL'
+KEYBOARD = "GR"
+[country]
+country = 81
+codepage = 932
+[file_classes]
+"0x0001" = 'C:\NIR'
+2 = 'C:\NIR'
+"0x0008" = 'D:\'
+[waits]
+max_sleep_ms = 5
+max_mutex_wait_ms = 4294967295
+[[workstations]]
+name = "TELLER01"
+node = "NIRWS01"
+[[workstations]]
+name = "A NAME LONGER THAN SIXTEEN"
+node = "NODE-LONGER-THAN-13"
+active = false
+[srd]
+units = ["UNIT-0001-AB", "SHORT", "UNIT-LONGER-THAN-12"]
+unit_query_rc = 7
+[transport]
+workers = 2
+max_connections = 8
+idle_timeout_ms = 1000
+[cdfxf]
+version = "NIR 9.9.9"
+write_ppat_rc = 1
+[[raslists.answers]]
+request = 0x4A
+rc = 0x22F0
+detail = 7
+nth = 2
+every_after = true
+[[faults]]
+op = "mutex_request"
+code = 640
+nth = 2
+every_after = true
+[[faults]]
+op = "open"
+code = 5
+)";
+
+bool Write(const fs::path& file, const void* bytes, std::size_t size) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+bool Write(const fs::path& file, const std::string& text) { return Write(file, text.data(), text.size()); }
+
+// Hands message to the direct entry, as the router's fuzz target does.
+void Direct(const std::vector<std::uint8_t>& message) {
+  auto* buffer = static_cast<u8*>(emu::PrivateAlloc(kPrefix + message.size()));
+  auto* block = static_cast<u8*>(emu::PrivateAlloc(26));
+  auto* out = static_cast<u8*>(emu::PrivateAlloc(kMaxResponse));
+  std::memcpy(buffer + kPrefix, message.data(), message.size());
+  const std::size_t length = kPrefix + message.size();
+  block[16] = static_cast<u8>(length);
+  block[17] = static_cast<u8>(length >> 8);
+  const FarPtr data = FlatToFar(buffer);
+  std::memcpy(block + 18, &data, sizeof data);
+  KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
+  emu::PrivateFree(out);
+  emu::PrivateFree(block);
+  emu::PrivateFree(buffer);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_corpus DIR\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  std::error_code ec;
+  for (const char* target : {"router", "transfer_file", "station_config"}) fs::create_directories(dir / target, ec);
+  bool ok = true;
+
+  std::vector<test::SampleRequest> samples = test::SampleRequests();
+  for (const test::SampleRequest& s : samples) ok &= Write(dir / "router" / s.name, s.message.data(), s.message.size());
+
+  fuzz::StationSetUp();
+  for (const test::SampleRequest& s : samples) {
+    if (s.name == "transfer-file") Direct(s.message);
+  }
+  const std::string xfer = ReadFile(fuzz::StationFolder() + "/drives/C/NIR/SAMPLE.XFR");
+  if (xfer.size() < 56) {
+    std::fprintf(stderr, "make_corpus: the module built no transfer file\n");
+    return 1;
+  }
+  ok &= Write(dir / "transfer_file" / "complete.xfr", xfer);
+  ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, 56));
+  ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, 56 + 3 * 28 + 3 * 12 + 150));
+
+  ok &= Write(dir / "station_config" / "default.toml", emu::DefaultConfigText());
+  ok &= Write(dir / "station_config" / "every-table.toml", kFullConfig);
+  if (!ok) {
+    std::fprintf(stderr, "make_corpus: cannot write into %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("corpus written to %s\n", dir.c_str());
+  return 0;
+}
