@@ -19,7 +19,8 @@ void StationSetUp();
 void StationRestore();
 
 // Ends the process with a message naming what when the input left a block of the memory
-// manager or of the private area, the scratch area or an access to the settings block taken.
+// manager, the scratch area or an access to the settings block taken, or when private blocks
+// have piled up beyond the few the module keeps for the life of the process.
 void CheckNothingLeft(const char* what);
 
 // The station's folder.

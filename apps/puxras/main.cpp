@@ -14,7 +14,9 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 done (raw with --direct: also when the request gets no response); 1 the "
     "station could not be used, the message says why; 2 usage error; 3 the request was "
     "answered with a failure status; 4 the request got no response (over the socket: none "
-    "within the time-out).";
+    "within the time-out). get also: 5 the system error log could not be fetched; 6 no such "
+    "file, or the work file is gone; 7 reading the work file failed; 8 the file is too large "
+    "for chunked retrieval; 130 interrupted, nothing saved.";
 
 }  // namespace
 

@@ -37,6 +37,8 @@ ApiRet PosixError(int err) {
     case EINVAL:
     case EOVERFLOW:
       return kErrorInvalidParameter;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
     case ENOMEM:
       return kErrorNotEnoughMemory;
     // A lock held by another open: what OS/2 reports for a conflicting open mode.

@@ -68,7 +68,6 @@ void PutFailName(char* failName, u32 failLen, const char* program) {
 }
 
 // A program the host cannot run gets what OS/2 answers for a file that is no program.
-ApiRet SpawnError(int err) { return err == ENOEXEC ? kErrorBadExeFormat : emu::PosixError(err); }
 
 OsResultCodes Ended(int status) {
   if (WIFEXITED(status)) return {kTermNormal, static_cast<u32>(WEXITSTATUS(status))};
@@ -111,7 +110,7 @@ ApiRet OsExecPgm(char* failName, u32 failLen, u32 execFlag, const char* args, co
   posix_spawnattr_destroy(&attr);
   if (err != 0) {
     PutFailName(failName, failLen, program);
-    return SpawnError(err);
+    return emu::PosixError(err);
   }
   if (execFlag == kExecAsync) {
     emu::ReapChild(pid);

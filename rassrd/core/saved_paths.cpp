@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "rassrd/core/module_state.h"
-#include "rassrd/platform/os_errors.h"
-#include "rassrd/platform/os_sync.h"
+#include "rassrd/core/station_lock.h"
 #include "rassrd/platform/station_objects.h"
 
 namespace {
@@ -18,44 +17,26 @@ u8* Slot(SavedPath which) {
   return ModuleStateBlock() + kSlotsOffset + static_cast<u32>(which) * kSlotSize;
 }
 
-// The station-wide lock of the slots; 0 when the station has none (the slots are then this
-// process's own, see ModuleStateBlock).
-HMtx Lock() {
-  HMtx h = 0;
-  if (OsOpenMutexSem(kModuleStateLockName, &h) != kNoError) return 0;
-  const ApiRet rc = OsRequestMutexSem(h, kWaitForever);
-  // A holder that died left the slots as they were: each store below is complete before its
-  // flag says so, so the lock is taken again.
-  if (rc == kErrorSemOwnerDied) return OsRequestMutexSem(h, kWaitForever) == kNoError ? h : 0;
-  if (rc != kNoError) {
-    OsCloseMutexSem(h);
-    return 0;
-  }
-  return h;
-}
-
-void Unlock(HMtx h) {
-  if (h == 0) return;
-  OsReleaseMutexSem(h);
-  OsCloseMutexSem(h);
-}
-
 }  // namespace
 
+// The slots are read and written under the station-wide lock; without it (a station that
+// lacks it) the slots are this process's own, see ModuleStateBlock.
 bool SavedPathGet(SavedPath which, char* out) {
-  const HMtx h = Lock();
+  HMtx h = 0;
+  LockStationMutex(kModuleStateLockName, &h);
   const u8* slot = Slot(which);
   const bool present = slot[0] != 0;
   if (present) {
     std::memcpy(out, slot + 4, kSavedPathSize);
     out[kSavedPathSize - 1] = 0;
   }
-  Unlock(h);
+  UnlockStationMutex(h);
   return present;
 }
 
 void SavedPathRecord(SavedPath which, const char* path) {
-  const HMtx h = Lock();
+  HMtx h = 0;
+  LockStationMutex(kModuleStateLockName, &h);
   u8* slot = Slot(which);
   const std::size_t n = std::strlen(path);
   const bool same = slot[0] != 0 && std::strncmp(reinterpret_cast<const char*>(slot + 4), path, kSavedPathSize) == 0 &&
@@ -67,5 +48,5 @@ void SavedPathRecord(SavedPath which, const char* path) {
       slot[0] = 1;
     }
   }
-  Unlock(h);
+  UnlockStationMutex(h);
 }

@@ -8,6 +8,7 @@
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"
+#include "rassrd/core/station_lock.h"
 #include "rassrd/core/saved_paths.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
@@ -37,11 +38,9 @@ constexpr SavedEntry kSavedEntries[] = {{kTagTransferFile, SavedPath::Transfer},
 char* CopyAuditPath(const u8* block) {
   auto* path = static_cast<char*>(ScratchAlloc(kPathField + 1));
   HMtx lock = 0;
-  const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
-                      OsRequestMutexSem(lock, kWaitForever) == kNoError;
+  LockStationMutex(kSettingsLockName, &lock);
   std::memcpy(path, block + BlockField(kRecAuditPath), kPathField);
-  if (locked) OsReleaseMutexSem(lock);
-  if (lock != 0) OsCloseMutexSem(lock);
+  UnlockStationMutex(lock);
   return path;
 }
 

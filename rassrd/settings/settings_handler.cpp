@@ -10,6 +10,7 @@
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"
+#include "rassrd/core/station_lock.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -78,24 +79,6 @@ void Change(const Request& request, u8* block, u8** out) {
   if (status == kStatusDone) Announce();
 }
 
-// The station-wide lock of settings requests; 0 when the station has none, and the request
-// then runs unserialised as the suite's own components do.
-HMtx LockSettings() {
-  HMtx h = 0;
-  if (OsOpenMutexSem(kSettingsLockName, &h) != kNoError) return 0;
-  if (OsRequestMutexSem(h, kWaitForever) != kNoError) {
-    OsCloseMutexSem(h);
-    return 0;
-  }
-  return h;
-}
-
-void UnlockSettings(HMtx h) {
-  if (h == 0) return;
-  OsReleaseMutexSem(h);
-  OsCloseMutexSem(h);
-}
-
 }  // namespace
 
 void HandleSettings(const Request& request, u8** out) {
@@ -106,7 +89,8 @@ void HandleSettings(const Request& request, u8** out) {
     return;
   }
   auto* block = static_cast<u8*>(attached);
-  const HMtx lock = LockSettings();
+  HMtx lock = 0;
+  LockStationMutex(kSettingsLockName, &lock);
   LoadLeadByteTable();
   const u8 type = RequestU8(request, kHdrType);
   if (type == kTypeQuery) {
@@ -114,6 +98,6 @@ void HandleSettings(const Request& request, u8** out) {
   } else if (type == kTypeChange) {
     Change(request, block, out);
   }
-  UnlockSettings(lock);
+  UnlockStationMutex(lock);
   OsFreeMem(block);
 }

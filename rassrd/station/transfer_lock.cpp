@@ -2,6 +2,7 @@
 
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
+#include "rassrd/core/station_lock.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_sync.h"
@@ -12,29 +13,13 @@ constexpr u32 kLocFile = 0x2C00;
 }  // namespace
 
 bool LockTransferBuilds(HMtx* lock) {
-  *lock = 0;
-  HMtx h = 0;
-  const ApiRet open_rc = OsOpenMutexSem(TiledText(kTransferBuildLockName), &h);
-  if (open_rc == kErrorSemNotFound) return true;
-  if (open_rc != kNoError) {
-    LogError(kKindOsCall, kCallOpenMutex, open_rc, 0, nullptr, 0, LOG_LOC);
-    return false;
-  }
-  ApiRet rc = OsRequestMutexSem(h, kWaitForever);
   // A build that died holding the lock leaves nothing the next build relies on: every build
   // writes its work files anew.
-  if (rc == kErrorSemOwnerDied) rc = OsRequestMutexSem(h, kWaitForever);
-  if (rc != kNoError) {
-    OsCloseMutexSem(h);
-    LogError(kKindOsCall, kCallRequestMutex, rc, 0, nullptr, 0, LOG_LOC);
-    return false;
-  }
-  *lock = h;
-  return true;
+  u32 failed = 0;
+  const ApiRet rc = LockStationMutex(TiledText(kTransferBuildLockName), lock, &failed);
+  if (rc == kNoError || rc == kErrorSemNotFound) return true;
+  LogError(kKindOsCall, failed, rc, 0, nullptr, 0, LOG_LOC);
+  return false;
 }
 
-void UnlockTransferBuilds(HMtx lock) {
-  if (lock == 0) return;
-  OsReleaseMutexSem(lock);
-  OsCloseMutexSem(lock);
-}
+void UnlockTransferBuilds(HMtx lock) { UnlockStationMutex(lock); }

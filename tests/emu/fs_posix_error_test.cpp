@@ -14,6 +14,7 @@ TEST(FsPosixError, MapsEachErrnoToTheCodeAnOs2ProgramExpects) {
   } cases[] = {
       {0, kNoError},
       {ENOENT, kErrorFileNotFound},
+      {ENOEXEC, kErrorBadExeFormat},
       {ENOTDIR, kErrorPathNotFound},         // a folder on the way is a file
       {ELOOP, kErrorPathNotFound},           // links that go round in circles
       {EACCES, kErrorAccessDenied},
