@@ -6,7 +6,7 @@
 #include "apps/puxras/road.h"
 #include "apps/puxras/socket_road.h"
 #include "emu/station/station.h"
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/message.h"
 #include "rassrd/module_api.h"
 #include "rassrd/platform/memory.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "emu/suite/ras_lists.h"
+#include "rassrd/platform/bytes.h"
 
 namespace emu {
 namespace {
@@ -27,15 +28,7 @@ constexpr u32 kItemText = 2;
 constexpr u32 kItemId = 30;
 constexpr u32 kItemState = 34;
 
-void Put16(u8* p, u32 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
 
-void Put32(u8* p, u32 v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
 
 // The bytes from a group's start to where its successor begins.
 u32 GroupSpan(const RasGroup& g) {
@@ -60,33 +53,33 @@ u32 RasResultSize(const RasList& list) {
 }
 
 void RasResultWrite(const RasList& list, u8* out) {
-  Put32(out, RasResultSize(list));
+  PutU32(out, RasResultSize(list));
   u32 at = 0;
   if (list.states) {
-    Put16(out + 4, kKindStates);
-    for (unsigned i = 0; i < 3; ++i) Put16(out + 6 + 2 * i, list.words[i]);
-    Put32(out + 12, ItemCount(list));
-    Put16(out + 16, static_cast<u32>(list.groups.size()));
+    PutU16(out + 4, kKindStates);
+    for (unsigned i = 0; i < 3; ++i) PutU16(out + 6 + 2 * i, list.words[i]);
+    PutU32(out + 12, ItemCount(list));
+    PutU16(out + 16, static_cast<u16>(list.groups.size()));
     at = kStateHeader;
   } else {
-    Put16(out + 4, kKindItems);
-    Put32(out + 6, ItemCount(list));
-    Put16(out + 10, static_cast<u32>(list.groups.size()));
+    PutU16(out + 4, kKindItems);
+    PutU32(out + 6, ItemCount(list));
+    PutU16(out + 10, static_cast<u16>(list.groups.size()));
     at = kItemHeader;
   }
   for (const RasGroup& g : list.groups) {
     u8* group = out + at;
-    Put16(group, g.header);
-    Put32(group + kGroupSpan, GroupSpan(g));
+    PutU16(group, g.header);
+    PutU32(group + kGroupSpan, GroupSpan(g));
     std::memcpy(group + kGroupName, g.name.data(), std::min(g.name.size(), kRasNameSize));
-    Put16(group + kGroupCount, static_cast<u32>(g.items.size()));
+    PutU16(group + kGroupCount, static_cast<u16>(g.items.size()));
     u32 item_at = at + g.header;
     for (const RasItem& i : g.items) {
       u8* item = out + item_at;
-      Put16(item, i.length);
+      PutU16(item, i.length);
       std::memcpy(item + kItemText, i.text.data(), std::min(i.text.size(), kRasTextSize));
-      Put32(item + kItemId, i.id);
-      Put16(item + kItemState, i.state);
+      PutU32(item + kItemId, i.id);
+      PutU16(item + kItemState, i.state);
       item_at += i.length;
     }
     at += GroupSpan(g);

@@ -4,6 +4,7 @@
 
 #include "emu/os/path_resolve.h"
 #include "emu/suite/ras_list_service.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -16,15 +17,11 @@ constexpr u32 kSbOverwrite = 12;
 constexpr u32 kIbOverwrite = 8;
 constexpr u32 kIbPath = 16;
 
-u32 Get32(const u8* p) {
-  return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-         (static_cast<u32>(p[3]) << 24);
-}
 
 }  // namespace
 
 RasOutcome RasSaveList(bool states, const u8* block) {
-  const auto* path = static_cast<const char*>(FarToFlat(Get32(block + (states ? kSbPath : kIbPath))));
+  const auto* path = static_cast<const char*>(FarToFlat(GetU32(block + (states ? kSbPath : kIbPath))));
   const bool replace = block[states ? kSbOverwrite : kIbOverwrite] == 1;
   if (path == nullptr) return {kRasRefused, kErrorInvalidName};
   ResolvedPath target;

@@ -9,6 +9,7 @@
 #include "emu/suite/ras_list_save.h"
 #include "emu/suite/ras_list_store.h"
 #include "emu/suite/ras_lists.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -34,21 +35,11 @@ constexpr u32 kUbSecondWord = 16;
 constexpr u32 kUbFirstWord = 18;
 constexpr u32 kUbResult = 20;
 
-u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
-void Put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, u32 v) {
-  Put16(p, static_cast<u16>(v));
-  Put16(p + 2, static_cast<u16>(v >> 16));
-}
 
 RasOutcome Query(u8* block) {
   const u8 want_states = block[kQbStateSelector];
   const u8 want_items = block[kQbItemSelector];
-  const FarPtr far = Get32(block + kQbBuffer);
+  const FarPtr far = GetU32(block + kQbBuffer);
   if (want_states > 1 || want_items > 1 || (want_states | want_items) == 0 || far == 0)
     return {kRasRefused, 0};
   RasList states;
@@ -62,30 +53,30 @@ RasOutcome Query(u8* block) {
   const u32 state_size = want_states != 0 ? RasResultSize(states) : 0;
   const u32 item_size = want_items != 0 ? RasResultSize(items) : 0;
   const u32 needed = state_size + item_size;
-  const u32 length = Get32(block + kQbLength);
+  const u32 length = GetU32(block + kQbLength);
   if (needed > length) return {kRasRefused, needed};
   auto* buffer = static_cast<u8*>(FarToFlat(far));
   std::memset(buffer, 0, needed);
   if (want_states != 0) {
     RasResultWrite(states, buffer);
-    Put32(block + kQbStateResult, far);
+    PutU32(block + kQbStateResult, far);
   }
   if (want_items != 0) {
     RasResultWrite(items, buffer + state_size);
-    Put32(block + kQbItemResult, far + state_size);
+    PutU32(block + kQbItemResult, far + state_size);
   }
   return {};
 }
 
 RasOutcome Update(u8* block) {
   const u8 selector = block[kUbSelector];
-  const u16 count = Get16(block + kUbCount);
-  const FarPtr far = Get32(block + kUbIdentifiers);
+  const u16 count = GetU16(block + kUbCount);
+  const FarPtr far = GetU32(block + kUbIdentifiers);
   if (selector > 1 || (count != 0 && far == 0)) return {kRasRefused, 0};
   if (count > kRasMaxIdentifiers) return {kRasRefused, count};
   std::set<u32> ids;
   const auto* array = static_cast<const u8*>(FarToFlat(far));
-  for (u32 i = 0; i < count; ++i) ids.insert(Get32(array + 4 * i));
+  for (u32 i = 0; i < count; ++i) ids.insert(GetU32(array + 4 * i));
   const bool words = block[kUbWordsGiven] == 1;
   u16 changes = 0;
   const RasOutcome outcome = RasStoreUpdate(true, [&](RasList& list, bool* changed) -> RasOutcome {
@@ -103,14 +94,14 @@ RasOutcome Update(u8* block) {
     }
     if (words) {
       *changed =
-          list.words[0] != Get16(block + kUbFirstWord) || list.words[1] != Get16(block + kUbSecondWord);
-      list.words[0] = Get16(block + kUbFirstWord);
-      list.words[1] = Get16(block + kUbSecondWord);
+          list.words[0] != GetU16(block + kUbFirstWord) || list.words[1] != GetU16(block + kUbSecondWord);
+      list.words[0] = GetU16(block + kUbFirstWord);
+      list.words[1] = GetU16(block + kUbSecondWord);
     }
     *changed = *changed || changes != 0;
     return {};
   });
-  if (outcome.rc == kRasDone) Put16(block + kUbResult, static_cast<u16>(Get16(block + kUbResult) + changes));
+  if (outcome.rc == kRasDone) PutU16(block + kUbResult, static_cast<u16>(GetU16(block + kUbResult) + changes));
   return outcome;
 }
 
@@ -135,7 +126,7 @@ RasOutcome Carry(u16 code, u8* block) {
 extern "C" u16 PUXRASTI(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
   if (b == nullptr) return emu::kRasRefused;
-  const u16 code = emu::Get16(b);
+  const u16 code = GetU16(b);
   const std::optional<emu::RasAnswer> answer = emu::RasConfiguredAnswer(code);
   emu::RasOutcome outcome;
   if (answer && answer->rc != emu::kRasDone) {
@@ -144,9 +135,9 @@ extern "C" u16 PUXRASTI(FarPtr block) {
     outcome = emu::Carry(code, b);
     if (answer && outcome.rc == emu::kRasDone) {
       outcome.detail = answer->detail;
-      if (answer->result && code == emu::kUpdate) emu::Put16(b + emu::kUbResult, *answer->result);
+      if (answer->result && code == emu::kUpdate) PutU16(b + emu::kUbResult, *answer->result);
     }
   }
-  emu::Put32(b + emu::kDetail, outcome.detail);
+  PutU32(b + emu::kDetail, outcome.detail);
   return outcome.rc;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "emu/suite/suite_config.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -21,22 +22,12 @@ constexpr u32 kUnitIdSize = 12;
 std::atomic<SrdTransport*> g_transport{nullptr};
 std::atomic<u32> g_next_user{0x5301};
 
-u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
-void Put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, u32 v) {
-  Put16(p, static_cast<u16>(v));
-  Put16(p + 2, static_cast<u16>(v >> 16));
-}
 
 // Kind 11: the configured unit identifiers into the caller's record array.
 u16 QueryUnits(u8* block) {
   const auto rc = static_cast<u16>(SuiteValue<int64_t>("srd", "unit_query_rc", 0));
   if (rc != kSrdDone) return rc;
-  auto* records = static_cast<u8*>(FarToFlat(Get32(block + kUnitRecordsOffset)));
+  auto* records = static_cast<u8*>(FarToFlat(GetU32(block + kUnitRecordsOffset)));
   const auto cfg = SuiteConfig();
   u16 count = 0;
   if (const toml::array* units = (*cfg)["srd"]["units"].as_array(); units != nullptr && records != nullptr) {
@@ -45,12 +36,12 @@ u16 QueryUnits(u8* block) {
       const std::string id = n.value_or(std::string());
       u8* rec = records + count * kUnitRecordSize;
       std::memset(rec, 0, kUnitRecordSize);
-      Put16(rec, count);
+      PutU16(rec, count);
       std::memcpy(rec + kUnitIdOffset, id.data(), std::min<std::size_t>(id.size(), kUnitIdSize));
       ++count;
     }
   }
-  Put16(block + kUnitCountOffset, count);
+  PutU16(block + kUnitCountOffset, count);
   return kSrdDone;
 }
 
@@ -63,8 +54,8 @@ void SrdInstallTransport(SrdTransport* transport) { g_transport.store(transport)
 extern "C" u16 SRDUSER_INIT(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
   const auto rc = static_cast<u16>(emu::SuiteValue<int64_t>("srd", "user_init_rc", 0));
-  emu::Put16(b + 2, rc);
-  if (rc == emu::kSrdDone) emu::Put32(b + emu::kUserHandleOffset, emu::g_next_user.fetch_add(1));
+  PutU16(b + 2, rc);
+  if (rc == emu::kSrdDone) PutU32(b + emu::kUserHandleOffset, emu::g_next_user.fetch_add(1));
   return rc;
 }
 
@@ -72,7 +63,7 @@ extern "C" u16 SRD(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
   u16 rc;
   emu::SrdTransport* t = emu::g_transport.load();
-  switch (emu::Get16(b)) {
+  switch (GetU16(b)) {
     case 1:
       rc = t == nullptr ? emu::kSrdNoTransport : t->RegisterMailslot(b);
       break;
@@ -86,6 +77,6 @@ extern "C" u16 SRD(FarPtr block) {
       rc = emu::kSrdBadKind;
       break;
   }
-  emu::Put16(b + 2, rc);
+  PutU16(b + 2, rc);
   return rc;
 }

@@ -7,6 +7,7 @@
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
 #include "emu/suite/suite_config.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/suite.h"
 
@@ -31,15 +32,6 @@ constexpr u32 kEntryName = 22;
 constexpr u32 kEntryNode = 98;
 constexpr u32 kEntryNext = 112;
 
-void Put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, u32 v) {
-  Put16(p, static_cast<u16>(v));
-  Put16(p + 2, static_cast<u16>(v >> 16));
-}
-u32 Get32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 
 std::uint64_t Fingerprint(const std::string& text) {
   std::uint64_t h = 0xCBF29CE484222325ULL;
@@ -72,19 +64,19 @@ void Build(u8* list, std::uint64_t fingerprint) {
       if (t == nullptr) continue;
       if (count == kWorkstationListCapacity) break;
       u8* entry = list + kListHeaderSize + kWorkstationEntrySize * count;
-      Put16(entry + kEntryLength, static_cast<u16>(kWorkstationEntrySize));
-      Put16(entry + kEntryNumber, static_cast<u16>(count + 1));
-      Put16(entry + kEntryActive, (*t)["active"].value_or(true) ? 1 : 0);
+      PutU16(entry + kEntryLength, static_cast<u16>(kWorkstationEntrySize));
+      PutU16(entry + kEntryNumber, static_cast<u16>(count + 1));
+      PutU16(entry + kEntryActive, (*t)["active"].value_or(true) ? 1 : 0);
       PutText(entry + kEntryName, (*t)["name"].value_or(std::string()), kWorkstationNameSize);
       PutText(entry + kEntryNode, (*t)["node"].value_or(std::string()), kWorkstationNodeSize);
-      if (previous != nullptr) Put32(previous + kEntryNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
+      if (previous != nullptr) PutU32(previous + kEntryNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
       previous = entry;
       ++count;
     }
   }
-  Put32(list + kListCountOffset, count);
+  PutU32(list + kListCountOffset, count);
   std::memcpy(list + kListFingerprintOffset, &fingerprint, sizeof fingerprint);
-  Put32(list + kListMagicOffset, kListMagic);
+  PutU32(list + kListMagicOffset, kListMagic);
 }
 
 }  // namespace
@@ -97,6 +89,6 @@ extern "C" const void* WS_List_Man_Read() {
   const std::uint64_t fingerprint = emu::Fingerprint(emu::StationConfiguration().text);
   std::uint64_t built = 0;
   std::memcpy(&built, list + emu::kListFingerprintOffset, sizeof built);
-  if (emu::Get32(list + emu::kListMagicOffset) != emu::kListMagic || built != fingerprint) emu::Build(list, fingerprint);
-  return emu::Get32(list + emu::kListCountOffset) == 0 ? nullptr : list + emu::kListHeaderSize;
+  if (GetU32(list + emu::kListMagicOffset) != emu::kListMagic || built != fingerprint) emu::Build(list, fingerprint);
+  return GetU32(list + emu::kListCountOffset) == 0 ? nullptr : list + emu::kListHeaderSize;
 }

@@ -2,7 +2,7 @@
 // caller's buffer, with no security check.
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/export.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -1,6 +1,6 @@
 #include "rassrd/core/message.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 
 void PutHeader(u8* response, u8 type, u16 status, u16 function, u16 length) {
   response[kHdrType] = type;

@@ -1,6 +1,6 @@
 #include "rassrd/core/srd_gateway.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -1,6 +1,6 @@
 // The SRD's report that the mailslot was opened or closed: the handle is kept in the module
 // state and at offset 4 of the settings block, where the suite looks for it.
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/module_state.h"

@@ -1,7 +1,7 @@
 // Messages arriving on the mailslot: checked by the security module when security is on,
 // routed, and answered through the SRD in a SendBlock that owns the response until the SRD
 // reports the send complete.
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

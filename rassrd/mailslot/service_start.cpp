@@ -2,7 +2,7 @@
 // user, the mailslot "\WKS\RAS" registered with the entry the SRD calls when it opens it.
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/export.h"
 #include "rassrd/core/location.h"

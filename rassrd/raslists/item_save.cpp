@@ -1,7 +1,7 @@
 // The item-list save: unless overwriting is allowed or the check is waived, the module first
 // makes sure the file does not exist; the RAS list service then writes the item list to it,
 // and the path is recorded for the file list also when the service found the file existing.
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

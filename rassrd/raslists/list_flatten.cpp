@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/raslists/list_layout.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // handler's, whose grouped result is flattened into the response.
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -1,6 +1,6 @@
 #include "rassrd/raslists/list_service.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"

@@ -1,6 +1,6 @@
 // The state-list save: the RAS list service writes the state list to the file the request
 // names, and a save that is done records the path for the file list.
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

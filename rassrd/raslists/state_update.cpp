@@ -4,7 +4,7 @@
 // request order, so no identifier is lost and the second pass still follows the first.
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -3,7 +3,7 @@
 // access to the work file.
 #include "rassrd/retrieval/chunk_handler.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/retrieval/retrieval_layout.h"
 
 void AddTaggedName(u16 tag, const char* name, u8* list, u16* used) {

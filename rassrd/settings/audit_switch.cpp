@@ -3,7 +3,7 @@
 // order. The new flags are stored only when every switch-on succeeded.
 #include "rassrd/settings/audit_switch.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/core/location.h"
 #include "rassrd/core/message.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/message.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"

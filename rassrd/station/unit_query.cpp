@@ -1,6 +1,6 @@
 #include "rassrd/station/unit_query.h"
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/srd_gateway.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/station/station_layout.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "rassrd/core/bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/core/error_log.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
