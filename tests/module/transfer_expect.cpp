@@ -66,9 +66,9 @@ std::vector<Section> TransferTest::SectionsNow() {
 }
 
 Bytes BuildRequest(const std::string& path, u8 overwrite) {
-  Bytes body = {overwrite};
-  body.insert(body.end(), path.begin(), path.end());
-  body.push_back(0);
+  Bytes body(path.size() + 2, 0);  // the flag, the path and its zero
+  body[0] = overwrite;
+  std::copy(path.begin(), path.end(), body.begin() + 1);
   return Message(6, 2, body);
 }
 
