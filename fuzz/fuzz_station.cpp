@@ -184,7 +184,7 @@ std::string Configuration() {
 
 const std::string& StationFolder() { return S().station; }
 
-void StationSetUp() {
+void StationSetUp(const std::function<void()>& prepare) {
   State& s = S();
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/pux-fuzz-XXXXXX";
@@ -198,6 +198,7 @@ void StationSetUp() {
   std::ofstream(s.station + "/station.toml", std::ios::trunc) << Configuration();
   if (!emu::StationOpen(s.station, &err)) Fail(err);
   emu::StationEnterHome();
+  if (prepare) prepare();
   SnapshotTree();
   s.settings_block = Find(kSettingsBlockName);
   s.module_block = Find(kModuleStateName);

@@ -2,6 +2,7 @@
 // and after every input put back to what it was, so no input's effects reach the next one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fuzz {
@@ -9,9 +10,10 @@ namespace fuzz {
 // Makes a station in a new temporary folder with the default configuration, its waits cut
 // to a millisecond and every program run answered "file not found" (so an "Error Log"
 // retrieval neither starts processes nor pauses), opens it, enters the suite's home
-// directory and takes the snapshot that StationRestore goes back to. The folder is removed
-// when the process exits. Ends the process with a message on failure.
-void StationSetUp();
+// directory, runs prepare (which may give the station what the inputs should find there)
+// and takes the snapshot that StationRestore goes back to. The folder is removed when the
+// process exits. Ends the process with a message on failure.
+void StationSetUp(const std::function<void()>& prepare = {});
 
 // Puts back what one input may have changed: the settings block and the module's state,
 // the attached audit hooks, every file and folder of the drives, the two list files and the

@@ -5,7 +5,6 @@
 // Files are named for what they hold, so running it again replaces them with the same bytes
 // (the transfer file's timestamp aside).
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,17 +13,13 @@
 
 #include "emu/os/tiled_area.h"
 #include "emu/station/config.h"
+#include "fuzz/direct_call.h"
 #include "fuzz/fuzz_station.h"
-#include "rassrd/module_api.h"
-#include "rassrd/platform/memory.h"
 #include "tests/support/sample_requests.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kPrefix = 4;
-constexpr std::size_t kMaxResponse = 31246;
 
 // Every table of the configuration, each with a value of its own, faults included.
 constexpr const char* kFullConfig = R"([drives]
@@ -86,23 +81,6 @@ bool Write(const fs::path& file, const void* bytes, std::size_t size) {
 
 bool Write(const fs::path& file, const std::string& text) { return Write(file, text.data(), text.size()); }
 
-// Hands message to the direct entry, as the router's fuzz target does.
-void Direct(const std::vector<std::uint8_t>& message) {
-  auto* buffer = static_cast<u8*>(emu::PrivateAlloc(kPrefix + message.size()));
-  auto* block = static_cast<u8*>(emu::PrivateAlloc(26));
-  auto* out = static_cast<u8*>(emu::PrivateAlloc(kMaxResponse));
-  std::memcpy(buffer + kPrefix, message.data(), message.size());
-  const std::size_t length = kPrefix + message.size();
-  block[16] = static_cast<u8>(length);
-  block[17] = static_cast<u8>(length >> 8);
-  const FarPtr data = FlatToFar(buffer);
-  std::memcpy(block + 18, &data, sizeof data);
-  KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
-  emu::PrivateFree(out);
-  emu::PrivateFree(block);
-  emu::PrivateFree(buffer);
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -126,9 +104,11 @@ int main(int argc, char** argv) {
   for (const test::SampleRequest& s : samples) ok &= Write(dir / "router" / s.name, s.message.data(), s.message.size());
 
   fuzz::StationSetUp();
+  auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(fuzz::kMaxResponse));
   for (const test::SampleRequest& s : samples) {
-    if (s.name == "transfer-file") Direct(s.message);
+    if (s.name == "transfer-file") fuzz::DirectCall(s.message.data(), s.message.size(), out);
   }
+  emu::PrivateFree(out);
   const std::string xfer = ReadFile(fuzz::StationFolder() + "/drives/C/NIR/SAMPLE.XFR");
   if (xfer.size() < 56) {
     std::fprintf(stderr, "make_corpus: the module built no transfer file\n");

@@ -26,6 +26,8 @@ struct GlobalOptions {
   std::string station;  // --station DIR
   bool direct = false;  // --direct: handle the request in this process
   double timeout = 30;  // --timeout SECONDS: how long to wait for the station host's response
+  std::string connect;   // --connect HOST:PORT: the station host over TCP with TLS
+  std::string key_file;  // --key-file FILE (else PUXRAS_KEY_FILE): the key for --connect
 };
 
 struct Command {

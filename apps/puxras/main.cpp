@@ -32,6 +32,13 @@ int main(int argc, char** argv) {
                  "wait of the handler)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
+  app.add_option("--connect", global.connect,
+                 "Reach the station host over TCP with TLS and a pre-shared key instead of srd.sock")
+      ->type_name("HOST:PORT");
+  app.add_option("--key-file", global.key_file,
+                 "The key file for --connect: one line IDENTITY HEXKEY, readable by this user only "
+                 "(default: $PUXRAS_KEY_FILE)")
+      ->type_name("FILE");
   app.fallthrough();
   app.require_subcommand(1);
   app.footer(std::string(apps::kStationLookupHelp) + "\n" + kExitCodes);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "apps/common/station_folder.h"
+#include "apps/puxras/tls_road.h"
 
 namespace puxras {
 namespace {
@@ -138,6 +139,7 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
            "connection that sends less)";
     return false;
   }
+  if (!global.connect.empty()) return TlsExchange(global, message, response, err);
   std::string dir;
   if (!apps::StationFolder(global.station, &dir, err)) return false;
   Socket s;

@@ -1,4 +1,5 @@
-// The road through the station host: one connection to srd.sock for one request.
+// The road through the station host: one connection to srd.sock (or, with --connect, over
+// TCP) for one request.
 #pragma once
 
 #include <string>

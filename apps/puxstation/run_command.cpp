@@ -128,7 +128,8 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "run",
       "Host the station in the foreground: load the request handler, start it, open its "
-      "mailslot and serve requesters on the UNIX socket srd.sock in the station folder, and "
+      "mailslot and serve requesters on the UNIX socket srd.sock in the station folder (and "
+      "on TCP with TLS and pre-shared keys when [transport] names tcp_address), and "
       "save the settings record to settings.rec on each change; log lines go to standard "
       "error. SIGINT or SIGTERM stops it (exit 0).");
   sub->add_option("--module", *module,

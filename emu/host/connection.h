@@ -1,9 +1,12 @@
 // One requester's connection as the transport keeps it.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "emu/host/frames.h"
@@ -41,6 +44,14 @@ struct Connection {
   Clock::time_point last_in;        // last byte received
   Clock::time_point last_activity;  // last byte either way, or the end of a delivery
   Clock::time_point last_write;     // last progress of the oldest response waiting to go out
+  // A TCP requester: its TLS session, and where it connects from (for log lines). Its peer
+  // uid is the one its key's identity maps to, known once the handshake has finished.
+  SSL* tls = nullptr;
+  std::string address;
+  bool handshaking = false;
+  Clock::time_point accepted;
+  bool failed = false;         // its handshake failed; closed at close_at, nothing more read
+  Clock::time_point close_at;
 };
 
 }  // namespace emu::host

@@ -5,6 +5,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -39,6 +41,8 @@ void Transport::IoLoop() {
         const std::uint64_t tag = events[i].data.u64;
         if (tag == kListenerTag) {
           AcceptAll(now);
+        } else if (tag == kTcpListenerTag) {
+          AcceptTcp(now);
         } else if (tag == kWakeTag) {
           std::uint64_t count;
           if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
@@ -75,10 +79,12 @@ void Transport::IoLoop() {
 }
 
 void Transport::CloseListener() {
-  if (listen_fd_ < 0) return;
-  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
-  close(listen_fd_);
-  listen_fd_ = -1;
+  for (int* fd : {&listen_fd_, &tcp_fd_}) {
+    if (*fd < 0) continue;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, *fd, nullptr);
+    close(*fd);
+    *fd = -1;
+  }
 }
 
 bool Transport::Drained(Clock::time_point now) {
@@ -139,8 +145,13 @@ void Transport::AcceptAll(Clock::time_point now) {
 void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
                             std::vector<u8*>* completed) {
   const auto it = conns_.find(sender);
-  if (it == conns_.end() || it->second->dead) return;
+  if (it == conns_.end() || it->second->dead || it->second->failed) return;
   const ConnPtr c = it->second;
+  if (c->handshaking) {
+    Handshake(*c, now);
+    if (c->handshaking || c->failed) return;
+    events |= EPOLLIN;  // a request may follow the handshake at once
+  }
   if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
     // Gone both ways: nobody is left to read a response.
     Kill(*c, completed);
@@ -153,6 +164,10 @@ void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
 
 void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   if (c.dead || c.read_closed) return;
+  if (c.tls != nullptr) {
+    TlsRead(c, now, completed);
+    return;
+  }
   const std::size_t have = c.in.size();
   c.in.resize(have + kReadChunk);
   ssize_t n;
@@ -193,6 +208,10 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
 }
 
 void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  if (c.tls != nullptr && !c.handshaking && !c.failed) {
+    TlsFlush(c, now, completed);
+    return;
+  }
   while (!c.dead && !c.out.empty()) {
     iovec iov[kMaxIov];
     std::size_t n = 0;
@@ -232,7 +251,7 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
 }
 
 void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
-  if (c->dead || !TakeFrames(*c, completed)) return;
+  if (c->dead || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
     Kill(*c, completed);  // the requester has said all and has had every answer
     return;
@@ -257,9 +276,23 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
     epoll_event ev{EPOLLIN, {.u64 = kListenerTag}};
     if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listener_paused_ = false;
   }
+  if (tcp_paused_ && tcp_fd_ >= 0) {
+    epoll_event ev{EPOLLIN, {.u64 = kTcpListenerTag}};
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, tcp_fd_, &ev) == 0) tcp_paused_ = false;
+  }
   std::vector<ConnPtr> expired;
   for (const auto& [sender, c] : conns_) {
     if (c->dead) continue;
+    if (c->failed) {
+      if (now >= c->close_at) expired.push_back(c);
+      continue;
+    }
+    if (c->handshaking && now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
+      HostLog("closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
+              c->address.c_str(), cfg_.handshake_timeout_ms);
+      expired.push_back(c);
+      continue;
+    }
     const bool busy = c->in_flight || !c->requests.empty();
     const char* why = nullptr;
     long long after = 0;
@@ -286,6 +319,11 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
 void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.tls != nullptr) {
+    if (!c.handshaking && !c.failed) SSL_shutdown(c.tls);  // close_notify, if it goes out now
+    SSL_free(c.tls);
+    c.tls = nullptr;
+  }
   close(c.fd);
   c.fd = -1;
   c.dead = true;

@@ -39,6 +39,14 @@ bool Transport::Start(std::string* err) {
     unlink(PendingSocketPath(cfg_).c_str());
     return false;
   }
+  if (!StartTcp(err)) {
+    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_}) {
+      close(*fd);
+      *fd = -1;
+    }
+    unlink(PendingSocketPath(cfg_).c_str());
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     started_ = true;

@@ -1,4 +1,5 @@
-// The SRD's road to requesters: the UNIX socket srd.sock in the station folder.
+// The SRD's road to requesters: the UNIX socket srd.sock in the station folder, and TCP with
+// TLS and pre-shared keys when [transport] names an address.
 //
 // One I/O thread does all socket work and never blocks: it accepts and admits requesters,
 // reads frames, writes responses and closes connections that break the rules or time out. A
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "emu/host/connection.h"
+#include "emu/host/tls_server.h"
 #include "emu/host/transport_config.h"
 
 namespace emu::host {
@@ -58,6 +60,8 @@ class Transport {
   // kSrdRequesterGone (the block is still completed) when that connection is closed.
   u16 Send(u8* block);
   TransportCounts Counts() const;
+  // The TCP port listened on, once started with TCP; else 0.
+  u32 TcpPort() const { return tcp_port_; }
 
  private:
   using ConnPtr = std::shared_ptr<Connection>;
@@ -74,6 +78,16 @@ class Transport {
   void Kill(Connection& c, std::vector<u8*>* completed);
   bool Drained(Clock::time_point now);
   void CloseListener();
+
+  // TCP requesters (tls_io.cpp): every step is non-blocking, so a handshake that stalls or
+  // fails holds nobody else up.
+  bool StartTcp(std::string* err);
+  void AcceptTcp(Clock::time_point now);
+  void Handshake(Connection& c, Clock::time_point now);
+  void FailHandshake(Connection& c, const std::string& why, Clock::time_point now);
+  void TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
+  void TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
+  void Watch(Connection& c, u32 events);
 
   void WorkerLoop();
   void Enqueue(Connection& c, u8* send);
@@ -96,12 +110,16 @@ class Transport {
   bool stopping_ = false;
   bool wake_pending_ = false;
   bool listener_paused_ = false;
+  bool tcp_paused_ = false;
   Clock::time_point drain_until_;
   Clock::time_point next_sweep_;
   TransportCounts counts_;
   std::atomic<std::uint64_t> sends_outstanding_{0};
 
   int listen_fd_ = -1;
+  int tcp_fd_ = -1;
+  u32 tcp_port_ = 0;
+  TlsServer tls_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::thread io_;

@@ -24,6 +24,9 @@ constexpr Limit kLimits[] = {
     {"idle_timeout_ms", &TransportConfig::idle_timeout_ms, 1, UINT32_MAX},
     {"frame_timeout_ms", &TransportConfig::frame_timeout_ms, 1, UINT32_MAX},
     {"write_timeout_ms", &TransportConfig::write_timeout_ms, 1, UINT32_MAX},
+    {"tcp_port", &TransportConfig::tcp_port, 0, 65535},
+    {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms, 1, UINT32_MAX},
+    {"failed_handshake_delay_ms", &TransportConfig::failed_handshake_delay_ms, 0, 60000},
 };
 
 bool ReadGroup(const toml::node& n, TransportConfig* cfg, std::string* err) {
@@ -48,8 +51,23 @@ bool ReadGroup(const toml::node& n, TransportConfig* cfg, std::string* err) {
   return true;
 }
 
+bool ReadText(const std::string& key, const toml::node& n, std::string* to, std::string* err) {
+  const auto v = n.value_exact<std::string>();
+  if (!v || v->empty()) {
+    *err = "[transport] " + key + ": a non-empty string is expected";
+    return false;
+  }
+  *to = *v;
+  return true;
+}
+
 bool ReadKey(const std::string& key, const toml::node& n, TransportConfig* cfg, std::string* err) {
   if (key == "group") return ReadGroup(n, cfg, err);
+  if (key == "tcp_address") {
+    cfg->has_tcp = true;
+    return ReadText(key, n, &cfg->tcp_address, err);
+  }
+  if (key == "key_file") return ReadText(key, n, &cfg->key_file, err);
   for (const Limit& l : kLimits) {
     if (key != l.key) continue;
     const auto v = n.value_exact<int64_t>();
@@ -62,7 +80,8 @@ bool ReadKey(const std::string& key, const toml::node& n, TransportConfig* cfg, 
     return true;
   }
   *err = "[transport] " + key + ": no such key (group, workers, max_connections, "
-         "idle_timeout_ms, frame_timeout_ms, write_timeout_ms)";
+         "idle_timeout_ms, frame_timeout_ms, write_timeout_ms, tcp_address, tcp_port, key_file, "
+         "handshake_timeout_ms, failed_handshake_delay_ms)";
   return false;
 }
 
@@ -91,9 +110,17 @@ bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::stri
     *err = "[transport] must be a table";
     return false;
   }
+  bool has_port = false;
   for (const auto& [key, value] : *t) {
     if (!ReadKey(std::string(key.str()), value, cfg, err)) return false;
+    has_port = has_port || key.str() == "tcp_port";
   }
+  if (cfg->has_tcp && !has_port) {
+    *err = "[transport] tcp_address needs tcp_port (0 takes a free port)";
+    return false;
+  }
+  if (cfg->key_file.empty()) cfg->key_file = "transport.keys";
+  if (cfg->key_file.front() != '/') cfg->key_file = dir + "/" + cfg->key_file;
   return true;
 }
 

@@ -7,6 +7,11 @@
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
 //   frame_timeout_ms = 10000    # a requester that stops in the middle of a frame, likewise
 //   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
+//   tcp_address = "127.0.0.1"   # also listen on TCP here, TLS with pre-shared keys only
+//   tcp_port = 7077             # its port; 0 takes a free one (the ready line names it)
+//   key_file = "transport.keys" # identity, uid and key per line; relative to the station
+//   handshake_timeout_ms = 5000 # a TCP requester that has not finished its handshake is closed
+//   failed_handshake_delay_ms = 1000  # a failed handshake is closed only after this
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +32,13 @@ struct TransportConfig {
   u32 idle_timeout_ms = 300000;
   u32 frame_timeout_ms = 10000;
   u32 write_timeout_ms = 30000;
+  // TCP, only when tcp_address is set.
+  bool has_tcp = false;
+  std::string tcp_address;
+  u32 tcp_port = 0;
+  std::string key_file;  // absolute; STATION/transport.keys unless set
+  u32 handshake_timeout_ms = 5000;
+  u32 failed_handshake_delay_ms = 1000;
 };
 
 // The socket of the station in dir: dir/srd.sock.

@@ -11,6 +11,7 @@ namespace emu::host {
 // A connection's events carry its sender value (32 bits); these lie above every one.
 constexpr std::uint64_t kListenerTag = 1ULL << 32;
 constexpr std::uint64_t kWakeTag = 2ULL << 32;
+constexpr std::uint64_t kTcpListenerTag = 3ULL << 32;
 
 // A requester's reading pauses while this many of its messages wait for a worker, ...
 constexpr std::size_t kMaxQueuedRequests = 64;

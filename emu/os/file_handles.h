@@ -3,7 +3,10 @@
 // close on one thread never pulls the descriptor from under a read on another.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "emu/os/unique_fd.h"
 #include "rassrd/platform/types.h"
@@ -14,6 +17,13 @@ struct OpenFile {
   UniqueFd fd;
   bool canRead = false;
   bool canWrite = false;
+  // Small reads are served from a block read ahead, but only where nothing can change the
+  // file while the handle is open (read-only access that denies writers), so the block
+  // always holds what the file holds. The descriptor's position is then past the block.
+  bool readAhead = false;
+  std::mutex aheadLock;
+  std::vector<char> ahead;
+  std::size_t aheadPos = 0;  // the next byte of ahead a read hands out
 };
 
 // Stores file under the lowest free handle. kErrorTooManyOpenFiles when the table is full

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "emu/os/faults.h"
 #include "emu/os/file_handles.h"
@@ -12,15 +15,18 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 
-ApiRet OsRead(HFile h, void* buf, u32 len, u32* actual) {
-  if (ApiRet rc = FaultCheck(FaultOp::Read)) return rc;
-  const auto file = emu::FileHandleGet(h);
-  if (!file) return kErrorInvalidHandle;
-  if (!file->canRead) return kErrorAccessDenied;
-  auto* p = static_cast<char*>(buf);
+namespace {
+
+// What one read from the host fetches for the small reads of a read-ahead handle, and the
+// smallest read that goes to the host as it is.
+constexpr std::size_t kReadAheadSize = 64 * 1024;
+constexpr std::size_t kSmallReadLimit = 4096;
+
+// Reads until len bytes are in or the file ends, as OS/2 reads do.
+ApiRet ReadFull(int fd, char* p, u32 len, u32* actual) {
   u32 done = 0;
   while (done < len) {
-    const ssize_t n = read(file->fd.get(), p + done, len - done);
+    const ssize_t n = read(fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *actual = 0;
@@ -31,6 +37,51 @@ ApiRet OsRead(HFile h, void* buf, u32 len, u32* actual) {
   }
   *actual = done;
   return kNoError;
+}
+
+// Hands out what the block read ahead holds first; what is left of a read that is not small
+// goes straight into the caller's buffer.
+ApiRet ReadAhead(emu::OpenFile& file, char* p, u32 len, u32* actual) {
+  std::lock_guard<std::mutex> g(file.aheadLock);
+  u32 done = 0;
+  while (done < len) {
+    if (file.aheadPos == file.ahead.size()) {
+      file.ahead.clear();
+      file.aheadPos = 0;
+      if (len - done >= kSmallReadLimit) {
+        u32 got = 0;
+        const ApiRet rc = ReadFull(file.fd.get(), p + done, len - done, &got);
+        *actual = rc == kNoError ? done + got : 0;
+        return rc;
+      }
+      file.ahead.resize(kReadAheadSize);
+      u32 got = 0;
+      const ApiRet rc = ReadFull(file.fd.get(), file.ahead.data(), kReadAheadSize, &got);
+      file.ahead.resize(rc == kNoError ? got : 0);
+      if (rc != kNoError) {
+        *actual = 0;
+        return rc;
+      }
+      if (got == 0) break;
+    }
+    const std::size_t take = std::min<std::size_t>(len - done, file.ahead.size() - file.aheadPos);
+    std::memcpy(p + done, file.ahead.data() + file.aheadPos, take);
+    file.aheadPos += take;
+    done += static_cast<u32>(take);
+  }
+  *actual = done;
+  return kNoError;
+}
+
+}  // namespace
+
+ApiRet OsRead(HFile h, void* buf, u32 len, u32* actual) {
+  if (ApiRet rc = FaultCheck(FaultOp::Read)) return rc;
+  const auto file = emu::FileHandleGet(h);
+  if (!file) return kErrorInvalidHandle;
+  if (!file->canRead) return kErrorAccessDenied;
+  if (file->readAhead) return ReadAhead(*file, static_cast<char*>(buf), len, actual);
+  return ReadFull(file->fd.get(), static_cast<char*>(buf), len, actual);
 }
 
 // Each call goes straight to write(2): there is no buffer to lose. A write that stops part
@@ -62,11 +113,14 @@ ApiRet OsSetFilePtr(HFile h, i32 distance, u32 origin, u32* newPos) {
   const auto file = emu::FileHandleGet(h);
   if (!file) return kErrorInvalidHandle;
   const int fd = file->fd.get();
+  // The position the caller knows lies behind what was read ahead and not handed out yet.
+  std::unique_lock<std::mutex> ahead(file->aheadLock, std::defer_lock);
+  if (file->readAhead) ahead.lock();
   std::int64_t base = 0;
   if (origin == kFileCurrent) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0) return emu::PosixError(errno);
-    base = here;
+    base = here - static_cast<std::int64_t>(file->ahead.size() - file->aheadPos);
   } else if (origin == kFileEnd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return emu::PosixError(errno);
@@ -78,6 +132,8 @@ ApiRet OsSetFilePtr(HFile h, i32 distance, u32 origin, u32* newPos) {
   if (target < 0) return kErrorNegativeSeek;
   if (target > std::numeric_limits<u32>::max()) return kErrorInvalidParameter;
   if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return emu::PosixError(errno);
+  file->ahead.clear();
+  file->aheadPos = 0;
   *newPos = static_cast<u32>(target);
   return kNoError;
 }

@@ -150,6 +150,7 @@ ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 o
   }
   file->canRead = req.share.read;
   file->canWrite = req.share.write;
+  file->readAhead = !req.share.write && req.share.denyWrite;
   HFile handle = 0;
   if (ApiRet rcAdd = emu::FileHandleAdd(std::move(file), &handle)) return rcAdd;
   *h = handle;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "emu/os/country.h"
@@ -70,6 +71,11 @@ void ApplyComponent(const std::string& comp, std::vector<std::string>* stack) {
   stack->push_back(comp);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool RealPath(const std::string& path, std::string* real) {
   std::unique_ptr<char, decltype(&std::free)> r(realpath(path.c_str(), nullptr), &std::free);
   if (!r) return false;
@@ -77,14 +83,47 @@ bool RealPath(const std::string& path, std::string* real) {
   return true;
 }
 
+// The real path of a drive's folder, as last found: realpath() costs a readlink for every
+// component of the station's own path, on every file operation. It is taken again whenever
+// the folder the root names now is another one (its device and inode differ), so a drive
+// folder replaced under a running station is still seen as it is.
+struct RootCache {
+  std::mutex lock;
+  std::string root;
+  std::string real;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool DriveRootReal(const std::string& root, std::string* real) {
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  static RootCache cache;
+  std::lock_guard<std::mutex> g(cache.lock);
+  if (cache.root != root || cache.dev != st.st_dev || cache.ino != st.st_ino) {
+    if (!RealPath(root, real) || !IsFolder(*real)) return false;
+    cache.root = root;
+    cache.real = *real;
+    cache.dev = st.st_dev;
+    cache.ino = st.st_ino;
+    return true;
+  }
+  *real = cache.real;
+  return true;
+}
+
 // Finds the entry of folder dir that name means: the exact name when it exists, else the
 // first (in byte order) whose name differs only in ASCII case. Returns 0 with the name as on
-// disk and whether it is a symbolic link, or an errno value (ENOENT when there is none).
-int FindEntry(const std::string& dir, const std::string& name, std::string* actual, bool* link) {
+// disk, whether it is a symbolic link and whether it is known to be a folder (an exact name
+// that is no link), or an errno value (ENOENT when there is none).
+int FindEntry(const std::string& dir, const std::string& name, std::string* actual, bool* link,
+              bool* folder) {
   struct stat st;
+  *folder = false;
   if (lstat((dir + "/" + name).c_str(), &st) == 0) {
     *actual = name;
     *link = S_ISLNK(st.st_mode);
+    *folder = S_ISDIR(st.st_mode);
     return 0;
   }
   if (errno != ENOENT) return errno;
@@ -103,11 +142,6 @@ int FindEntry(const std::string& dir, const std::string& name, std::string* actu
     found = true;
   }
   return found ? 0 : ENOENT;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string JoinOs2(char drive, const std::vector<std::string>& comps) {
@@ -183,7 +217,7 @@ ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
 // a dangling link is refused too, as what creating through it would make cannot be checked.
 ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
   std::string rootReal;
-  if (!RealPath(parsed.root, &rootReal) || !IsFolder(rootReal)) return kErrorInvalidDrive;
+  if (!DriveRootReal(parsed.root, &rootReal)) return kErrorInvalidDrive;
   std::string host = parsed.root;
   std::vector<std::string> found;
   bool exists = true;
@@ -191,7 +225,8 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
     const bool last = !parsed.pattern && i + 1 == parsed.comps.size();
     std::string actual;
     bool link = false;
-    const int err = FindEntry(host, parsed.comps[i], &actual, &link);
+    bool folder = false;
+    const int err = FindEntry(host, parsed.comps[i], &actual, &link, &folder);
     if (err == ENOENT && last) {
       if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
       exists = false;
@@ -204,7 +239,7 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
     host += "/" + actual;
     found.push_back(actual);
     if (link && !InsideRoot(host, rootReal)) return kErrorAccessDenied;
-    if (!last && !IsFolder(host)) return kErrorPathNotFound;
+    if (!last && !folder && !IsFolder(host)) return kErrorPathNotFound;
   }
   out->drive = parsed.drive;
   out->host = host;

@@ -1,0 +1,321 @@
+#include "apps/puxras/tls_road.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace puxras {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCipherSuite = "TLS_AES_128_GCM_SHA256";
+constexpr std::size_t kMinKeyBytes = 16;
+constexpr std::size_t kMaxKeyBytes = 64;
+constexpr std::size_t kCountSize = 4;
+constexpr std::size_t kPrefixSize = 4;
+constexpr std::size_t kHeaderSize = 10;
+constexpr std::size_t kCorrelation = 2;
+constexpr std::size_t kMaxBuffer = 65535;
+constexpr std::size_t kMaxKeyFile = 65536;
+
+struct Key {
+  std::string identity;
+  std::vector<unsigned char> bytes;
+  ~Key() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+};
+
+// Owns what one exchange opens.
+struct Session {
+  int fd = -1;
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  ~Session() {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    if (fd >= 0) close(fd);
+  }
+};
+
+void Wipe(std::string* s) {
+  if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool KeyLine(const std::string& line, Key* key) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  bool ok = fields.size() == 2 || fields.size() == 3;
+  const std::string& hex = ok ? fields.back() : line;
+  ok = ok && hex.size() % 2 == 0 && hex.size() / 2 >= kMinKeyBytes && hex.size() / 2 <= kMaxKeyBytes;
+  for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
+    const int hi = HexDigit(hex[i]);
+    const int lo = HexDigit(hex[i + 1]);
+    ok = hi >= 0 && lo >= 0;
+    key->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  if (ok) key->identity = fields.front();
+  for (std::string& f : fields) Wipe(&f);
+  return ok && !key->identity.empty() && key->identity.size() <= 128;
+}
+
+bool LoadKey(const GlobalOptions& global, Key* key, std::string* err) {
+  std::string path = global.key_file;
+  if (path.empty()) {
+    const char* env = std::getenv("PUXRAS_KEY_FILE");
+    if (env != nullptr) path = env;
+  }
+  if (path.empty()) {
+    *err = "--connect needs a key file: give --key-file FILE or set PUXRAS_KEY_FILE";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *err = "cannot open the key file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) {
+    *err = "the key file " + path + " is not a regular file";
+  } else if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *err = "the key file " + path + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode +
+           ") must belong to this user and give group and others no access (chmod 600 it)";
+    ok = false;
+  } else {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 && text.size() < kMaxKeyFile) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    OPENSSL_cleanse(chunk, sizeof chunk);
+  }
+  close(fd);
+  if (!ok) return false;
+  std::istringstream lines(text);
+  bool found = false;
+  for (std::string line; !found && std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] != '#') {
+      found = true;
+      ok = KeyLine(line, key);
+    }
+    Wipe(&line);
+  }
+  Wipe(&text);
+  if (!found || !ok) {
+    *err = "the key file " + path + " holds no line IDENTITY HEXKEY (a key of " +
+           std::to_string(kMinKeyBytes) + ".." + std::to_string(kMaxKeyBytes) + " bytes in hexadecimal)";
+    return false;
+  }
+  return true;
+}
+
+unsigned int GiveKey(SSL* ssl, const char*, char* identity, unsigned int max_identity, unsigned char* psk,
+                     unsigned int max_psk) {
+  const auto* key = static_cast<const Key*>(SSL_get_app_data(ssl));
+  if (key->identity.size() + 1 > max_identity || key->bytes.size() > max_psk) return 0;
+  std::memcpy(identity, key->identity.c_str(), key->identity.size() + 1);
+  std::memcpy(psk, key->bytes.data(), key->bytes.size());
+  return static_cast<unsigned int>(key->bytes.size());
+}
+
+std::string TlsFailure() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "the connection ended";
+  char text[256];
+  ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;
+  }
+}
+
+bool Connect(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
+  const std::size_t colon = where.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
+    *err = "--connect " + where + ": HOST:PORT is expected";
+    return false;
+  }
+  std::string host = where.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), where.substr(colon + 1).c_str(), &hints, &found);
+  if (rc != 0) {
+    *err = "cannot find " + where + ": " + gai_strerror(rc);
+    return false;
+  }
+  int error = ECONNREFUSED;
+  for (addrinfo* a = found; a != nullptr && s->fd < 0; a = a->ai_next) {
+    const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+      socklen_t len = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+      if (error == 0) s->fd = fd;
+    } else if (errno != EINPROGRESS) {
+      error = errno;
+    } else {
+      error = ETIMEDOUT;
+    }
+    if (s->fd != fd) close(fd);
+  }
+  freeaddrinfo(found);
+  if (s->fd < 0) *err = "cannot connect to " + where + ": " + std::strerror(error);
+  return s->fd >= 0;
+}
+
+enum class Step { kDone, kTimedOut, kFailed };
+
+// Repeats a TLS operation until it is done, waiting for the socket as it asks.
+template <typename Op>
+Step Drive(const Session& s, Clock::time_point deadline, Op op) {
+  while (true) {
+    ERR_clear_error();
+    const int rc = op();
+    if (rc > 0) return Step::kDone;
+    const int e = SSL_get_error(s.ssl, rc);
+    short events = 0;
+    if (e == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (events == 0) return Step::kFailed;
+    if (!WaitFor(s.fd, events, deadline)) return Step::kTimedOut;
+  }
+}
+
+bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point deadline, std::string* err) {
+  s->ctx = SSL_CTX_new(TLS_client_method());
+  if (s->ctx == nullptr || SSL_CTX_set_min_proto_version(s->ctx, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_ciphersuites(s->ctx, kCipherSuite) != 1) {
+    *err = "cannot set up TLS: " + TlsFailure();
+    return false;
+  }
+  SSL_CTX_set_psk_client_callback(s->ctx, &GiveKey);
+  s->ssl = SSL_new(s->ctx);
+  if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) {
+    *err = "cannot set up TLS: " + TlsFailure();
+    return false;
+  }
+  SSL_set_app_data(s->ssl, key);
+  SSL_set_connect_state(s->ssl);
+  switch (Drive(*s, deadline, [s] { return SSL_do_handshake(s->ssl); })) {
+    case Step::kDone:
+      return true;
+    case Step::kTimedOut:
+      *err = "the TLS handshake with " + where + " did not finish within the time-out";
+      return false;
+    case Step::kFailed:
+      *err = "the TLS handshake with " + where + " failed (" + TlsFailure() +
+             "): does the station's key file hold this identity with this key?";
+      return false;
+  }
+  return false;
+}
+
+std::uint32_t Le32(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+bool TlsExchange(const GlobalOptions& global, const std::string& message, std::string* response,
+                 std::string* err) {
+  Key key;
+  if (!LoadKey(global, &key, err)) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
+  Session s;
+  if (!Connect(global.connect, &s, deadline, err) || !StartTls(global.connect, &key, &s, deadline, err)) {
+    return false;
+  }
+  std::string frame(kCountSize + kPrefixSize, '\0');
+  const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
+  for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  frame += message;
+  // Without partial writes a write is done only once all of it is out; retried as it was.
+  std::size_t sent = 0;
+  const Step wrote = Drive(s, deadline, [&] { return SSL_write_ex(s.ssl, frame.data(), frame.size(), &sent); });
+  if (wrote != Step::kDone) {
+    *err = "the station host took no request: " + TlsFailure();
+    return false;
+  }
+  std::string pending;
+  while (true) {
+    if (pending.size() >= kCountSize) {
+      const std::uint32_t n = Le32(pending);
+      if (n < kPrefixSize + kHeaderSize || n > kMaxBuffer) {
+        *err = "the station host sent a frame that is not one";
+        return false;
+      }
+      if (pending.size() >= kCountSize + n) {
+        const std::string buffer = pending.substr(kCountSize, n);
+        pending.erase(0, kCountSize + n);
+        // Responses carry the request's correlation word; anything else is not ours.
+        if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
+          *response = buffer.substr(kPrefixSize);
+          return true;
+        }
+        continue;
+      }
+    }
+    char chunk[16384];
+    std::size_t got = 0;
+    switch (Drive(s, deadline, [&] { return SSL_read_ex(s.ssl, chunk, sizeof chunk, &got); })) {
+      case Step::kDone:
+        pending.append(chunk, got);
+        break;
+      case Step::kTimedOut:
+        std::fprintf(stderr,
+                     "puxras: no response within %g seconds: the station's security may have refused "
+                     "the request, or it is no request (class 1) or has no handler for its function "
+                     "and type\n",
+                     global.timeout);
+        return true;
+      case Step::kFailed:
+        *err = "the station host closed the connection without a response";
+        return false;
+    }
+  }
+}
+
+}  // namespace puxras

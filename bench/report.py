@@ -1,0 +1,69 @@
+"""Prints bench/run's table: each measurement, and the ratios the targets are stated in."""
+import sys
+
+results, label, runs, sizes, cpus = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
+values = {}
+for line in open(results):
+    section, what, value, unit = line.rstrip("\n").split("\t")
+    values[what] = (float(value), unit)
+
+
+def get(what):
+    return values[what][0] if what in values else None
+
+
+def ratio(a, b):
+    return "n/a" if a is None or b is None or b == 0 else "%.2fx" % (a / b)
+
+
+rows = []  # (measurement, value, ratio, target)
+for mib in sizes:
+    n = int(mib) * 1048576
+    speed = {}
+    for name in ("puxras get", "tftp blksize 31232", "tftp blksize 512", "socat stream", "cp"):
+        t = get("%s %s MiB" % (name, mib))
+        if t is not None:
+            speed[name] = n / t / 1e6
+            rows.append(("%s, %s MiB" % (name, mib), "%.0f MB/s" % speed[name], "", ""))
+    own = speed.get("puxras get")
+    big = mib == sizes[-1]
+    rows.append(("get / tftp 31232, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 31232")), ">= 1.0x" if big else ""))
+    if "tftp blksize 512" in speed:
+        rows.append(("get / tftp 512, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 512")), ">= 40x" if big else ""))
+    rows.append(("get / socat stream, %s MiB" % mib, "", ratio(own, speed.get("socat stream")), ">= 0.4x" if big else ""))
+    rows.append(("get / cp, %s MiB" % mib, "", ratio(own, speed.get("cp")), ""))
+
+for n in ("1", "8", "64"):
+    host, echo = get("host, %s requesters" % n), get("echo server, %s requesters" % n)
+    rows.append(("settings queries/s, %s requesters" % n, "%.0f (echo %.0f)" % (host, echo), ratio(host, echo),
+                 ">= 0.5x" if n == "64" else ""))
+
+collected = get("collected bytes")
+for name in ("transfer file", "tar cf", "cat"):
+    rows.append(("%s of %.1f MiB collected" % (name, collected / 1048576), "%.0f MB/s" % (collected / get(name) / 1e6), "", ""))
+rows.append(("transfer file / tar cf", "", ratio(get("tar cf"), get("transfer file")), ">= 1.0x"))
+rows.append(("transfer file / cat", "", ratio(get("cat"), get("transfer file")), ""))
+
+rows.append(("resident size, idle", "%.1f MiB" % get("host idle"), "", "< 16 MiB"))
+rows.append(("resident size, 250 requesters", "%.1f MiB" % get("host, 250 requesters"), "", "< 64 MiB"))
+
+for name, floor, target in (("SettingsQuery", "SettingsQueryFloor", "<= 10x floor"),
+                            ("StationQuery", "StationQueryFloor", ""),
+                            ("StateListQuery709", "StateListQuery709Floor", ""),
+                            ("FileList", "FileListFloor", ""),
+                            ("ChunkRead", "ChunkReadFloor", "")):
+    a, b = get(name), get(floor)
+    if a is None:
+        continue
+    rows.append(("in-process %s" % name, "%.2f us (floor %.2f us)" % (a, b), ratio(a, b), target))
+a, b = get("ChunkRead"), get("ChunkReadFloor")
+if a is not None:
+    rows.append(("in-process chunk beyond open+seek+read+close", "%.2f us" % (a - b), "", "< 10 us"))
+
+print("Station benchmarks: %s, %s CPUs, medians of %s runs" % (label, cpus, runs))
+w = [max(len(r[i]) for r in rows + [("measurement", "value", "ratio", "target")]) for i in range(4)]
+fmt = "%-{}s  %-{}s  %-{}s  %s".format(w[0], w[1], w[2])
+print(fmt % ("measurement", "value", "ratio", "target"))
+print(fmt % ("-" * w[0], "-" * w[1], "-" * w[2], "-" * w[3]))
+for r in rows:
+    print(fmt % r)

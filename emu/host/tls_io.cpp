@@ -1,0 +1,208 @@
+// TCP requesters on the I/O thread: accepting them, their TLS handshakes, and reading and
+// writing through their sessions. Nothing here blocks: a step that needs the peer returns
+// and is taken up again when the socket is ready.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "emu/host/host_log.h"
+#include "emu/host/tcp_listener.h"
+#include "emu/host/transport.h"
+#include "emu/host/transport_tags.h"
+
+namespace emu::host {
+namespace {
+
+// One TLS record's worth of plain text at most.
+constexpr std::size_t kTlsChunk = 16384;
+
+std::string AddressText(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  unsigned port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(host) + " port " + std::to_string(port);
+}
+
+}  // namespace
+
+bool Transport::StartTcp(std::string* err) {
+  if (!cfg_.has_tcp) return true;
+  if (!tls_.Open(cfg_.key_file, cfg_.station_user, err)) return false;
+  tcp_fd_ = OpenTcpListener(cfg_, &tcp_port_, err);
+  if (tcp_fd_ < 0) return false;
+  epoll_event ev{EPOLLIN, {.u64 = kTcpListenerTag}};
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, tcp_fd_, &ev) != 0) {
+    *err = std::string("cannot wait for the TCP socket: ") + std::strerror(errno);
+    close(tcp_fd_);
+    tcp_fd_ = -1;
+    return false;
+  }
+  HostLog("listening on TCP %s port %u: TLS 1.3 with the pre-shared keys of %zu identities from %s",
+          cfg_.tcp_address.c_str(), tcp_port_, tls_.Identities(), cfg_.key_file.c_str());
+  return true;
+}
+
+void Transport::Watch(Connection& c, u32 events) {
+  if (events == c.interest) return;
+  epoll_event ev{events, {.u64 = c.sender}};
+  epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.interest = events;
+}
+
+void Transport::AcceptTcp(Clock::time_point now) {
+  while (tcp_fd_ >= 0) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        HostLog("cannot accept a TCP requester now: %s", std::strerror(errno));
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, tcp_fd_, nullptr);
+        tcp_paused_ = true;
+      }
+      return;
+    }
+    const std::string where = AddressText(addr);
+    SSL* ssl = conns_.size() < cfg_.max_connections ? tls_.Accept(fd) : nullptr;
+    if (ssl == nullptr) {
+      HostLog("refused a TCP requester from %s: %s", where.c_str(),
+              conns_.size() >= cfg_.max_connections
+                  ? ("already " + std::to_string(cfg_.max_connections) + " requesters are connected").c_str()
+                  : "no TLS session could be made for it");
+      close(fd);
+      ++counts_.refused;
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->sender = NextSender();
+    c->fd = fd;
+    c->tls = ssl;
+    c->address = where;
+    c->handshaking = true;
+    c->peer.uid = static_cast<uid_t>(-1);
+    c->peer.gid = static_cast<gid_t>(-1);
+    c->interest = EPOLLIN | EPOLLRDHUP;
+    c->accepted = c->last_in = c->last_activity = c->last_write = now;
+    epoll_event ev{c->interest, {.u64 = c->sender}};
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      SSL_free(ssl);
+      close(fd);
+      continue;
+    }
+    conns_.emplace(c->sender, c);
+  }
+}
+
+void Transport::Handshake(Connection& c, Clock::time_point now) {
+  ERR_clear_error();
+  const int rc = SSL_do_handshake(c.tls);
+  if (rc == 1) {
+    const PskEntry* key = tls_.Proved(c.tls);
+    if (key == nullptr) {
+      FailHandshake(c, "it proved no identity of the key file", now);
+      return;
+    }
+    c.handshaking = false;
+    c.peer.uid = key->uid;
+    c.last_in = c.last_activity = now;
+    ++counts_.accepted;
+    HostLog("TCP requester #%u from %s: identity %s, uid %u", c.sender, c.address.c_str(),
+            key->identity.c_str(), c.peer.uid);
+    Watch(c, EPOLLIN | EPOLLRDHUP);
+    return;
+  }
+  switch (SSL_get_error(c.tls, rc)) {
+    case SSL_ERROR_WANT_READ:
+      Watch(c, EPOLLIN | EPOLLRDHUP);
+      return;
+    case SSL_ERROR_WANT_WRITE:
+      Watch(c, EPOLLOUT);
+      return;
+    default:
+      FailHandshake(c, TlsFailure(), now);
+  }
+}
+
+void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time_point now) {
+  HostLog("TCP requester from %s failed its TLS handshake (%s); closed in %u ms", c.address.c_str(),
+          why.c_str(), cfg_.failed_handshake_delay_ms);
+  ++counts_.refused;
+  c.handshaking = false;
+  c.failed = true;
+  // Nothing more is read from it; the wait before the close slows down guessing.
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  c.interest = 0;
+  c.close_at = now + std::chrono::milliseconds(cfg_.failed_handshake_delay_ms);
+}
+
+void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  std::size_t total = 0;
+  // Whatever the session holds decrypted is taken too: no socket event would tell of it.
+  while (total < kReadChunk || SSL_pending(c.tls) > 0) {
+    const std::size_t have = c.in.size();
+    c.in.resize(have + kTlsChunk);
+    std::size_t got = 0;
+    ERR_clear_error();
+    const int rc = SSL_read_ex(c.tls, c.in.data() + have, kTlsChunk, &got);
+    c.in.resize(have + got);
+    if (rc == 1) {
+      total += got;
+      c.last_in = c.last_activity = now;
+      continue;
+    }
+    const int e = SSL_get_error(c.tls, rc);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+    if (e == SSL_ERROR_ZERO_RETURN) {
+      c.read_closed = true;
+      return;
+    }
+    HostLog("closed requester #%u (uid %u, %s): %s", c.sender, c.peer.uid, c.address.c_str(),
+            TlsFailure().c_str());
+    SSL_set_quiet_shutdown(c.tls, 1);  // a broken session sends nothing more
+    Kill(c, completed);
+    return;
+  }
+}
+
+void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  while (!c.dead && !c.out.empty()) {
+    OutItem& front = c.out.front();
+    const bool head = front.done < kResponseHead;
+    const u8* from = head ? front.head + front.done : front.data + (front.done - kResponseHead);
+    const std::size_t left = head ? kResponseHead - front.done : front.length - (front.done - kResponseHead);
+    std::size_t wrote = 0;
+    ERR_clear_error();
+    if (SSL_write_ex(c.tls, from, left, &wrote) != 1) {
+      const int e = SSL_get_error(c.tls, 0);
+      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return;
+      HostLog("closed requester #%u (uid %u, %s): %s", c.sender, c.peer.uid, c.address.c_str(),
+              TlsFailure().c_str());
+      SSL_set_quiet_shutdown(c.tls, 1);
+      Kill(c, completed);
+      return;
+    }
+    c.last_write = c.last_activity = now;
+    front.done += static_cast<u32>(wrote);
+    if (front.done < kResponseHead + front.length) continue;
+    c.out_bytes -= kResponseHead + front.length;
+    completed->push_back(front.send);
+    ++counts_.responses;
+    c.out.pop_front();
+  }
+}
+
+}  // namespace emu::host

@@ -1,0 +1,301 @@
+// Requesters over TCP: only one that holds a key of the station's key file is answered, with
+// the bytes srd.sock gives; the key shows up nowhere and nothing travels in the clear; and
+// handshakes that stall or fail hold nobody else up.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/host_process.h"
+#include "tests/e2e/tcp_relay.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kSettings = 1;
+constexpr std::uint8_t kQuery = 5;
+constexpr const char* kKey = "5be3c07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2e";
+constexpr const char* kWrongKey = "5be3c07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2f";
+// A path no other byte of the traffic is likely to hold.
+constexpr const char* kAuditPath = "C:\\RAS\\QZXJKWVPYQ.LOG";
+constexpr const char* kAuditMark = "QZXJKWVPYQ";
+
+std::string Puxras() { return Bin("puxras"); }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WritePrivate(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// The key's bytes as they would be in memory, besides the hexadecimal text.
+std::string KeyBytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+int TcpPort(const Host& host) {
+  std::smatch m;
+  const std::string log = host.Log();
+  static const std::regex kLine("listening on TCP 127\\.0\\.0\\.1 port ([0-9]+)");
+  return std::regex_search(log, m, kLine) ? std::stoi(m[1]) : 0;
+}
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  explicit RemoteTest(const std::string& more = "")
+      : station_(more + "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\nhandshake_timeout_ms = 2000\n"
+                 "failed_handshake_delay_ms = 1000\n") {
+    WritePrivate(station_.dir() + "/transport.keys",
+                 "# identity uid key\nremote-ops " + std::to_string(getuid()) + " " + kKey + "\n");
+    WritePrivate(key_file_, std::string("remote-ops ") + kKey + "\n");
+  }
+  ~RemoteTest() override {
+    for (const char* name : {"requester", "other", "wrong", "outsider"}) RemoveKey(name);
+  }
+
+  // A requester's key file beside the station folder, so no scan of the station meets it.
+  std::string KeyFile(const std::string& name) const { return station_.dir() + "-" + name + ".key"; }
+  void RemoveKey(const std::string& name) const { unlink(KeyFile(name).c_str()); }
+
+  std::vector<std::string> Remote(int port, const std::string& key_file, std::vector<std::string> args) {
+    std::vector<std::string> argv = {Puxras(), "--connect", "127.0.0.1:" + std::to_string(port),
+                                     "--key-file", key_file, "--timeout", "2"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  Station station_;
+  const std::string key_file_ = KeyFile("requester");
+};
+
+TEST_F(RemoteTest, KeyedRequesterGetsTheBytesTheUnixSocketGives) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  ASSERT_NE(port, 0) << host.Log();
+  const std::string query = Message(kQuery, 1, 0x2468, kSettings);
+  const Outcome local = RunProgram({Puxras(), "--station", station_.dir(), "raw"}, query);
+  const Outcome remote = RunProgram(Remote(port, key_file_, {"raw"}), query);
+  ASSERT_EQ(local.code, 0) << local.err;
+  ASSERT_EQ(remote.code, 0) << remote.err;
+  ASSERT_EQ(remote.out.size(), 154u);
+  EXPECT_EQ(remote.out, local.out);
+
+  // The environment names the key file as well as the option does.
+  const Outcome by_env = RunProgram({"/usr/bin/env", "PUXRAS_KEY_FILE=" + key_file_, Puxras(), "--connect",
+                                     "127.0.0.1:" + std::to_string(port), "settings", "--json"});
+  const Outcome local_json = RunProgram({Puxras(), "--station", station_.dir(), "settings", "--json"});
+  ASSERT_EQ(by_env.code, 0) << by_env.err;
+  EXPECT_EQ(by_env.out, local_json.out);
+  EXPECT_NE(host.Log().find("identity remote-ops, uid " + std::to_string(getuid())), std::string::npos)
+      << host.Log();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+TEST_F(RemoteTest, RequesterWithoutTheKeyGetsNoAnswer) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  const std::string query = Message(kQuery, 1, 0x1357, kSettings);
+  const Outcome local = RunProgram({Puxras(), "--station", station_.dir(), "raw"}, query);
+  ASSERT_EQ(local.code, 0) << local.err;
+
+  struct Case {
+    const char* name;
+    std::string key_line;
+  };
+  const Case cases[] = {
+      {"a wrong key", std::string("remote-ops ") + kWrongKey + "\n"},
+      {"an identity the station does not know", std::string("someone-else ") + kKey + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = KeyFile("other");
+    WritePrivate(file, c.key_line);
+    const Outcome o = RunProgram(Remote(port, file, {"raw"}), query);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_NE(o.err.find("TLS handshake"), std::string::npos) << o.err;
+  }
+
+  // A requester that speaks the frames in the clear gets none of the answer's bytes.
+  const int fd = TcpConnect(port);
+  ASSERT_GE(fd, 0);
+  const std::string frame = Frame(query);
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  bool closed = false;
+  const std::string got = ReadUntilClosed(fd, 5000, &closed);
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got.find(local.out.substr(10, 16)), std::string::npos);
+  EXPECT_LT(got.size(), 154u);
+
+  // No key file, or one others may read: puxras refuses before it connects.
+  const Outcome none = RunProgram({"/usr/bin/env", "-u", "PUXRAS_KEY_FILE", Puxras(), "--connect",
+                                   "127.0.0.1:" + std::to_string(port), "raw"},
+                                  query);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("--key-file"), std::string::npos) << none.err;
+  chmod(key_file_.c_str(), 0640);
+  const Outcome shared = RunProgram(Remote(port, key_file_, {"raw"}), query);
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_NE(shared.err.find("chmod 600"), std::string::npos) << shared.err;
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+TEST_F(RemoteTest, HostRefusesAKeyFileOthersMayRead) {
+  for (const mode_t mode : {0640, 0604, 0660}) {
+    chmod((station_.dir() + "/transport.keys").c_str(), mode);
+    Host host(station_);
+    EXPECT_FALSE(host.ready());
+    EXPECT_NE(host.Log().find("group and others may have no access to it (chmod 600 it)"), std::string::npos)
+        << host.Log();
+    EXPECT_EQ(host.Log().find(kKey), std::string::npos);
+  }
+}
+
+TEST_F(RemoteTest, KeyAppearsInNoLogAndNoSettingsByteTravelsInTheClear) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  TcpRelay relay(port);
+  ASSERT_NE(relay.port(), 0);
+  const Outcome set = RunProgram(Remote(relay.port(), key_file_, {"settings", "audit-path", kAuditPath}));
+  ASSERT_EQ(set.code, 0) << set.err;
+  const Outcome shown = RunProgram(Remote(relay.port(), key_file_, {"settings", "--json"}));
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  ASSERT_NE(shown.out.find(kAuditMark), std::string::npos) << "the answer holds the path";
+  const std::string wrong_file = KeyFile("wrong");
+  WritePrivate(wrong_file, std::string("remote-ops ") + kWrongKey + "\n");
+  const std::vector<std::string> wrong_argv = Remote(relay.port(), wrong_file, {"settings"});
+  const Outcome wrong = RunProgram(wrong_argv);
+  EXPECT_EQ(wrong.code, 1);
+
+  const std::string captured = relay.Captured();
+  EXPECT_GT(captured.size(), 154u * 2) << "both answers went through the relay";
+  EXPECT_EQ(captured.find(kAuditMark), std::string::npos);
+  EXPECT_EQ(captured.find(kKey), std::string::npos);
+  EXPECT_EQ(captured.find(KeyBytes(kKey)), std::string::npos);
+
+  // Nowhere the station or its programs write (every file of the station folder but the key
+  // file: log/errors.bin and log/trace.log among them when there are any), nor on any command
+  // line of ours.
+  const std::string cmdline = ReadAll("/proc/" + std::to_string(host.pid()) + "/cmdline");
+  EXPECT_FALSE(cmdline.empty());
+  std::string traces = host.Log() + set.err + shown.err + wrong.err + cmdline;
+  for (const std::vector<std::string>& argv : {Remote(relay.port(), key_file_, {}), wrong_argv}) {
+    for (const std::string& a : argv) traces += a + '\0';
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(station_.dir())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "transport.keys") traces += ReadAll(entry.path().string());
+  }
+  EXPECT_NE(host.Log().find("failed its TLS handshake"), std::string::npos) << host.Log();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+  traces += host.Log();
+  for (const std::string& key : {std::string(kKey), std::string(kWrongKey), KeyBytes(kKey), KeyBytes(kWrongKey)}) {
+    EXPECT_EQ(traces.find(key), std::string::npos);
+  }
+}
+
+TEST_F(RemoteTest, StalledAndFailingHandshakesHoldNobodyUp) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  const int silent = TcpConnect(port);
+  const int garbage = TcpConnect(port);
+  // A record header that promises more than ever comes: the handshake waits for the rest.
+  const int partial = TcpConnect(port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(garbage, 0);
+  ASSERT_GE(partial, 0);
+  const std::string junk(4096, '\x5a');
+  ASSERT_EQ(send(garbage, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  const std::string head("\x16\x03\x01\x02\x00\x01", 6);
+  ASSERT_EQ(send(partial, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const auto failed_at = Clock::now();
+
+  const auto start = Clock::now();
+  const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0777, kSettings));
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(served.code, 0) << served.err;
+  EXPECT_EQ(served.out.size(), 154u);
+  EXPECT_LT(took, std::chrono::seconds(1));
+
+  // The failed one is closed only after its delay; the stalled ones after the handshake time-out.
+  bool closed = false;
+  ReadUntilClosed(garbage, 5000, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(Clock::now() - failed_at, std::chrono::milliseconds(900));
+  for (const int fd : {silent, partial}) {
+    ReadUntilClosed(fd, 5000, &closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_GE(Clock::now() - failed_at, std::chrono::milliseconds(1900));
+  for (const int fd : {silent, garbage, partial}) close(fd);
+  const std::string log = host.Log();
+  EXPECT_NE(log.find("failed its TLS handshake"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not finish its TLS handshake within 2000 ms"), std::string::npos) << log;
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+// The access list judges a TCP requester by the uid its key's identity maps to.
+class RemoteSecurityTest : public RemoteTest {
+ protected:
+  RemoteSecurityTest()
+      : RemoteTest("[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) + "]\n") {}
+};
+
+TEST_F(RemoteSecurityTest, TheUidOfTheProvenIdentityIsWhatTheAccessListSees) {
+  constexpr const char* kOutsiderKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  WritePrivate(station_.dir() + "/transport.keys", "remote-ops " + std::to_string(getuid()) + " " + kKey +
+                                                       "\noutsider 4242 " + kOutsiderKey + "\n");
+  const std::string outsider_file = KeyFile("outsider");
+  WritePrivate(outsider_file, std::string("outsider ") + kOutsiderKey + "\n");
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  const std::string query = Message(kQuery, 1, 0x0042, kSettings);
+
+  const Outcome refused = RunProgram(Remote(port, outsider_file, {"raw"}), query);
+  EXPECT_EQ(refused.code, 4) << refused.err;
+  EXPECT_TRUE(refused.out.empty());
+  const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), query);
+  EXPECT_EQ(served.code, 0) << served.err;
+  EXPECT_EQ(served.out.size(), 154u);
+
+  const Outcome log = RunProgram({Puxras(), "--station", station_.dir(), "log", "--json"});
+  ASSERT_EQ(log.code, 0) << log.err;
+  int refusals = 0;
+  std::istringstream lines(log.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"kind\":2,") != std::string::npos && line.find("\"reason\":7,") != std::string::npos) ++refusals;
+  }
+  EXPECT_EQ(refusals, 1) << log.out;
+  EXPECT_NE(host.Log().find("identity outsider, uid 4242"), std::string::npos) << host.Log();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+  const std::string logs = ReadAll(station_.dir() + "/log/errors.bin") + ReadAll(station_.dir() + "/log/trace.log") +
+                           log.out + host.Log();
+  for (const std::string& key : {std::string(kKey), std::string(kOutsiderKey), KeyBytes(kKey), KeyBytes(kOutsiderKey)}) {
+    EXPECT_EQ(logs.find(key), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

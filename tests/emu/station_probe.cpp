@@ -1,0 +1,69 @@
+#include "tests/emu/station_probe.h"
+
+namespace test {
+namespace {
+
+constexpr std::size_t kHeader = 10;
+constexpr std::size_t kMaxResponse = 31246;
+constexpr std::size_t kSettingsQueryLength = 154;
+
+}  // namespace
+
+Message RequestMessage(std::uint8_t type, std::uint16_t function, const Message& body) {
+  Message m = {type, 1, 0x21, 0x43, 0, 0, static_cast<std::uint8_t>(function),
+               static_cast<std::uint8_t>(function >> 8), 0, 0};
+  m.insert(m.end(), body.begin(), body.end());
+  m[8] = static_cast<std::uint8_t>(m.size());
+  m[9] = static_cast<std::uint8_t>(m.size() >> 8);
+  return m;
+}
+
+std::uint8_t ReadU8(const Message& m, std::size_t offset) { return offset < m.size() ? m[offset] : 0; }
+
+std::uint16_t ReadU16(const Message& m, std::size_t offset) {
+  return static_cast<std::uint16_t>(ReadU8(m, offset) | (ReadU8(m, offset + 1) << 8));
+}
+
+std::string ReadString(const Message& m, std::size_t offset, std::size_t field) {
+  std::string s;
+  for (std::size_t i = offset; i < m.size() && (field == 0 || i < offset + field) && m[i] != 0; ++i) {
+    s += static_cast<char>(m[i]);
+  }
+  return s;
+}
+
+StationState ProbeStation(const std::string& station_dir) {
+  StationState s;
+  const ModuleReply settings = ModuleDirect(RequestMessage(5, 1));
+  if (settings.bytes.size() == kSettingsQueryLength) s.settings.assign(settings.bytes.begin() + 11, settings.bytes.end() - 1);
+  const ModuleReply files = ModuleDirect(RequestMessage(5, 7));
+  const std::vector<std::uint8_t>& b = files.bytes;
+  for (std::size_t at = kHeader; at + 2 <= b.size();) {
+    const std::uint16_t tag = static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    if (tag == 0) break;
+    const std::string name = ReadString(b, at + 2);
+    if (tag == 2 || tag == 5 || tag == 6) s.saved += std::to_string(tag) + ":" + name + "\n";
+    at += 2 + name.size() + 1;
+  }
+  s.drives = SnapshotTree(station_dir + "/drives");
+  // The lock file appears with the first use of the lists.
+  s.lists = SnapshotTree(station_dir + "/lists", {"lock"});
+  return s;
+}
+
+std::string ReplyProblem(const Message& message, const ModuleReply& reply) {
+  if (!reply.beyond_untouched) return "bytes written past the response";
+  if (ReadU8(message, 1) != 1) return reply.answered ? "a message that is no request was answered" : "";
+  if (!reply.answered) return "";
+  const std::vector<std::uint8_t>& b = reply.bytes;
+  if (b.size() < kHeader) return "a response shorter than its header";
+  const std::size_t length = static_cast<std::size_t>(b[8] | (b[9] << 8));
+  if (length != b.size() || length > kMaxResponse) return "a length field outside the buffer";
+  if (b[1] != 2) return "a response of class " + std::to_string(b[1]);
+  if (b[0] != ReadU8(message, 0)) return "a response of another type";
+  if (ReadU16(b, 6) != ReadU16(message, 6)) return "a response of another function";
+  if (ReadU16(b, 2) != ReadU16(message, 2)) return "a response with another correlation word";
+  return "";
+}
+
+}  // namespace test
