@@ -43,4 +43,13 @@ bool FileHandleRemove(HFile h) {
   return true;
 }
 
+std::vector<HFile> FileHandlesOpen() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<HFile> open;
+  for (size_t i = kFirstHandle; i < g_files.size(); ++i) {
+    if (g_files[i]) open.push_back(static_cast<HFile>(i));
+  }
+  return open;
+}
+
 }  // namespace emu

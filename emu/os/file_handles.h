@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <vector>
 
@@ -34,5 +35,7 @@ std::shared_ptr<OpenFile> FileHandleGet(HFile h);
 // Takes a handle out of the table; false when it was not open. The descriptor closes when
 // the last call using the file returns.
 bool FileHandleRemove(HFile h);
+// The handles open now, lowest first (tests compare them before and after a request).
+std::vector<HFile> FileHandlesOpen();
 
 }  // namespace emu

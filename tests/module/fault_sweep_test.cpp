@@ -95,15 +95,9 @@ const Named kNamed[] = {
     {"transfer-file", FaultOp::MutexRequest, 2, 0, kKindOsCall, kCallRequestMutex, kErrorTimeout, 0, ""},
 };
 
-constexpr unsigned kFirstHandle = 3;
-constexpr unsigned kLastHandle = 255;
-
 std::set<HFile> OpenHandles() {
-  std::set<HFile> open;
-  for (unsigned h = kFirstHandle; h <= kLastHandle; ++h) {
-    if (emu::FileHandleGet(static_cast<HFile>(h))) open.insert(static_cast<HFile>(h));
-  }
-  return open;
+  const std::vector<HFile> open = emu::FileHandlesOpen();
+  return {open.begin(), open.end()};
 }
 
 // Mutexes another thread cannot take at once.
