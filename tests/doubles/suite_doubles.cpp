@@ -1,5 +1,6 @@
 #include "tests/doubles/suite_doubles.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,7 +61,8 @@ extern "C" u16 KYV_INIT_TRACE(FarPtr /*component*/, FarPtr maskRef, u16 /*id*/) 
   std::lock_guard<std::mutex> g(S().lock);
   ++S().init_trace_calls;
   if (S().trace_mask == nullptr) S().trace_mask = static_cast<u32*>(TiledStatic(4));
-  *static_cast<FarPtr*>(FarToFlat(maskRef)) = FlatToFar(S().trace_mask);
+  // The module reads its reference while other requests register the component again.
+  std::atomic_ref<FarPtr>(*static_cast<FarPtr*>(FarToFlat(maskRef))).store(FlatToFar(S().trace_mask));
   return 0;
 }
 
