@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "emu/hooks/hook_registry.h"
@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file and folder of the drives carries this modification time while it is as the
-// snapshot has it; whatever an input writes gets the present time and so tells itself.
+// Every file of the drives and both list files carry this modification time while they are
+// as the snapshot has them; whatever an input writes gets the present time and so shows.
 constexpr std::time_t kQuietTime = 946684800;  // 2000-01-01
 constexpr std::uintmax_t kMaxLogSize = 1 << 20;
 // Private blocks the module keeps for the life of the process once it has first used them
