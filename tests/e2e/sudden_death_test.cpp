@@ -133,21 +133,24 @@ TEST_F(SuddenDeath, AHostKilledDuringATransferBuildOrAListSaveComesBackWhole) {
   }
 }
 
+// Big enough that a retrieval is still under way when its host is killed, on a fast machine too.
+constexpr std::size_t kBigSize = 96 << 20;
+
 TEST_F(SuddenDeath, AHostKilledDuringARetrievalLeavesNoFileThatLooksComplete) {
   const Kept before = Look(station_);
   {
     std::ofstream big(station_.dir() + "/drives/C/BIG.DAT", std::ios::binary);
-    big << std::string(24 << 20, 'x');
+    big << std::string(kBigSize, 'x');
   }
   const fs::path out = station_.dir() + "-out";
   fs::create_directory(out);
   const std::string target = (out / "BIG.DAT").string();
   int cut = 0;
-  for (int delay : {30, 100, 300}) {
+  for (int delay : {10, 30, 100}) {
     const std::string what = "a retrieval killed after " + std::to_string(delay) + " ms";
     const Outcome got = KillDuring(Puxras(station_, {"get", "C:\\BIG.DAT", "-o", target}), delay);
     if (got.code == 0) {
-      EXPECT_EQ(fs::file_size(target), std::uintmax_t{24} << 20) << what << ": finished before the kill";
+      EXPECT_EQ(fs::file_size(target), std::uintmax_t{kBigSize}) << what << ": finished before the kill";
       fs::remove(target);
     } else {
       ++cut;
@@ -158,7 +161,7 @@ TEST_F(SuddenDeath, AHostKilledDuringARetrievalLeavesNoFileThatLooksComplete) {
   EXPECT_GT(cut, 0) << "no retrieval was in progress when its host died";
   const Outcome again = RunProgram(Puxras(station_, {"get", "C:\\BIG.DAT", "-o", target}));
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(fs::file_size(target), std::uintmax_t{24} << 20);
+  EXPECT_EQ(fs::file_size(target), std::uintmax_t{kBigSize});
   fs::remove_all(out);
 }
 
