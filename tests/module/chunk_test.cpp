@@ -199,8 +199,13 @@ TEST_F(ChunkTest, TheErrorLogIsCopiedWhileTheSystemLogProgramHasLoggingSuspended
   EXPECT_EQ(got, log) << "the copy holds nothing recorded while the log was suspended";
   EXPECT_EQ(FaultCalls(FaultOp::ProgramRun), 2U) << "/S, then /R";
   EXPECT_TRUE(LogResumed());
-  EXPECT_NE(test::ReadHost(path).find("recorded during the retrieval"), std::string::npos)
-      << "and the resume wrote it";
+  // The asynchronous "/R" writes the held events after the log counts as resumed.
+  bool written = false;
+  for (int i = 0; i < 1000 && !written; ++i) {
+    written = test::ReadHost(path).find("recorded during the retrieval") != std::string::npos;
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(written) << "and the resume wrote it";
   EXPECT_TRUE(doubles::Log().empty());
 }
 
