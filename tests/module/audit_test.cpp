@@ -20,14 +20,11 @@
 
 namespace {
 
+using test::SettingsBlock;
+using test::SettingsClears;
+
 using test::Bytes;
 
-u8* Block() {
-  void* p = nullptr;
-  EXPECT_EQ(OsGetNamedSharedMem(&p, kSettingsBlockName, kPagRead | kPagWrite), kNoError);
-  OsFreeMem(p);
-  return static_cast<u8*>(p);
-}
 
 u32 Le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 u16 Le16(const std::string& s, std::size_t at) {
@@ -37,22 +34,14 @@ u32 Le32(const std::string& s, std::size_t at) {
   return Le32(reinterpret_cast<const u8*>(s.data()) + at);
 }
 
-u32 Clears() {
-  HSem16 h;
-  if (OsOpenSem16(&h, kSettingsSemName) != kNoError) return 0;
-  u32 n = 0;
-  emu::SemClearCount16(h, &n);
-  OsCloseSem16(h);
-  return n;
-}
 
 class AuditTest : public test::ModuleTest {
  protected:
   AuditTest() {
     emu::ModulesForget();
     doubles::ResetHooks();
-    std::strcpy(reinterpret_cast<char*>(Block() + 8 + 14), "C:\\RAS\\AUDIT.LOG");
-    Block()[8] = 0;
+    std::strcpy(reinterpret_cast<char*>(SettingsBlock() + 8 + 14), "C:\\RAS\\AUDIT.LOG");
+    SettingsBlock()[8] = 0;
   }
 
   // Switches to new_flags; returns the status.
@@ -87,25 +76,25 @@ class AuditTest : public test::ModuleTest {
 };
 
 TEST_F(AuditTest, EqualFlagsCallNothingAndAreAnnounced) {
-  Block()[8] = 0x05;
-  const u32 before = Clears();
+  SettingsBlock()[8] = 0x05;
+  const u32 before = SettingsClears();
   u16 status;
   EXPECT_EQ(Loads(0x05, &status), 0U);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(doubles::Hooks().calls.empty());
-  EXPECT_EQ(Clears(), before + 1);
+  EXPECT_EQ(SettingsClears(), before + 1);
 }
 
 TEST_F(AuditTest, AnEmptyAuditPathRefusesEveryChange) {
-  Block()[8 + 14] = 0;
+  SettingsBlock()[8 + 14] = 0;
   for (const auto& [from, to] : {std::pair<u8, u8>{0x00, 0x07}, {0x07, 0x00}}) {
-    Block()[8] = from;
-    const u32 before = Clears();
+    SettingsBlock()[8] = from;
+    const u32 before = SettingsClears();
     u16 status;
     EXPECT_EQ(Loads(to, &status), 0U) << "nothing loaded";
     EXPECT_EQ(status, 12);
-    EXPECT_EQ(Block()[8], from);
-    EXPECT_EQ(Clears(), before) << "not announced";
+    EXPECT_EQ(SettingsBlock()[8], from);
+    EXPECT_EQ(SettingsClears(), before) << "not announced";
   }
   EXPECT_TRUE(doubles::Hooks().calls.empty());
 }
@@ -130,9 +119,9 @@ TEST_F(AuditTest, SwitchingAllOnThenAllOff) {
   const auto security = emu::HookList(emu::HookPlace::Security);
   ASSERT_EQ(security.size(), 1U) << "SETAUDIT registered the routine";
   EXPECT_EQ(security[0].routine, routine);
-  EXPECT_EQ(Le32(Block() + 150), 0x100U);
-  EXPECT_EQ(Le32(Block() + 154), 0x101U);
-  EXPECT_EQ(Block()[8], 0x07);
+  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U);
+  EXPECT_EQ(Le32(SettingsBlock() + 154), 0x101U);
+  EXPECT_EQ(SettingsBlock()[8], 0x07);
 
   doubles::Hooks().calls.clear();
   ASSERT_EQ(Switch(0x00), 0);
@@ -145,18 +134,18 @@ TEST_F(AuditTest, SwitchingAllOnThenAllOff) {
   EXPECT_EQ(Le16(calls[1].block, 4), 0);
   EXPECT_EQ(Le32(calls[1].block, 8), 0x101U);
   EXPECT_TRUE(emu::HookList(emu::HookPlace::Security).empty()) << "SETAUDIT with 2 and null";
-  EXPECT_EQ(Le32(Block() + 150), 0x100U) << "handles stay in the block";
-  EXPECT_EQ(Le32(Block() + 154), 0x101U);
-  EXPECT_EQ(Block()[8], 0x00);
+  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U) << "handles stay in the block";
+  EXPECT_EQ(Le32(SettingsBlock() + 154), 0x101U);
+  EXPECT_EQ(SettingsBlock()[8], 0x00);
 }
 
 TEST_F(AuditTest, AFailingSmiSwitchOnLeavesTheDcpHookOnAndTheFlags) {
   doubles::Hooks().smi_results = {9};
   EXPECT_EQ(Switch(0x07), 4);
   EXPECT_EQ(doubles::Hooks().calls.size(), 2U);
-  EXPECT_EQ(Le32(Block() + 150), 0x100U) << "DCP is on with its handle stored";
+  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U) << "DCP is on with its handle stored";
   EXPECT_TRUE(emu::HookList(emu::HookPlace::Security).empty()) << "SETAUDIT not called";
-  EXPECT_EQ(Block()[8], 0x00);
+  EXPECT_EQ(SettingsBlock()[8], 0x00);
   const auto log = doubles::Log();
   ASSERT_EQ(log.size(), 1U);
   EXPECT_EQ(log[0].kind, 2U);
@@ -165,10 +154,10 @@ TEST_F(AuditTest, AFailingSmiSwitchOnLeavesTheDcpHookOnAndTheFlags) {
 }
 
 TEST_F(AuditTest, AFailingSwitchOffCountsAsDone) {
-  Block()[8] = 0x02;
+  SettingsBlock()[8] = 0x02;
   doubles::Hooks().dcp_results = {3};
   EXPECT_EQ(Switch(0x00), 0);
-  EXPECT_EQ(Block()[8], 0x00);
+  EXPECT_EQ(SettingsBlock()[8], 0x00);
   ASSERT_EQ(doubles::Log().size(), 1U);
   EXPECT_EQ(doubles::Log()[0].reason, 6U);
 }
@@ -178,16 +167,16 @@ TEST_F(AuditTest, BitEightAloneLoadsTheRoutineAndCallsNoService) {
   EXPECT_GE(Loads(0x08, &status), 1U);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(doubles::Hooks().calls.empty());
-  EXPECT_EQ(Block()[8], 0x08);
+  EXPECT_EQ(SettingsBlock()[8], 0x08);
 }
 
 TEST_F(AuditTest, AMissingAuditModuleAnswersItsLoadError) {
   Remove("NIR\\DLL\\PUXAUDIT.DLL");
   for (const auto& [from, to] : {std::pair<u8, u8>{0x00, 0x02}, {0x01, 0x00}, {0x00, 0x08}}) {
     doubles::Reset();
-    Block()[8] = from;
+    SettingsBlock()[8] = from;
     EXPECT_EQ(Switch(to), kErrorFileNotFound);
-    EXPECT_EQ(Block()[8], from);
+    EXPECT_EQ(SettingsBlock()[8], from);
     const auto log = doubles::Log();
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ(log[0].reason, 0x102CU);
@@ -210,7 +199,7 @@ TEST_F(AuditTest, AMissingSecurityModuleAnswersFour) {
   Remove("NIR\\DLL\\QOVSEC.DLL");
   EXPECT_EQ(Switch(0x03), 4);
   EXPECT_EQ(doubles::Hooks().calls.size(), 1U) << "the DCP switch before it stays";
-  EXPECT_EQ(Block()[8], 0x00);
+  EXPECT_EQ(SettingsBlock()[8], 0x00);
   const auto log = doubles::Log();
   ASSERT_EQ(log.size(), 1U);
   EXPECT_EQ(log[0].reason, 7U);

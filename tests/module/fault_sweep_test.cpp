@@ -38,6 +38,8 @@ void PrintTo(const SampleRequest& sample, std::ostream* out) { *out << sample.na
 
 namespace {
 
+using test::SettingsBlock;
+
 using test::Bytes;
 
 // The code each operation fails with: one a real call of it can give.
@@ -132,12 +134,6 @@ void ReleaseOwnedMutexes() {
 // Where the settings record keeps the audit path: the audit switch needs one.
 constexpr std::size_t kAuditPathOffset = 8 + 14;
 
-u8* SettingsBlock() {
-  void* p = nullptr;
-  if (OsGetNamedSharedMem(&p, kSettingsBlockName, kPagRead | kPagWrite) != kNoError) return nullptr;
-  OsFreeMem(p);
-  return static_cast<u8*>(p);
-}
 
 std::string Record() {
   const u8* block = SettingsBlock();

@@ -23,6 +23,8 @@ extern "C" u16 KYV_SRD_MSLOT(u32 start);
 
 namespace {
 
+using test::SettingsBlock;
+
 using test::Bytes;
 
 u32 Get32(const std::string& s, std::size_t at) {
@@ -36,12 +38,6 @@ u16 Get16(const std::string& s, std::size_t at) {
   return v;
 }
 
-u8* SettingsBlock() {
-  void* p = nullptr;
-  EXPECT_EQ(OsGetNamedSharedMem(&p, kSettingsBlockName, kPagRead), kNoError);
-  OsFreeMem(p);
-  return static_cast<u8*>(p);
-}
 
 // A tiled block of n bytes, freed with the test.
 struct Tiled {

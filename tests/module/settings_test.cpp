@@ -16,16 +16,13 @@
 
 namespace {
 
+using test::SettingsBlock;
+using test::SettingsClears;
+
 using test::Bytes;
 
 constexpr std::size_t kChangeSize = 153;
 
-u8* Block() {
-  void* p = nullptr;
-  EXPECT_EQ(OsGetNamedSharedMem(&p, kSettingsBlockName, kPagRead | kPagWrite), kNoError);
-  OsFreeMem(p);
-  return static_cast<u8*>(p);
-}
 
 Bytes Change(u8 subcommand) {
   Bytes m = test::Message(1, 1, Bytes(kChangeSize - 10, 0));
@@ -62,24 +59,16 @@ Bytes Program(const std::string& name, u8 flag, u16 bits, u8 option = 3) {
 
 u16 Status(const test::Reply& r) { return test::Get16(r.bytes, 4); }
 
-u32 Clears() {
-  HSem16 h;
-  if (OsOpenSem16(&h, kSettingsSemName) != kNoError) return 0;
-  u32 n = 0;
-  emu::SemClearCount16(h, &n);
-  OsCloseSem16(h);
-  return n;
-}
 
 class SettingsTest : public test::ModuleTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(emu::SharedAccessCount(Block()), 0U) << "the block's access was not freed";
+    EXPECT_EQ(emu::SharedAccessCount(SettingsBlock()), 0U) << "the block's access was not freed";
   }
 };
 
 TEST_F(SettingsTest, QueryReturnsTheRecordAndNothingElse) {
-  u8* b = Block();
+  u8* b = SettingsBlock();
   for (u32 i = 0; i < 158; ++i) b[i] = static_cast<u8>(i * 7 + 1);
   const test::Reply r = test::Direct(test::Message(5, 1, {}, 0x5A17));
   ASSERT_TRUE(r.answered);
@@ -129,7 +118,7 @@ TEST_F(SettingsTest, AuditPathsAreTestedAgainstTheirFolders) {
       {"an undefined drive", "Q:\\AUDIT", 12},
   };
   for (const AuditCase& c : cases) {
-    u8* b = Block();
+    u8* b = SettingsBlock();
     std::memset(b + 8 + 14, 'x', 64);
     b[8 + 2] = 0;
     const Bytes m = AuditPath(c.path);
@@ -150,20 +139,20 @@ TEST_F(SettingsTest, AuditPathsAreTestedAgainstTheirFolders) {
 }
 
 TEST_F(SettingsTest, AcceptedChangesAreAnnouncedAndRefusedOnesAreNot) {
-  const u32 before = Clears();
+  const u32 before = SettingsClears();
   EXPECT_EQ(Status(test::Direct(AuditPath("C:\\RAS\\AUDIT"))), 0);
-  EXPECT_EQ(Clears(), before + 1);
+  EXPECT_EQ(SettingsClears(), before + 1);
   EXPECT_EQ(Status(test::Direct(AuditPath("AB:X"))), 12);
-  EXPECT_EQ(Clears(), before + 1);
+  EXPECT_EQ(SettingsClears(), before + 1);
   EXPECT_EQ(Status(test::Direct(Program("NOSUCH.EXE", 1, 0))), 15);
-  EXPECT_EQ(Clears(), before + 1) << "status 15 is not announced";
+  EXPECT_EQ(SettingsClears(), before + 1) << "status 15 is not announced";
   for (u8 sub : {u8{0}, u8{4}, u8{200}}) {
-    u8* b = Block();
+    u8* b = SettingsBlock();
     const Bytes record(b + 8, b + 150);
     EXPECT_EQ(Status(test::Direct(Change(sub))), 0) << int(sub);
     EXPECT_EQ(Bytes(b + 8, b + 150), record) << int(sub) << " changes nothing";
   }
-  EXPECT_EQ(Clears(), before + 4) << "and is announced all the same";
+  EXPECT_EQ(SettingsClears(), before + 4) << "and is announced all the same";
 }
 
 TEST_F(SettingsTest, ProgramsAreSearchedAlongPathOrQueriedDirectly) {
@@ -186,7 +175,7 @@ TEST_F(SettingsTest, ProgramsAreSearchedAlongPathOrQueriedDirectly) {
       {"bit 15 and bits 0-7 demand nothing", "MISSING.EXE", 0, 0x80FF, 0},
   };
   for (const Case& c : cases) {
-    u8* b = Block();
+    u8* b = SettingsBlock();
     std::memset(b + 8 + 10, 0x55, 4);
     const Bytes m = Program(c.name, c.flag, c.bits);
     EXPECT_EQ(Status(test::Direct(m)), c.status) << c.what;
@@ -210,7 +199,7 @@ TEST_F(SettingsTest, AMissingSemaphoreIsLoggedAndTheChangeStands) {
   EXPECT_EQ(log[0].reason, 0x1019U);
   EXPECT_EQ(log[0].code, kErrorSemNotFound);
   EXPECT_EQ(log[0].data, "\\SEM\\PUXRAS.SEM");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Block() + 22)), "C:\\RAS\\GONE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(SettingsBlock() + 22)), "C:\\RAS\\GONE");
 }
 
 TEST_F(SettingsTest, AFailingClearIsLoggedAfterTheClose) {
@@ -240,14 +229,14 @@ TEST_F(SettingsTest, AFailedAllocationGivesNoResponseAndOneEntry) {
   for (const Bytes& m : {test::Message(5, 1), AuditPath("C:\\RAS\\A")}) {
     doubles::Reset();
     doubles::S().alloc_fail_at = 1;
-    const u8 before = Block()[22];
+    const u8 before = SettingsBlock()[22];
     EXPECT_FALSE(test::Direct(m).answered);
     const auto log = doubles::Log();
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ(log[0].kind, 2U);
     EXPECT_EQ(log[0].reason, 2U);
     EXPECT_EQ(log[0].code, 0U);
-    EXPECT_EQ(Block()[22], before) << "nothing changes";
+    EXPECT_EQ(SettingsBlock()[22], before) << "nothing changes";
   }
 }
 
@@ -260,7 +249,7 @@ TEST_F(SettingsTest, ShortRequestsReadAsZerosPastTheirEnd) {
     if (!r.answered) continue;
     EXPECT_TRUE(r.beyond_untouched) << n;
     if (n <= 10) continue;  // no subcommand byte: nothing to change
-    const std::string stored(reinterpret_cast<const char*>(Block() + 22));
+    const std::string stored(reinterpret_cast<const char*>(SettingsBlock() + 22));
     if (n >= 25 + 13) {
       EXPECT_EQ(stored, "C:\\RAS\\AUDIT") << n;
     }
@@ -268,7 +257,7 @@ TEST_F(SettingsTest, ShortRequestsReadAsZerosPastTheirEnd) {
   Bytes no_zero = AuditPath("");
   test::PutText(no_zero, 25, std::string(64, 'A'));
   EXPECT_EQ(Status(test::Direct(no_zero)), 0) << "64 characters and no zero: a bare name";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Block() + 22), 64), std::string(64, 'A'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(SettingsBlock() + 22), 64), std::string(64, 'A'));
   Bytes cut_name = Program("C:\\TOOLS\\X", 1, 0);
   cut_name.resize(89 + 5);
   EXPECT_EQ(Status(test::Direct(cut_name)), 15) << "the name ends with the message";
