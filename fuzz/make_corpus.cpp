@@ -21,6 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kHeaderSize = 56;
+// The header, the records of a new station's three active workstations and three units, and
+// part of the first section.
+constexpr std::size_t kCutInFirstSection = kHeaderSize + 3 * 28 + 3 * 12 + 150;
+
 // Every table of the configuration, each with a value of its own, faults included.
 constexpr const char* kFullConfig = R"([drives]
 C = "drives/C"
@@ -110,13 +115,13 @@ int main(int argc, char** argv) {
   }
   emu::PrivateFree(out);
   const std::string xfer = ReadFile(fuzz::StationFolder() + "/drives/C/NIR/SAMPLE.XFR");
-  if (xfer.size() < 56) {
+  if (xfer.size() < kCutInFirstSection) {
     std::fprintf(stderr, "make_corpus: the module built no transfer file\n");
     return 1;
   }
   ok &= Write(dir / "transfer_file" / "complete.xfr", xfer);
-  ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, 56));
-  ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, 56 + 3 * 28 + 3 * 12 + 150));
+  ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, kHeaderSize));
+  ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, kCutInFirstSection));
 
   ok &= Write(dir / "station_config" / "default.toml", emu::DefaultConfigText());
   ok &= Write(dir / "station_config" / "every-table.toml", kFullConfig);
