@@ -101,27 +101,4 @@ TEST(TransportTcpConfigTest, TcpIsOffUnlessAnAddressIsNamed) {
   EXPECT_EQ(cfg.key_file, station.dir() + "/transport.keys");
 }
 
-TEST(TransportTcpConfigTest, BadTcpValuesAreRefusedNamingTheKey) {
-  struct Case {
-    const char* text;
-    const char* says;
-  };
-  const Case cases[] = {
-      {"tcp_address = '127.0.0.1'", "tcp_address needs tcp_port"},
-      {"tcp_address = ''\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
-      {"tcp_address = 7\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
-      {"tcp_port = 65536", "[transport] tcp_port: an integer 0..65535"},
-      {"key_file = ''", "[transport] key_file: a non-empty string"},
-      {"handshake_timeout_ms = 0", "[transport] handshake_timeout_ms: an integer 1.."},
-      {"failed_handshake_delay_ms = 60001", "[transport] failed_handshake_delay_ms: an integer 0..60000"},
-  };
-  for (const Case& c : cases) {
-    test::TempStation station(std::string("[transport]\n") + c.text);
-    emu::host::TransportConfig cfg;
-    std::string err;
-    EXPECT_FALSE(emu::host::LoadTransportConfig(station.dir(), &cfg, &err)) << c.text;
-    EXPECT_NE(err.find(c.says), std::string::npos) << c.text << ": " << err;
-  }
-}
-
 }  // namespace

@@ -191,6 +191,13 @@ TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
       {"group = 'no-such-group-here'", "there is no group \"no-such-group-here\""},
       {"group = 1.5", "[transport] group: a group name or id"},
       {"socket = 'x'", "[transport] socket: no such key"},
+      {"tcp_address = '127.0.0.1'", "tcp_address needs tcp_port"},
+      {"tcp_address = ''\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
+      {"tcp_address = 7\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
+      {"tcp_port = 65536", "[transport] tcp_port: an integer 0..65535"},
+      {"key_file = ''", "[transport] key_file: a non-empty string"},
+      {"handshake_timeout_ms = 0", "[transport] handshake_timeout_ms: an integer 1.."},
+      {"failed_handshake_delay_ms = 60001", "[transport] failed_handshake_delay_ms: an integer 0..60000"},
   };
   for (const Case& c : cases) {
     test::TempStation station(std::string("[transport]\n") + c.text);
