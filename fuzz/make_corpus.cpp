@@ -1,5 +1,7 @@
 // make_corpus DIR: writes the seed corpus of the fuzz targets into DIR/<target>/.
 //   router/          one valid request of every function and type (tests/support/sample_requests.h)
+//   frame_reader/    every sample request as a frame on srd.sock, whole, cut and followed by
+//                    refused counts, behind the target's two leading bytes
 //   transfer_file/   a transfer file the module builds on a temporary station, and cut copies
 //   station_config/  the default station.toml and one that sets every table the station reads
 // Files are named for what they hold, so running it again replaces them with the same bytes
@@ -86,6 +88,33 @@ bool Write(const fs::path& file, const void* bytes, std::size_t size) {
 
 bool Write(const fs::path& file, const std::string& text) { return Write(file, text.data(), text.size()); }
 
+void PutCount(std::string* s, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// The frame reader target's input: how many frames one read may take, where the bytes split
+// into two arrivals (in 256ths), then the stream.
+void WriteFrameSeeds(const fs::path& dir, const std::vector<test::SampleRequest>& samples, bool* ok) {
+  std::string stream;
+  for (const test::SampleRequest& s : samples) {
+    PutCount(&stream, static_cast<std::uint32_t>(4 + s.message.size()));
+    PutCount(&stream, 0);  // the prefix, which the host overwrites
+    stream.append(s.message.begin(), s.message.end());
+  }
+  const auto seed = [&](const char* name, char max_frames, char split, const std::string& bytes) {
+    *ok &= Write(dir / name, std::string{max_frames, split} + bytes);
+  };
+  seed("every-request", 64, static_cast<char>(128), stream);
+  seed("one-frame-a-read", 1, 0, stream);
+  seed("cut-in-last-frame", 64, 7, stream.substr(0, stream.size() - 3));
+  std::string small = stream;
+  PutCount(&small, 13);
+  seed("count-too-small", 64, 64, small);
+  std::string large = stream;
+  PutCount(&large, 65536);
+  seed("count-too-large", 64, static_cast<char>(200), large);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -102,11 +131,13 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   std::error_code ec;
-  for (const char* target : {"router", "transfer_file", "station_config"}) fs::create_directories(dir / target, ec);
+  for (const char* target : {"router", "frame_reader", "transfer_file", "station_config"}) fs::create_directories(dir / target, ec);
   bool ok = true;
 
   std::vector<test::SampleRequest> samples = test::SampleRequests();
   for (const test::SampleRequest& s : samples) ok &= Write(dir / "router" / s.name, s.message.data(), s.message.size());
+
+  WriteFrameSeeds(dir / "frame_reader", samples, &ok);
 
   fuzz::StationSetUp();
   auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(fuzz::kMaxResponse));

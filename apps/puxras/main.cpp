@@ -3,6 +3,7 @@
 
 #include "apps/common/station_folder.h"
 #include "apps/puxras/command.h"
+#include "apps/puxras/socket_road.h"
 
 namespace {
 
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
   for (const Command& c : commands) {
-    if (c.sub->parsed()) return c.run();
+    if (c.sub->parsed()) {
+      const int rc = c.run();
+      CloseHostLink();
+      return rc;
+    }
   }
   return kExitUsage;
 }

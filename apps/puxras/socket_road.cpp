@@ -1,24 +1,15 @@
 #include "apps/puxras/socket_road.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 #include "apps/common/station_folder.h"
-#include "apps/puxras/tls_road.h"
+#include "apps/puxras/link.h"
 
 namespace puxras {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kPrefixSize = 4;
@@ -26,100 +17,68 @@ constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kCorrelation = 2;
 constexpr std::size_t kMaxBuffer = 65535;
 
-class Socket {
- public:
-  Socket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
+// The connection the last request left open, and what it leads to.
+struct KeptLink {
+  std::string target;
+  std::unique_ptr<Link> link;
+  std::string pending;  // bytes received past the last frame taken
+  void Drop() {
+    link.reset();
+    pending.clear();
   }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+// Never destroyed at exit: OpenSSL may have cleaned up by then. CloseHostLink closes it.
+KeptLink& Kept() {
+  static auto* kept = new KeptLink;
+  return *kept;
 }
 
-bool Connect(const Socket& s, const std::string& dir, std::string* err) {
-  const std::string path = dir + "/srd.sock";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    *err = "the socket path " + path + " is too long for a UNIX socket address (at most " +
-           std::to_string(sizeof addr.sun_path - 1) + " bytes)";
-    return false;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (s.fd() >= 0 && connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
-  const std::string hint = ": start one with `puxstation run`, or give --direct to handle the request in this process";
-  if (errno == ENOENT) {
-    *err = "no station host serves " + dir + " (there is no srd.sock)" + hint;
-  } else if (errno == ECONNREFUSED) {
-    *err = "no station host serves " + dir + " (srd.sock is left from a host that ended)" + hint;
-  } else {
-    *err = "cannot connect to " + path + ": " + std::strerror(errno);
-  }
-  return false;
+std::uint32_t Le32(const std::string& s) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < kCountSize; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  return v;
 }
 
-// Waits for fd to be ready for events until the deadline; false when the time is up.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the read or write says what is wrong
-  }
+std::string Frame(const std::string& message) {
+  std::string frame(kCountSize + kPrefixSize, '\0');
+  const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
+  for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  frame += message;
+  return frame;
 }
 
-bool SendAll(int fd, const std::string& bytes, Clock::time_point deadline, std::string* err) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    if (!WaitFor(fd, POLLOUT, deadline)) {
-      *err = "the station host took no request within the time-out";
-      return false;
-    }
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) {
-      *err = std::string("the station host closed the connection: ") + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+bool Open(const GlobalOptions& global, const std::string& target, Clock::time_point deadline, KeptLink* kept,
+          std::string* err) {
+  kept->Drop();
+  kept->link = global.connect.empty() ? OpenUnixLink(target, err) : OpenTlsLink(global, deadline, err);
+  kept->target = target;
+  return kept->link != nullptr;
 }
 
 enum class Read { kFrame, kTimedOut, kClosed, kBroken };
 
-// Reads one frame's buffer into *buffer.
-Read ReadFrame(int fd, std::string* pending, std::string* buffer, Clock::time_point deadline) {
+// Takes the next frame's buffer into *buffer.
+Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) {
+  std::string& pending = kept->pending;
   while (true) {
-    if (pending->size() >= kCountSize) {
-      const std::uint32_t count = Le32(reinterpret_cast<const unsigned char*>(pending->data()));
+    if (pending.size() >= kCountSize) {
+      const std::uint32_t count = Le32(pending);
       if (count < kPrefixSize + kHeaderSize || count > kMaxBuffer) return Read::kBroken;
-      if (pending->size() >= kCountSize + count) {
-        *buffer = pending->substr(kCountSize, count);
-        pending->erase(0, kCountSize + count);
+      if (pending.size() >= kCountSize + count) {
+        buffer->assign(pending, kCountSize, count);
+        pending.erase(0, kCountSize + count);
         return Read::kFrame;
       }
     }
-    if (!WaitFor(fd, POLLIN, deadline)) return Read::kTimedOut;
-    char chunk[65536];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0) return Read::kClosed;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return Read::kClosed;
+    switch (kept->link->Receive(&pending, deadline)) {
+      case LinkRead::kData:
+        break;
+      case LinkRead::kTimedOut:
+        return Read::kTimedOut;
+      case LinkRead::kClosed:
+        return Read::kClosed;
     }
-    pending->append(chunk, static_cast<std::size_t>(n));
   }
 }
 
@@ -139,21 +98,27 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
            "connection that sends less)";
     return false;
   }
-  if (!global.connect.empty()) return TlsExchange(global, message, response, err);
-  std::string dir;
-  if (!apps::StationFolder(global.station, &dir, err)) return false;
-  Socket s;
-  if (!Connect(s, dir, err)) return false;
+  std::string target = global.connect;
+  if (target.empty() && !apps::StationFolder(global.station, &target, err)) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
-  std::string frame(kCountSize + kPrefixSize, '\0');
-  const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
-  for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  frame += message;
-  if (!SendAll(s.fd(), frame, deadline, err)) return false;
-  std::string pending, buffer;
+  KeptLink& kept = Kept();
+  // A kept connection the host has closed (it drops idle ones) is opened again; one that
+  // breaks while the request goes out had taken none of it, so the request is sent again once.
+  bool reused = kept.link != nullptr && kept.target == target && !kept.link->ClosedByPeer();
+  if (!reused && !Open(global, target, deadline, &kept, err)) return false;
+  const std::string frame = Frame(message);
+  while (!kept.link->Send(frame, deadline, err)) {
+    if (!reused || !Open(global, target, deadline, &kept, err)) {
+      kept.Drop();
+      return false;
+    }
+    reused = false;
+  }
+  std::string buffer;
   while (true) {
-    switch (ReadFrame(s.fd(), &pending, &buffer, deadline)) {
+    switch (ReadFrame(&kept, &buffer, deadline)) {
       case Read::kTimedOut:
+        kept.Drop();
         std::fprintf(stderr,
                      "puxras: no response within %s: the station's security may have refused the "
                      "request, or it is no request (class 1) or has no handler for its function "
@@ -161,10 +126,14 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
                      Seconds(global.timeout).c_str());
         return true;
       case Read::kClosed:
-        *err = "the station host closed the connection without a response (is this user "
-               "admitted? see the [transport] group of the station)";
+        kept.Drop();
+        *err = global.connect.empty()
+                   ? "the station host closed the connection without a response (is this user "
+                     "admitted? see the [transport] group of the station)"
+                   : "the station host closed the connection without a response";
         return false;
       case Read::kBroken:
+        kept.Drop();
         *err = "the station host sent a frame that is not one";
         return false;
       case Read::kFrame:
@@ -172,10 +141,12 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
     }
     // Responses carry the request's correlation word; anything else is not ours.
     if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
-      *response = buffer.substr(kPrefixSize);
+      response->assign(buffer, kPrefixSize);
       return true;
     }
   }
 }
+
+void CloseHostLink() { Kept().Drop(); }
 
 }  // namespace puxras

@@ -1,5 +1,6 @@
-// The road through the station host: one connection to srd.sock (or, with --connect, over
-// TCP) for one request.
+// The road through the station host: frames over srd.sock (or, with --connect, over TCP).
+// The connection is kept from one request to the next of the same process, so a retrieval's
+// chunks, and the steps of a command that sends several requests, need one connection.
 #pragma once
 
 #include <string>
@@ -10,9 +11,12 @@ namespace puxras {
 
 // Sends message in one frame and waits up to global.timeout seconds for the response with the
 // request's correlation word. When none comes, says so on standard error and gives back an
-// empty response. False with a message when the host cannot be reached or breaks the frame
-// format.
+// empty response (the connection is then dropped, so a late answer cannot be taken for the
+// next one). False with a message when the host cannot be reached or breaks the frame format.
 bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
                     std::string* err);
+
+// Closes the kept connection, if any; before the process ends.
+void CloseHostLink();
 
 }  // namespace puxras

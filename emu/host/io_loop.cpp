@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "emu/host/frame_reader.h"
 #include "emu/host/host_log.h"
 #include "emu/host/le_bytes.h"
 #include "emu/host/transport.h"
@@ -185,25 +186,23 @@ void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>*
 }
 
 bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
-  std::size_t at = 0;
-  while (c.requests.size() < kMaxQueuedRequests && c.in.size() - at >= kFrameCountSize) {
-    const u32 count = Le32(c.in.data() + at);
-    if (count < kMinRequestBuffer || count > kMaxRequestBuffer) {
-      HostLog("closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
-              c.sender, c.peer.uid, count, kMinRequestBuffer, kMaxRequestBuffer);
-      Kill(c, completed);
-      return false;
-    }
-    if (c.in.size() - at - kFrameCountSize < count) break;
-    const u8* start = c.in.data() + at + kFrameCountSize;
-    std::vector<u8> buffer(start, start + count);
+  if (c.requests.size() >= kMaxQueuedRequests) return true;
+  frames_.clear();
+  const FrameScan scan = ReadFrames(c.in, kMaxQueuedRequests - c.requests.size(), &frames_);
+  if (scan.refused) {
+    HostLog("closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
+            c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
+    Kill(c, completed);
+    return false;
+  }
+  for (const std::span<const u8> frame : frames_) {
+    std::vector<u8> buffer(frame.begin(), frame.end());
     // The requester's own prefix counts for nothing: the SRD tells who it is.
     PutLe32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));
-    at += kFrameCountSize + count;
   }
-  c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
+  c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -122,6 +123,7 @@ class Transport {
   TlsServer tls_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  std::vector<std::span<const u8>> frames_;  // the I/O thread's scratch for the frame reader
   std::thread io_;
   std::vector<std::thread> workers_;
 };

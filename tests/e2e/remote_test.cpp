@@ -108,6 +108,30 @@ TEST_F(RemoteTest, KeyedRequesterGetsTheBytesTheUnixSocketGives) {
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
+// Each road keeps its connection for every chunk of a retrieval.
+TEST_F(RemoteTest, AGetTakesEveryChunkOverOneConnectionOnEitherRoad) {
+  constexpr std::size_t kChunk = 31232;
+  std::string contents(4 * kChunk + 100, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(station_.dir() + "/drives/C/FIVE.DAT", std::ios::binary) << contents;
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  ASSERT_NE(port, 0) << host.Log();
+  const std::string local_copy = station_.dir() + "-local.dat";
+  const std::string remote_copy = station_.dir() + "-remote.dat";
+  const Outcome local = RunProgram({Puxras(), "--station", station_.dir(), "get", "C:\\FIVE.DAT", "-o", local_copy});
+  const Outcome remote = RunProgram(Remote(port, key_file_, {"get", "C:\\FIVE.DAT", "-o", remote_copy}));
+  EXPECT_EQ(local.code, 0) << local.err;
+  EXPECT_EQ(remote.code, 0) << remote.err;
+  EXPECT_TRUE(ReadAll(local_copy) == contents);
+  EXPECT_TRUE(ReadAll(remote_copy) == contents);
+  unlink(local_copy.c_str());
+  unlink(remote_copy.c_str());
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+  EXPECT_NE(host.Log().find("served 10 requests from 2 requesters"), std::string::npos) << host.Log();
+}
+
 TEST_F(RemoteTest, RequesterWithoutTheKeyGetsNoAnswer) {
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();

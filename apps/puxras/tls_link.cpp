@@ -1,5 +1,4 @@
-#include "apps/puxras/tls_road.h"
-
+// The link to a station host's TCP listener: TLS 1.3 with a pre-shared key.
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
@@ -10,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,19 +16,14 @@
 #include <sstream>
 #include <vector>
 
+#include "apps/puxras/link.h"
+
 namespace puxras {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCipherSuite = "TLS_AES_128_GCM_SHA256";
 constexpr std::size_t kMinKeyBytes = 16;
 constexpr std::size_t kMaxKeyBytes = 64;
-constexpr std::size_t kCountSize = 4;
-constexpr std::size_t kPrefixSize = 4;
-constexpr std::size_t kHeaderSize = 10;
-constexpr std::size_t kCorrelation = 2;
-constexpr std::size_t kMaxBuffer = 65535;
 constexpr std::size_t kMaxKeyFile = 65536;
 
 struct Key {
@@ -42,7 +34,7 @@ struct Key {
   }
 };
 
-// Owns what one exchange opens.
+// Owns what one link opens.
 struct Session {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
@@ -156,17 +148,6 @@ std::string TlsFailure() {
   return text;
 }
 
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;
-  }
-}
-
 bool Connect(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
   const std::size_t colon = where.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
@@ -251,71 +232,57 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
   return false;
 }
 
-std::uint32_t Le32(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+class TlsLink final : public Link {
+ public:
+  bool Open(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
+    if (!LoadKey(global, &key_, err) || !Connect(global.connect, &s_, deadline, err) ||
+        !StartTls(global.connect, &key_, &s_, deadline, err)) {
+      return false;
+    }
+    // No resumption is offered, so the key is not needed again.
+    OPENSSL_cleanse(key_.bytes.data(), key_.bytes.size());
+    key_.bytes.clear();
+    return true;
+  }
+
+  bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) override {
+    // Without partial writes a write is done only once all of it is out; retried as it was.
+    std::size_t sent = 0;
+    if (Drive(s_, deadline, [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); }) != Step::kDone) {
+      *err = "the station host took no request: " + TlsFailure();
+      return false;
+    }
+    return true;
+  }
+
+  LinkRead Receive(std::string* into, Clock::time_point deadline) override {
+    char chunk[16384];
+    std::size_t got = 0;
+    switch (Drive(s_, deadline, [&] { return SSL_read_ex(s_.ssl, chunk, sizeof chunk, &got); })) {
+      case Step::kDone:
+        into->append(chunk, got);
+        return LinkRead::kData;
+      case Step::kTimedOut:
+        return LinkRead::kTimedOut;
+      case Step::kFailed:
+        break;
+    }
+    return LinkRead::kClosed;
+  }
+
+  bool ClosedByPeer() override { return PeerClosed(s_.fd); }
+
+ private:
+  Key key_;  // the handshake's callback reads it through the session's app data
+  Session s_;
+};
 
 }  // namespace
 
-bool TlsExchange(const GlobalOptions& global, const std::string& message, std::string* response,
-                 std::string* err) {
-  Key key;
-  if (!LoadKey(global, &key, err)) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
-  Session s;
-  if (!Connect(global.connect, &s, deadline, err) || !StartTls(global.connect, &key, &s, deadline, err)) {
-    return false;
-  }
-  std::string frame(kCountSize + kPrefixSize, '\0');
-  const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
-  for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  frame += message;
-  // Without partial writes a write is done only once all of it is out; retried as it was.
-  std::size_t sent = 0;
-  const Step wrote = Drive(s, deadline, [&] { return SSL_write_ex(s.ssl, frame.data(), frame.size(), &sent); });
-  if (wrote != Step::kDone) {
-    *err = "the station host took no request: " + TlsFailure();
-    return false;
-  }
-  std::string pending;
-  while (true) {
-    if (pending.size() >= kCountSize) {
-      const std::uint32_t n = Le32(pending);
-      if (n < kPrefixSize + kHeaderSize || n > kMaxBuffer) {
-        *err = "the station host sent a frame that is not one";
-        return false;
-      }
-      if (pending.size() >= kCountSize + n) {
-        const std::string buffer = pending.substr(kCountSize, n);
-        pending.erase(0, kCountSize + n);
-        // Responses carry the request's correlation word; anything else is not ours.
-        if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
-          *response = buffer.substr(kPrefixSize);
-          return true;
-        }
-        continue;
-      }
-    }
-    char chunk[16384];
-    std::size_t got = 0;
-    switch (Drive(s, deadline, [&] { return SSL_read_ex(s.ssl, chunk, sizeof chunk, &got); })) {
-      case Step::kDone:
-        pending.append(chunk, got);
-        break;
-      case Step::kTimedOut:
-        std::fprintf(stderr,
-                     "puxras: no response within %g seconds: the station's security may have refused "
-                     "the request, or it is no request (class 1) or has no handler for its function "
-                     "and type\n",
-                     global.timeout);
-        return true;
-      case Step::kFailed:
-        *err = "the station host closed the connection without a response";
-        return false;
-    }
-  }
+std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
+  auto link = std::make_unique<TlsLink>();
+  if (!link->Open(global, deadline, err)) return nullptr;
+  return link;
 }
 
 }  // namespace puxras

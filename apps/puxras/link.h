@@ -1,0 +1,44 @@
+// A byte stream to a station host, over srd.sock or over TLS to its TCP listener. The frames
+// that travel on it are the road's business (socket_road.cpp); a link moves bytes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "apps/puxras/command.h"
+
+namespace puxras {
+
+using Clock = std::chrono::steady_clock;
+
+enum class LinkRead { kData, kTimedOut, kClosed };
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // All of bytes, or false with a message.
+  virtual bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) = 0;
+  // Appends what has arrived to *into, waiting for something until the deadline.
+  virtual LinkRead Receive(std::string* into, Clock::time_point deadline) = 0;
+  // True when the host has closed its end (for instance after the link sat idle past the
+  // host's time-out), as far as can be told without waiting.
+  virtual bool ClosedByPeer() = 0;
+};
+
+// Waits for fd to be ready for events until the deadline; false when the time is up.
+bool WaitFor(int fd, short events, Clock::time_point deadline);
+// The host has closed its end of fd (or the socket is broken): a poll that does not wait.
+bool PeerClosed(int fd);
+
+// A link to the host of the station folder dir over its srd.sock.
+std::unique_ptr<Link> OpenUnixLink(const std::string& dir, std::string* err);
+
+// A link over TLS 1.3 with a pre-shared key to global.connect (HOST:PORT; [V6ADDR]:PORT for
+// IPv6). The key file (--key-file, else $PUXRAS_KEY_FILE) holds one line IDENTITY HEXKEY (a
+// line of the station's key file, IDENTITY UID HEXKEY, does as well); it must belong to this
+// user and be readable by nobody else. The key never leaves this process in the clear and no
+// message shows it.
+std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline, std::string* err);
+
+}  // namespace puxras
