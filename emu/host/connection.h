@@ -36,6 +36,9 @@ struct Connection {
   std::deque<OutItem> out;
   std::size_t out_bytes = 0;
   bool in_flight = false;    // a worker is handing one of its messages to the mailslot
+  bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
+  bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
+  bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
   bool queued = false;       // waiting in the run queue
   bool dirty = false;        // waiting for the I/O thread to look at it again
   bool read_closed = false;  // the requester has finished sending

@@ -250,7 +250,8 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
 }
 
 void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
-  if (c->dead || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
+  // A hot connection is its worker's until the watch ends; the worker settles it then.
+  if (c->dead || c->hot || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
     Kill(*c, completed);  // the requester has said all and has had every answer
     return;
@@ -258,10 +259,11 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
   const bool read = !c->read_closed && !stopping_ && c->requests.size() < kMaxQueuedRequests &&
                     c->out_bytes < kMaxOutBytes && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
   const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() ? 0U : EPOLLOUT);
-  if (want != c->interest) {
+  if (want != c->interest || c->off_epoll) {
     epoll_event ev{want, {.u64 = c->sender}};
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
+    epoll_ctl(epoll_fd_, c->off_epoll ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);
     c->interest = want;
+    c->off_epoll = false;
   }
   if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_) {
     c->queued = true;
@@ -281,7 +283,7 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
   }
   std::vector<ConnPtr> expired;
   for (const auto& [sender, c] : conns_) {
-    if (c->dead) continue;
+    if (c->dead || c->hot) continue;
     if (c->failed) {
       if (now >= c->close_at) expired.push_back(c);
       continue;
@@ -317,6 +319,11 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
 
 void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
+  if (c.hot) {
+    // Its worker is waiting on the descriptor, which must not be closed (and reused) under it.
+    c.kill_when_cold = true;
+    return;
+  }
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   if (c.tls != nullptr) {
     if (!c.handshaking && !c.failed) SSL_shutdown(c.tls);  // close_notify, if it goes out now

@@ -91,6 +91,10 @@ class Transport {
   void Watch(Connection& c, u32 events);
 
   void WorkerLoop();
+  void TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed);
+  void ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed);
+  bool KeepHot(Connection& c);
+  bool AwaitNextRequest(ConnPtr* c, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void Enqueue(Connection& c, u8* send);
   void MarkDirty(const ConnPtr& c);
   void Wake();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace emu::host {
 
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxOutBytes = 1 << 20;
 constexpr std::size_t kReadChunk = 65536;
 // How often time-outs are looked for.
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// How long a worker that has answered a requester in full watches its socket for the next
+// request (when nobody else waits for a worker).
+constexpr timespec kHotWindow{0, 500'000};
 // On stop, responses may still go out for this long after the last hand-over has ended.
 constexpr auto kDrainAfterLast = std::chrono::seconds(1);
 

@@ -1,8 +1,14 @@
 // The workers: each takes the next requester in turn, hands one of its messages to the
 // mailslot, and then queues the responses that the hand-over sent.
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <cerrno>
+
 #include "emu/host/le_bytes.h"
 #include "emu/host/srd_blocks.h"
 #include "emu/host/transport.h"
+#include "emu/host/transport_tags.h"
 #include "emu/suite/srd_service.h"
 
 namespace emu::host {
@@ -20,61 +26,120 @@ thread_local void* t_delivery = nullptr;
 }  // namespace
 
 void Transport::WorkerLoop() {
+  ConnPtr c;  // the requester whose message this worker hands over next
+  std::vector<u8> buffer;
+  std::vector<u8*> completed;
   while (true) {
-    ConnPtr c;
-    std::vector<u8> buffer;
-    {
+    if (c == nullptr) {
       std::unique_lock<std::mutex> lock(mu_);
       work_cv_.wait(lock, [this] { return stopping_ || !runq_.empty(); });
       if (stopping_) return;
       c = runq_.front();
       runq_.pop_front();
       c->queued = false;
-      if (c->dead || c->requests.empty()) continue;
-      buffer = std::move(c->requests.front());
-      c->requests.pop_front();
-      c->request_bytes -= buffer.size();
-      c->in_flight = true;
-      ++counts_.requests;
-      // Its reading may have paused on a full queue.
-      MarkDirty(c);
-      Wake();
+      if (c->dead || c->requests.empty()) {
+        c.reset();
+        continue;
+      }
+      TakeRequest(c, &buffer, &completed);
     }
+    for (u8* send : completed) Complete(send);
+    completed.clear();
     Delivery d{this, {}};
     t_delivery = &d;
     sink_(c->sender, buffer);
     t_delivery = nullptr;
-    std::vector<u8*> failed;
+    bool hot;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      c->in_flight = false;
       c->last_activity = Clock::now();
       for (u8* send : d.sends) {
         const auto it = conns_.find(Le32(send + kMbSender));
         if (it != conns_.end() && !it->second->dead) {
           Enqueue(*it->second, send);
-          MarkDirty(it->second);
+          // Written from here while the socket takes it: the I/O thread is woken only for
+          // what is left.
+          Flush(*it->second, Clock::now(), &completed);
+          if (it->second != c) Settle(it->second, &completed);
         } else {
-          failed.push_back(send);
+          completed.push_back(send);
           ++counts_.undeliverable;
         }
       }
-      if (c->dead) {
-        const auto it = conns_.find(c->sender);
-        if (it != conns_.end() && it->second == c) conns_.erase(it);
-      } else {
-        if (!c->requests.empty() && !stopping_ && !c->queued) {
-          // To the back of the queue: requesters take turns.
-          c->queued = true;
-          runq_.push_back(c);
-          work_cv_.notify_one();
-        }
-        MarkDirty(c);
-      }
-      Wake();
+      hot = KeepHot(*c);
+      if (!hot) ReleaseRequester(&c, &completed);
     }
-    for (u8* send : failed) Complete(send);
+    // The hand-over has returned, so the sends may complete now.
+    for (u8* send : completed) Complete(send);
+    completed.clear();
+    if (hot && !AwaitNextRequest(&c, &buffer, &completed)) c.reset();
   }
+}
+
+void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed) {
+  *buffer = std::move(c->requests.front());
+  c->requests.pop_front();
+  c->request_bytes -= buffer->size();
+  c->in_flight = true;
+  ++counts_.requests;
+  // Its reading may have paused on a full queue, with whole frames left unread.
+  Settle(c, completed);
+}
+
+void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
+  Connection& conn = **c;
+  conn.in_flight = false;
+  if (conn.kill_when_cold) Kill(conn, completed);
+  if (conn.dead) {
+    const auto it = conns_.find(conn.sender);
+    if (it != conns_.end() && it->second == *c) conns_.erase(it);
+  } else {
+    Settle(*c, completed);
+  }
+  if (stopping_) Wake();  // the I/O thread waits for the last hand-over to end
+  c->reset();
+}
+
+// A requester that asks, waits for the answer and asks again (a retrieval's chunks) would
+// otherwise cost a wake-up of the I/O thread and one of a worker for every request. When it
+// has been answered in full and nobody else waits for a worker, its socket leaves the I/O
+// thread's watch and this worker waits on it alone for a moment, taking the next request
+// itself. Hot means exactly that: off epoll, and this worker's.
+bool Transport::KeepHot(Connection& c) {
+  bool keep = !c.dead && !c.kill_when_cold && c.tls == nullptr && !c.read_closed && !stopping_ &&
+              runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
+  if (keep && !c.hot) {
+    keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
+    c.hot = keep;
+  }
+  if (!keep && c.hot) {
+    c.hot = false;
+    c.off_epoll = true;  // Settle puts it back
+  }
+  return keep;
+}
+
+bool Transport::AwaitNextRequest(ConnPtr* c, std::vector<u8>* buffer, std::vector<u8*>* completed) {
+  pollfd p{(*c)->fd, POLLIN | POLLRDHUP, 0};
+  const timespec window = kHotWindow;
+  int n;
+  do {
+    n = ppoll(&p, 1, &window, nullptr);
+  } while (n < 0 && errno == EINTR);
+  std::lock_guard<std::mutex> lock(mu_);
+  Connection& conn = **c;
+  if (n > 0 && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
+  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && !conn.requests.empty() &&
+      runq_.empty() && !stopping_) {
+    TakeRequest(*c, buffer, completed);
+    return true;
+  }
+  if (!conn.dead) {
+    conn.hot = false;
+    conn.off_epoll = true;
+  }
+  ReleaseRequester(c, completed);
+  return false;
 }
 
 u16 Transport::Send(u8* block) {
