@@ -146,7 +146,8 @@ void Transport::AcceptAll(Clock::time_point now) {
 void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
                             std::vector<u8*>* completed) {
   const auto it = conns_.find(sender);
-  if (it == conns_.end() || it->second->dead || it->second->failed) return;
+  // A hot connection's event was taken before it left epoll; its worker sees the same.
+  if (it == conns_.end() || it->second->dead || it->second->failed || it->second->hot) return;
   const ConnPtr c = it->second;
   if (c->handshaking) {
     Handshake(*c, now);

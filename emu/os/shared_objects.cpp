@@ -86,20 +86,28 @@ const char* SpaceOf(ObjectKind kind) {
   return "";
 }
 
-// Upper-cases the name and turns '/' into '\'; false when it lies outside the space.
-bool Normalise(const char* name, ObjectKind kind, std::string* out) {
+// A name as the index holds it: upper case, '\' for '/', at most kNameMax - 1 bytes.
+struct ObjectName {
+  char text[kNameMax];
+  std::size_t size;
+};
+
+// Fills *out from name; false when the name lies outside the kind's space or is too long.
+// Without allocation: finding an object by name is on the path of every request.
+bool Normalise(const char* name, ObjectKind kind, ObjectName* out) {
   if (name == nullptr) return false;
-  std::string n;
+  std::size_t n = 0;
   for (const char* c = name; *c != 0; ++c) {
+    if (n + 1 >= kNameMax) return false;
     char ch = *c == '/' ? '\\' : *c;
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    n.push_back(ch);
+    out->text[n++] = ch;
   }
-  const std::string space = SpaceOf(kind);
-  if (n.size() <= space.size() || n.size() >= kNameMax || n.compare(0, space.size(), space) != 0)
-    return false;
-  *out = n;
-  return true;
+  out->text[n] = 0;
+  out->size = n;
+  const char* space = SpaceOf(kind);
+  const std::size_t space_size = std::strlen(space);
+  return n > space_size && std::memcmp(out->text, space, space_size) == 0;
 }
 
 std::string ObjectFile(u32 tile) { return S().dir + "/obj-" + std::to_string(tile) + ".bin"; }
@@ -133,11 +141,12 @@ void RenewLocks() {
   }
 }
 
-const IndexEntry* FindEntry(const std::string& name) {
+const IndexEntry* FindEntry(const ObjectName& name) {
   const u32 n = LoadCount();
   for (u32 i = n; i-- > 0;) {
     const IndexEntry& e = Entries()[i];
-    if (std::strncmp(e.name, name.c_str(), kNameMax) == 0) {
+    // The stored name is zero-padded to kNameMax, so its zero follows exactly at size.
+    if (e.name[name.size] == 0 && std::memcmp(e.name, name.text, name.size) == 0) {
       return std::atomic_ref<u32>(const_cast<u32&>(e.removed)).load() != 0 ? nullptr : &e;
     }
   }
@@ -228,7 +237,7 @@ bool SharedIsOpen() {
 
 ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
   *p = nullptr;
-  std::string n;
+  ObjectName n;
   if (!Normalise(name, kind, &n)) return kErrorInvalidName;
   if (size == 0) return kErrorInvalidParameter;
   State& s = S();
@@ -245,7 +254,7 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
   } else {
     IndexEntry& e = Entries()[h->count];
     std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, n.data(), n.size());
+    std::memcpy(e.name, n.text, n.size);
     e.kind = static_cast<u32>(kind);
     e.size = size;
     e.tile = h->next_tile;
@@ -267,7 +276,7 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
 
 ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
   *p = nullptr;
-  std::string n;
+  ObjectName n;
   if (!Normalise(name, kind, &n)) return kErrorInvalidName;
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
@@ -302,11 +311,12 @@ ApiRet SharedRemove(const char* name) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   if (s.index_fd < 0) return kErrorFileNotFound;
-  std::string n;
+  ObjectName n;
+  bool named = false;
   for (ObjectKind k : {ObjectKind::Memory, ObjectKind::Mutex32, ObjectKind::Sem16}) {
-    if (Normalise(name, k, &n)) break;
+    named = named || Normalise(name, k, &n);
   }
-  if (n.empty()) return kErrorInvalidName;
+  if (!named) return kErrorInvalidName;
   flock(s.index_fd, LOCK_EX);
   const IndexEntry* e = FindEntry(n);
   if (e != nullptr) std::atomic_ref<u32>(const_cast<u32&>(e->removed)).store(1);

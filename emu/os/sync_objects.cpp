@@ -177,6 +177,21 @@ ApiRet SemWaitClear16(HSem16 h, u32 seen, u32 timeoutMs) {
 
 using emu::MutexObject;
 
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread: mutex requests and releases
+// check it every time. A forked child's thread is another one, so fork forgets it.
+thread_local pid_t t_tid = 0;
+
+pid_t ThisThread() {
+  static const bool forget_on_fork = pthread_atfork(nullptr, nullptr, [] { t_tid = 0; }) == 0;
+  (void)forget_on_fork;
+  if (t_tid == 0) t_tid = gettid();
+  return t_tid;
+}
+
+}  // namespace
+
 ApiRet OsOpenMutexSem(const char* name, HMtx* h) {
   if (ApiRet rc = FaultCheck(FaultOp::MutexOpen)) return rc;
   void* p;
@@ -201,7 +216,7 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
     rc = pthread_mutex_timedlock(&m->m, &until);
   }
   if (rc == 0) {
-    std::atomic_ref<pid_t>(m->owner).store(gettid());
+    std::atomic_ref<pid_t>(m->owner).store(ThisThread());
     ++m->depth;
     return kNoError;
   }
@@ -221,7 +236,7 @@ ApiRet OsReleaseMutexSem(HMtx h) {
   auto* m = static_cast<MutexObject*>(emu::Mutexes().Get(h));
   if (m == nullptr) return kErrorInvalidHandle;
   if (ApiRet rc = FaultCheck(FaultOp::MutexRelease)) return rc;
-  if (std::atomic_ref<pid_t>(m->owner).load() != gettid()) return kErrorNotOwner;
+  if (std::atomic_ref<pid_t>(m->owner).load() != ThisThread()) return kErrorNotOwner;
   if (--m->depth == 0) std::atomic_ref<pid_t>(m->owner).store(0);
   return pthread_mutex_unlock(&m->m) == 0 ? kNoError : kErrorNotOwner;
 }
