@@ -80,7 +80,21 @@ ApiRet OsFreeMem(void* p) {
   return kErrorInvalidAccess;
 }
 
-const char* TiledText(const char* text) {
+namespace {
+
+// The copies this thread asked for last, by the address it gave: the module asks for the
+// same constant texts on every request. The text is compared too, so an address that now
+// holds another text is not taken for the old one.
+struct RememberedText {
+  const char* key = nullptr;
+  const char* copy = nullptr;
+};
+constexpr std::size_t kRememberedTexts = 8;
+thread_local RememberedText t_texts[kRememberedTexts];
+thread_local std::size_t t_next_text = 0;
+
+// One tiled copy per text, kept for the life of the process.
+const char* TiledTextCopy(const char* text) {
   static std::mutex lock;
   static std::unordered_map<std::string, const char*> copies;
   std::lock_guard<std::mutex> g(lock);
@@ -94,6 +108,17 @@ const char* TiledText(const char* text) {
   }
   std::memcpy(copy, text, n);
   copies.emplace(text, copy);
+  return copy;
+}
+
+}  // namespace
+
+const char* TiledText(const char* text) {
+  for (const RememberedText& r : t_texts) {
+    if (r.key == text && std::strcmp(r.copy, text) == 0) return r.copy;
+  }
+  const char* copy = TiledTextCopy(text);
+  t_texts[t_next_text++ % kRememberedTexts] = {text, copy};
   return copy;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -51,6 +52,7 @@ struct State {
   bool creating = false;  // first-use objects are being made under the directory lock
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
   std::unordered_map<const void*, unsigned> access;
+  std::uint64_t generation = 0;  // counts opens and closes, so a find remembered from before is stale
 };
 
 State& S() {
@@ -153,6 +155,41 @@ const IndexEntry* FindEntry(const ObjectName& name) {
   return nullptr;
 }
 
+// The last objects this thread found, by the name it gave. A request finds the same few
+// objects (the settings block, its mutex, the trace masks) by the same constant names each
+// time; remembering them spares the normalising and the scan. An entry counts only while
+// it is not removed: until then no other object can take its name.
+struct RememberedFind {
+  const char* key = nullptr;
+  char raw[kNameMax] = {};
+  ObjectKind kind = ObjectKind::Memory;
+  const IndexEntry* entry = nullptr;
+  std::uint64_t generation = 0;
+};
+constexpr std::size_t kRemembered = 4;
+thread_local RememberedFind t_found[kRemembered];
+thread_local std::size_t t_next_found = 0;
+
+const IndexEntry* Remembered(const char* name, ObjectKind kind, std::uint64_t generation) {
+  for (const RememberedFind& f : t_found) {
+    if (f.key == name && f.generation == generation && f.kind == kind && f.entry != nullptr &&
+        std::strncmp(f.raw, name, kNameMax) == 0 &&
+        std::atomic_ref<u32>(const_cast<u32&>(f.entry->removed)).load() == 0) {
+      return f.entry;
+    }
+  }
+  return nullptr;
+}
+
+void Remember(const char* name, ObjectKind kind, const IndexEntry* e, std::uint64_t generation) {
+  RememberedFind& f = t_found[t_next_found++ % kRemembered];
+  f.key = name;
+  std::strncpy(f.raw, name, kNameMax);  // the name fits: it was normalised
+  f.kind = kind;
+  f.entry = e;
+  f.generation = generation;
+}
+
 }  // namespace
 
 bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err) {
@@ -188,6 +225,7 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
   }
   s.dir = dir;
   s.index_fd = fd;
+  ++s.generation;
   s.mapped[0] = true;
   IndexHeader* h = Header();
   const bool fresh = std::memcmp(h->magic, kMagic, sizeof kMagic) != 0;
@@ -225,6 +263,7 @@ void SharedClose() {
   Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
   close(s.index_fd);
   s.index_fd = -1;
+  ++s.generation;
   s.dir.clear();
   s.mapped.assign(kTiles, false);
   s.access.clear();
@@ -276,14 +315,20 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
 
 ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
   *p = nullptr;
-  ObjectName n;
-  if (!Normalise(name, kind, &n)) return kErrorInvalidName;
+  if (name == nullptr) return kErrorInvalidName;
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
+  if (const IndexEntry* known = s.index_fd >= 0 ? Remembered(name, kind, s.generation) : nullptr) {
+    *p = TileAddress(known->tile);
+    return kNoError;
+  }
+  ObjectName n;
+  if (!Normalise(name, kind, &n)) return kErrorInvalidName;
   if (s.index_fd < 0) return kErrorFileNotFound;
   const IndexEntry* e = FindEntry(n);
   if (e == nullptr || e->kind != static_cast<u32>(kind)) return kErrorFileNotFound;
   if (!MapObject(*e)) return kErrorNotEnoughMemory;
+  Remember(name, kind, e, s.generation);
   *p = TileAddress(e->tile);
   return kNoError;
 }

@@ -63,6 +63,31 @@ TEST(SharedObjects, NamesAreCaseInsensitiveAndKeepTheirSpace) {
             kErrorAlreadyExists);
 }
 
+// Finds are remembered by the caller's name buffer; what the buffer holds, a removal and
+// another station still decide.
+TEST(SharedObjects, AFindByTheSameBufferFollowsItsTextRemovalsAndTheStation) {
+  char name[32] = "\\SHAREMEM\\ONE.OBJ";
+  void* p = nullptr;
+  {
+    test::TempStation st;
+    void* one = Create("\\SHAREMEM\\ONE.OBJ", 64);
+    void* two = Create("\\SHAREMEM\\TWO.OBJ", 64);
+    ASSERT_EQ(emu::SharedFind(name, emu::ObjectKind::Memory, &p), kNoError);
+    EXPECT_EQ(p, one);
+    std::strcpy(name, "\\SHAREMEM\\TWO.OBJ");
+    ASSERT_EQ(emu::SharedFind(name, emu::ObjectKind::Memory, &p), kNoError);
+    EXPECT_EQ(p, two);
+    EXPECT_EQ(emu::SharedFind(name, emu::ObjectKind::Mutex32, &p), kErrorInvalidName);
+    ASSERT_EQ(emu::SharedRemove(name), kNoError);
+    EXPECT_EQ(emu::SharedFind(name, emu::ObjectKind::Memory, &p), kErrorFileNotFound);
+    void* renewed = Create("\\SHAREMEM\\TWO.OBJ", 64);
+    ASSERT_EQ(emu::SharedFind(name, emu::ObjectKind::Memory, &p), kNoError);
+    EXPECT_EQ(p, renewed);
+  }
+  test::TempStation fresh;
+  EXPECT_EQ(emu::SharedFind(name, emu::ObjectKind::Memory, &p), kErrorFileNotFound);
+}
+
 TEST(SharedObjects, AccessIsCountedAndFreed) {
   test::TempStation st;
   void* p = nullptr;
