@@ -3,6 +3,7 @@
 
 #include <openssl/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -42,7 +43,7 @@ struct Connection {
   bool queued = false;       // waiting in the run queue
   bool dirty = false;        // waiting for the I/O thread to look at it again
   bool read_closed = false;  // the requester has finished sending
-  bool dead = false;         // the socket is closed
+  std::atomic<bool> dead = false;  // the socket is closed (read without mu_ by a send)
   u32 interest = 0;          // the events the I/O thread waits for
   Clock::time_point last_in;        // last byte received
   Clock::time_point last_activity;  // last byte either way, or the end of a delivery

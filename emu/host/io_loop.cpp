@@ -170,14 +170,15 @@ void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>*
     TlsRead(c, now, completed);
     return;
   }
-  const std::size_t have = c.in.size();
-  c.in.resize(have + kReadChunk);
+  // Received into a buffer of the thread's own and then appended: growing c.in by a whole
+  // read first would zero 64 KiB for every request.
+  thread_local u8 chunk[kReadChunk];
   ssize_t n;
   do {
-    n = recv(c.fd, c.in.data() + have, kReadChunk, MSG_DONTWAIT);
+    n = recv(c.fd, chunk, kReadChunk, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  c.in.resize(have + static_cast<std::size_t>(n > 0 ? n : 0));
   if (n > 0) {
+    c.in.insert(c.in.end(), chunk, chunk + n);
     c.last_in = c.last_activity = now;
   } else if (n == 0) {
     c.read_closed = true;

@@ -12,14 +12,9 @@
 namespace emu::host {
 
 void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
-  void (*routine)(FarPtr);
-  u32 mailslot, user;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    routine = message_routine_;
-    mailslot = mailslot_handle_;
-    user = user_handle_;
-  }
+  void (*const routine)(FarPtr) = message_routine_.load();
+  const u32 mailslot = mailslot_handle_.load();
+  const u32 user = user_handle_.load();
   if (routine == nullptr) return;
   auto* data = static_cast<u8*>(PrivateAlloc(buffer.size()));
   auto* block = static_cast<u8*>(PrivateAlloc(kMessageBlockSize));

@@ -47,11 +47,12 @@ class SrdHost final : public SrdTransport {
 
   mutable std::mutex mu_;
   bool registered_ = false;
-  u32 user_handle_ = 0;
   FarPtr open_entry_ = 0;
   FarPtr close_entry_ = 0;
-  void (*message_routine_)(FarPtr) = nullptr;
-  u32 mailslot_handle_ = 0;
+  // Read by every delivery without mu_; written under it.
+  std::atomic<u32> user_handle_{0};
+  std::atomic<void (*)(FarPtr)> message_routine_{nullptr};
+  std::atomic<u32> mailslot_handle_{0};
   std::atomic<std::uint64_t> messages_outstanding_{0};
   std::atomic<std::uint64_t> messages_refused_{0};
   Transport transport_;

@@ -153,12 +153,11 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
   std::size_t total = 0;
   // Whatever the session holds decrypted is taken too: no socket event would tell of it.
   while (total < kReadChunk || SSL_pending(c.tls) > 0) {
-    const std::size_t have = c.in.size();
-    c.in.resize(have + kTlsChunk);
+    thread_local u8 chunk[kTlsChunk];  // not c.in grown first: that zeroes it every time
     std::size_t got = 0;
     ERR_clear_error();
-    const int rc = SSL_read_ex(c.tls, c.in.data() + have, kTlsChunk, &got);
-    c.in.resize(have + got);
+    const int rc = SSL_read_ex(c.tls, chunk, kTlsChunk, &got);
+    c.in.insert(c.in.end(), chunk, chunk + got);
     if (rc == 1) {
       total += got;
       c.last_in = c.last_activity = now;

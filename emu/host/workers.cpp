@@ -18,6 +18,7 @@ namespace emu::host {
 // the hand-over has returned.
 struct Transport::Delivery {
   const Transport* transport;
+  const Connection* conn;  // whose message it is; kept in conns_ while in flight
   std::vector<u8*> sends;
 };
 
@@ -45,7 +46,7 @@ void Transport::WorkerLoop() {
     }
     for (u8* send : completed) Complete(send);
     completed.clear();
-    Delivery d{this, {}};
+    Delivery d{this, c.get(), {}};
     t_delivery = &d;
     sink_(c->sender, buffer);
     t_delivery = nullptr;
@@ -56,11 +57,12 @@ void Transport::WorkerLoop() {
       for (u8* send : d.sends) {
         const auto it = conns_.find(Le32(send + kMbSender));
         if (it != conns_.end() && !it->second->dead) {
-          Enqueue(*it->second, send);
+          const ConnPtr to = it->second;
+          Enqueue(*to, send);
           // Written from here while the socket takes it: the I/O thread is woken only for
           // what is left.
-          Flush(*it->second, Clock::now(), &completed);
-          if (it->second != c) Settle(it->second, &completed);
+          Flush(*to, Clock::now(), &completed);
+          if (to != c) Settle(to, &completed);
         } else {
           completed.push_back(send);
           ++counts_.undeliverable;
@@ -144,10 +146,15 @@ bool Transport::AwaitNextRequest(ConnPtr* c, std::vector<u8>* buffer, std::vecto
 
 u16 Transport::Send(u8* block) {
   sends_outstanding_.fetch_add(1);
+  auto* d = static_cast<Delivery*>(t_delivery);
+  if (d != nullptr && d->transport == this && Le32(block + kMbSender) == d->conn->sender) {
+    // The answer to the message being handed over, the usual send: no lock needed.
+    d->sends.push_back(block);
+    return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = conns_.find(Le32(block + kMbSender));
   const bool alive = it != conns_.end() && !it->second->dead;
-  auto* d = static_cast<Delivery*>(t_delivery);
   if (d != nullptr && d->transport == this) {
     d->sends.push_back(block);
   } else if (alive) {
