@@ -251,7 +251,7 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
   }
 }
 
-void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
+void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker) {
   // A hot connection is its worker's until the watch ends; the worker settles it then.
   if (c->dead || c->hot || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
@@ -270,7 +270,7 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed) {
   if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_) {
     c->queued = true;
     runq_.push_back(c);
-    work_cv_.notify_one();
+    if (wake_worker) work_cv_.notify_one();
   }
 }
 

@@ -74,7 +74,9 @@ class Transport {
   void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   bool TakeFrames(Connection& c, std::vector<u8*>* completed);
-  void Settle(const ConnPtr& c, std::vector<u8*>* completed);
+  // Takes its whole frames, sets what epoll watches for, and queues it for a worker when it
+  // has messages; wake_worker false leaves the waking to the caller.
+  void Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker = true);
   void Sweep(Clock::time_point now, std::vector<u8*>* completed);
   void Kill(Connection& c, std::vector<u8*>* completed);
   bool Drained(Clock::time_point now);
@@ -94,7 +96,10 @@ class Transport {
   void TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed);
   bool KeepHot(Connection& c);
-  bool AwaitNextRequest(ConnPtr* c, std::vector<u8>* buffer, std::vector<u8*>* completed);
+  // Waits at most kHotWindow for a hot connection to become readable; without mu_.
+  static bool AwaitReadable(const Connection& c);
+  bool TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed);
+  void CompleteAll(std::vector<u8*>* completed);
   void Enqueue(Connection& c, u8* send);
   void MarkDirty(const ConnPtr& c);
   void Wake();

@@ -30,11 +30,17 @@ void Transport::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
   std::vector<u8*> completed;
+  std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     if (c == nullptr) {
-      std::unique_lock<std::mutex> lock(mu_);
+      if (!completed.empty() && runq_.empty()) {
+        // Nothing to take on at once: complete the last turn's sends before waiting.
+        lock.unlock();
+        CompleteAll(&completed);
+        lock.lock();
+      }
       work_cv_.wait(lock, [this] { return stopping_ || !runq_.empty(); });
-      if (stopping_) return;
+      if (stopping_) break;
       c = runq_.front();
       runq_.pop_front();
       c->queued = false;
@@ -44,38 +50,56 @@ void Transport::WorkerLoop() {
       }
       TakeRequest(c, &buffer, &completed);
     }
-    for (u8* send : completed) Complete(send);
-    completed.clear();
+    lock.unlock();
+    CompleteAll(&completed);
     Delivery d{this, c.get(), {}};
     t_delivery = &d;
     sink_(c->sender, buffer);
     t_delivery = nullptr;
-    bool hot;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      c->last_activity = Clock::now();
-      for (u8* send : d.sends) {
-        const auto it = conns_.find(Le32(send + kMbSender));
-        if (it != conns_.end() && !it->second->dead) {
-          const ConnPtr to = it->second;
-          Enqueue(*to, send);
-          // Written from here while the socket takes it: the I/O thread is woken only for
-          // what is left.
-          Flush(*to, Clock::now(), &completed);
-          if (to != c) Settle(to, &completed);
-        } else {
-          completed.push_back(send);
-          ++counts_.undeliverable;
-        }
+    lock.lock();
+    c->last_activity = Clock::now();
+    for (u8* send : d.sends) {
+      const auto it = conns_.find(Le32(send + kMbSender));
+      if (it == conns_.end() || it->second->dead) {
+        completed.push_back(send);
+        ++counts_.undeliverable;
+        continue;
       }
-      hot = KeepHot(*c);
-      if (!hot) ReleaseRequester(&c, &completed);
+      const ConnPtr to = it->second;
+      Enqueue(*to, send);
+      if (to == c && !c->requests.empty()) {
+        // More of its messages wait: the I/O thread writes this with the answers that
+        // follow it, in one go, instead of one write (and one wake-up of the requester)
+        // for each.
+        MarkDirty(to);
+        Wake();
+      } else {
+        // Written from here while the socket takes it; the I/O thread is woken only for
+        // what is left.
+        Flush(*to, Clock::now(), &completed);
+        if (to != c) Settle(to, &completed);
+      }
     }
-    // The hand-over has returned, so the sends may complete now.
-    for (u8* send : completed) Complete(send);
-    completed.clear();
-    if (hot && !AwaitNextRequest(&c, &buffer, &completed)) c.reset();
+    if (KeepHot(*c)) {
+      // The hand-over has returned, so its sends may complete now.
+      lock.unlock();
+      CompleteAll(&completed);
+      const bool readable = AwaitReadable(*c);
+      lock.lock();
+      if (!TakeNextHot(&c, readable, &buffer, &completed)) c.reset();
+    } else {
+      // Its next turn, if it has one, is queued behind the others; this worker takes the
+      // front of the queue next without letting go of the lock.
+      ReleaseRequester(&c, &completed);
+    }
   }
+  lock.unlock();
+  CompleteAll(&completed);
+}
+
+void Transport::CompleteAll(std::vector<u8*>* completed) {
+  for (u8* send : *completed) Complete(send);
+  completed->clear();
 }
 
 void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed) {
@@ -96,7 +120,10 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
     const auto it = conns_.find(conn.sender);
     if (it != conns_.end() && it->second == *c) conns_.erase(it);
   } else {
-    Settle(*c, completed);
+    // The caller takes the front of the queue next; another worker is woken only for what
+    // it leaves there.
+    Settle(*c, completed, false);
+    if (runq_.size() > 1) work_cv_.notify_one();
   }
   if (stopping_) Wake();  // the I/O thread waits for the last hand-over to end
   c->reset();
@@ -121,16 +148,19 @@ bool Transport::KeepHot(Connection& c) {
   return keep;
 }
 
-bool Transport::AwaitNextRequest(ConnPtr* c, std::vector<u8>* buffer, std::vector<u8*>* completed) {
-  pollfd p{(*c)->fd, POLLIN | POLLRDHUP, 0};
+bool Transport::AwaitReadable(const Connection& c) {
+  pollfd p{c.fd, POLLIN | POLLRDHUP, 0};
   const timespec window = kHotWindow;
   int n;
   do {
     n = ppoll(&p, 1, &window, nullptr);
   } while (n < 0 && errno == EINTR);
-  std::lock_guard<std::mutex> lock(mu_);
+  return n > 0;
+}
+
+bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed) {
   Connection& conn = **c;
-  if (n > 0 && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
+  if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
   if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && !conn.requests.empty() &&
       runq_.empty() && !stopping_) {
     TakeRequest(*c, buffer, completed);
