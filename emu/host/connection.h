@@ -43,6 +43,7 @@ struct Connection {
   bool queued = false;       // waiting in the run queue
   bool dirty = false;        // waiting for the I/O thread to look at it again
   bool read_closed = false;  // the requester has finished sending
+  bool write_blocked = false;  // the socket took less than was written: watch for EPOLLOUT
   std::atomic<bool> dead = false;  // the socket is closed (read without mu_ by a send)
   u32 interest = 0;          // the events the I/O thread waits for
   Clock::time_point last_in;        // last byte received

@@ -232,8 +232,10 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) Kill(c, completed);
+      c.write_blocked = true;
       return;
     }
+    c.write_blocked = false;
     auto left = static_cast<std::size_t>(sent);
     c.last_write = c.last_activity = now;
     while (left > 0) {
@@ -260,7 +262,9 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
   }
   const bool read = !c->read_closed && !stopping_ && c->requests.size() < kMaxQueuedRequests &&
                     c->out_bytes < kMaxOutBytes && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
-  const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() ? 0U : EPOLLOUT);
+  // Writing is watched for only once the socket has refused some: every response queued is
+  // written at once by whoever queued it, or by the I/O thread it woke.
+  const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
   if (want != c->interest || c->off_epoll) {
     epoll_event ev{want, {.u64 = c->sender}};
     epoll_ctl(epoll_fd_, c->off_epoll ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);

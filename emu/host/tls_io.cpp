@@ -187,13 +187,17 @@ void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>*
     ERR_clear_error();
     if (SSL_write_ex(c.tls, from, left, &wrote) != 1) {
       const int e = SSL_get_error(c.tls, 0);
-      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return;
+      if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+        c.write_blocked = true;
+        return;
+      }
       HostLog("closed requester #%u (uid %u, %s): %s", c.sender, c.peer.uid, c.address.c_str(),
               TlsFailure().c_str());
       SSL_set_quiet_shutdown(c.tls, 1);
       Kill(c, completed);
       return;
     }
+    c.write_blocked = false;
     c.last_write = c.last_activity = now;
     front.done += static_cast<u32>(wrote);
     if (front.done < kResponseHead + front.length) continue;
