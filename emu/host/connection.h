@@ -2,6 +2,7 @@
 #pragma once
 
 #include <openssl/types.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,11 @@ struct Connection {
   int fd = -1;
   PeerIdentity peer;
   std::vector<u8> in;  // received bytes not yet taken as frames
+  // The I/O thread's receive without the lock: while reading, only it touches these.
+  bool reading = false;
+  std::vector<u8> arrived;
+  ssize_t arrived_count = 0;
+  int arrived_error = 0;
   std::deque<std::vector<u8>> requests;  // message buffers waiting for a worker
   std::size_t request_bytes = 0;
   std::deque<OutItem> out;

@@ -31,13 +31,16 @@ long long Ms(Clock::duration d) {
 
 void Transport::IoLoop() {
   epoll_event events[kMaxEvents];
+  std::vector<ConnPtr> to_read;
   bool done = false;
   while (!done) {
     const int n = epoll_wait(epoll_fd_, events, kMaxEvents, kTickMs);
     std::vector<u8*> completed;
+    to_read.clear();
+    Clock::time_point now;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      const Clock::time_point now = Clock::now();
+      now = Clock::now();
       for (int i = 0; i < n; ++i) {
         const std::uint64_t tag = events[i].data.u64;
         if (tag == kListenerTag) {
@@ -49,9 +52,16 @@ void Transport::IoLoop() {
           if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
           wake_pending_ = false;
         } else {
-          HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed);
+          HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
         }
       }
+    }
+    // The requesters' bytes are received without the lock, so the workers are not held up
+    // by this thread's reads.
+    for (const ConnPtr& c : to_read) Receive(*c);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
       std::vector<ConnPtr> dirty;
       dirty.swap(dirty_);
       for (const ConnPtr& c : dirty) {
@@ -77,6 +87,34 @@ void Transport::IoLoop() {
     }
     for (u8* send : completed) Complete(send);
   }
+}
+
+void Transport::Receive(Connection& c) {
+  // Sized once and kept: growing a buffer for every read would zero it each time.
+  if (c.arrived.size() < kReadChunk) c.arrived.resize(kReadChunk);
+  do {
+    c.arrived_count = recv(c.fd, c.arrived.data(), kReadChunk, MSG_DONTWAIT);
+  } while (c.arrived_count < 0 && errno == EINTR);
+  c.arrived_error = c.arrived_count < 0 ? errno : 0;
+}
+
+void Transport::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
+  c->reading = false;
+  if (c->kill_when_cold && !c->hot) {
+    c->kill_when_cold = false;
+    Kill(*c, completed);
+  }
+  if (c->dead) return;
+  if (c->arrived_count > 0) {
+    c->in.insert(c->in.end(), c->arrived.begin(), c->arrived.begin() + c->arrived_count);
+    c->last_in = c->last_activity = now;
+  } else if (c->arrived_count == 0) {
+    c->read_closed = true;
+  } else if (c->arrived_error != EAGAIN && c->arrived_error != EWOULDBLOCK) {
+    Kill(*c, completed);
+    return;
+  }
+  Settle(c, completed);
 }
 
 void Transport::CloseListener() {
@@ -143,8 +181,8 @@ void Transport::AcceptAll(Clock::time_point now) {
   }
 }
 
-void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
-                            std::vector<u8*>* completed) {
+void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,
+                            std::vector<ConnPtr>* to_read) {
   const auto it = conns_.find(sender);
   // A hot connection's event was taken before it left epoll; its worker sees the same.
   if (it == conns_.end() || it->second->dead || it->second->failed || it->second->hot) return;
@@ -159,7 +197,14 @@ void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
     Kill(*c, completed);
     return;
   }
-  if ((events & (EPOLLIN | EPOLLRDHUP)) != 0) ReadFrom(*c, now, completed);
+  if ((events & (EPOLLIN | EPOLLRDHUP)) != 0 && !c->reading && !c->read_closed) {
+    if (c->tls == nullptr) {
+      c->reading = true;  // received after the lock is let go, then finished by FinishRead
+      to_read->push_back(c);
+    } else {
+      ReadFrom(*c, now, completed);
+    }
+  }
   if ((events & EPOLLOUT) != 0) Flush(*c, now, completed);
   Settle(c, completed);
 }
@@ -325,8 +370,9 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
 
 void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
-  if (c.hot) {
-    // Its worker is waiting on the descriptor, which must not be closed (and reused) under it.
+  if (c.hot || c.reading) {
+    // A worker waits on the descriptor, or the I/O thread receives from it without the
+    // lock: it must not be closed (and reused) under them. They close it when done.
     c.kill_when_cold = true;
     return;
   }

@@ -70,7 +70,11 @@ class Transport {
 
   void IoLoop();
   void AcceptAll(Clock::time_point now);
-  void HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed);
+  void HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,
+                   std::vector<ConnPtr>* to_read);
+  // A UNIX-socket requester's read, in two steps: the recv without mu_, the rest with it.
+  static void Receive(Connection& c);
+  void FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed);
   void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   bool TakeFrames(Connection& c, std::vector<u8*>* completed);

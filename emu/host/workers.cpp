@@ -135,7 +135,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // thread's watch and this worker waits on it alone for a moment, taking the next request
 // itself. Hot means exactly that: off epoll, and this worker's.
 bool Transport::KeepHot(Connection& c) {
-  bool keep = !c.dead && !c.kill_when_cold && c.tls == nullptr && !c.read_closed && !stopping_ &&
+  bool keep = !c.dead && !c.kill_when_cold && !c.reading && c.tls == nullptr && !c.read_closed && !stopping_ &&
               runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
     keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
