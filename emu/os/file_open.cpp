@@ -73,11 +73,13 @@ ApiRet ParseOpen(u32 openFlags, u32 openMode, u32 attr, OpenRequest* req) {
 // Opens an existing regular file as the request asks. The descriptor is opened for reading
 // even for write-only access, because the sharing locks need it; OsRead still refuses such
 // a handle. A file that is gone by now gives ENOENT for the caller to retry as a new one.
-ApiRet OpenExisting(const std::string& host, const OpenRequest& req, emu::UniqueFd* fd,
+ApiRet OpenExisting(const std::string& host, unsigned known_mode, const OpenRequest& req, emu::UniqueFd* fd,
                     u32* action) {
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return errno == ENOENT ? kErrorFileNotFound
-                                                           : emu::PosixError(errno);
+  st.st_mode = known_mode;  // as the path's lookup saw it just now, when it could tell
+  if (known_mode == 0 && stat(host.c_str(), &st) != 0) {
+    return errno == ENOENT ? kErrorFileNotFound : emu::PosixError(errno);
+  }
   if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
   if (!req.openExisting) return kErrorOpenFailed;
   const bool writes = req.share.write || req.replaceExisting;
@@ -131,7 +133,7 @@ ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 o
   bool exists = path.exists;
   ApiRet rc = kNoError;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    rc = exists ? OpenExisting(path.host, req, &file->fd, &act)
+    rc = exists ? OpenExisting(path.host, attempt == 0 ? path.mode : 0, req, &file->fd, &act)
                 : CreateNew(path.host, req, attr, &file->fd, &act);
     if (rc == kErrorFileNotFound && exists) {
       exists = false;

@@ -114,16 +114,16 @@ bool DriveRootReal(const std::string& root, std::string* real) {
 
 // Finds the entry of folder dir that name means: the exact name when it exists, else the
 // first (in byte order) whose name differs only in ASCII case. Returns 0 with the name as on
-// disk, whether it is a symbolic link and whether it is known to be a folder (an exact name
-// that is no link), or an errno value (ENOENT when there is none).
+// disk, whether it is a symbolic link and its mode when known (an exact name that is no
+// link; else 0), or an errno value (ENOENT when there is none).
 int FindEntry(const std::string& dir, const std::string& name, std::string* actual, bool* link,
-              bool* folder) {
+              mode_t* mode) {
   struct stat st;
-  *folder = false;
+  *mode = 0;
   if (lstat((dir + "/" + name).c_str(), &st) == 0) {
     *actual = name;
     *link = S_ISLNK(st.st_mode);
-    *folder = S_ISDIR(st.st_mode);
+    if (!*link) *mode = st.st_mode;
     return 0;
   }
   if (errno != ENOENT) return errno;
@@ -221,12 +221,13 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
   std::string host = parsed.root;
   std::vector<std::string> found;
   bool exists = true;
+  mode_t out_mode = 0;
   for (size_t i = 0; i < parsed.comps.size(); ++i) {
     const bool last = !parsed.pattern && i + 1 == parsed.comps.size();
     std::string actual;
     bool link = false;
-    bool folder = false;
-    const int err = FindEntry(host, parsed.comps[i], &actual, &link, &folder);
+    mode_t mode = 0;
+    const int err = FindEntry(host, parsed.comps[i], &actual, &link, &mode);
     if (err == ENOENT && last) {
       if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
       exists = false;
@@ -239,7 +240,8 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
     host += "/" + actual;
     found.push_back(actual);
     if (link && !InsideRoot(host, rootReal)) return kErrorAccessDenied;
-    if (!last && !folder && !IsFolder(host)) return kErrorPathNotFound;
+    if (!last && !S_ISDIR(mode) && !IsFolder(host)) return kErrorPathNotFound;
+    if (last) out_mode = mode;
   }
   out->drive = parsed.drive;
   out->host = host;
@@ -247,6 +249,7 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
   out->name = parsed.pattern ? parsed.patternName : (found.empty() ? std::string() : found.back());
   out->root = rootReal;
   out->exists = exists;
+  out->mode = exists ? out_mode : 0;
   return kNoError;
 }
 

@@ -29,6 +29,8 @@ struct ResolvedPath {
                         // empty for a drive's root
   std::string root;     // the real host path of the drive's folder
   bool exists = false;  // whether host exists (with kResolvePattern: always)
+  // The host's file mode as the lookup saw it, when it named no link; else 0 (not known).
+  unsigned mode = 0;
 };
 
 // Resolves os2path. Fails, leaving *out untouched, with kErrorInvalidName (a character OS/2

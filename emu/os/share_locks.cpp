@@ -14,56 +14,61 @@ namespace {
 // Far beyond any file an OS/2 program can write (its positions are 32-bit).
 constexpr off_t kShareBase = 0x7FFFFFFF00000000;
 
-enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+// The order puts side by side the bytes one open usually tests (another's denial of
+// reading, another's writing) and the ones it takes (its reading, its denial of writing),
+// so the common read-only, deny-write open tests and takes with one call each.
+enum ShareByte : off_t { kHasRead = 0, kDeniesWrite = 1, kDeniesRead = 2, kHasWrite = 3 };
+constexpr int kShareBytes = 4;
 
-struct flock LockOf(short type, ShareByte byte) {
+struct flock LockOf(short type, off_t first, off_t count) {
   struct flock fl{};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kShareBase + byte;
-  fl.l_len = 1;
+  fl.l_start = kShareBase + first;
+  fl.l_len = count;
   return fl;
 }
 
-// Whether another open holds the byte; an error code when the host cannot tell.
-ApiRet HeldByOther(int fd, ShareByte byte, bool* held) {
-  struct flock fl = LockOf(F_WRLCK, byte);
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return PosixError(errno);
-  *held = fl.l_type != F_UNLCK;
+// Calls each(first, count) for every run of adjacent bytes set in wanted.
+template <typename Each>
+ApiRet ForEachRun(const bool (&wanted)[kShareBytes], Each each) {
+  for (int b = 0; b < kShareBytes;) {
+    if (!wanted[b]) {
+      ++b;
+      continue;
+    }
+    int end = b;
+    while (end < kShareBytes && wanted[end]) ++end;
+    if (ApiRet rc = each(b, end - b)) return rc;
+    b = end;
+  }
   return kNoError;
 }
 
 ApiRet FindConflict(int fd, const ShareMode& mode) {
-  const struct {
-    bool asked;
-    ShareByte against;
-  } tests[] = {{mode.read, kDeniesRead},
-               {mode.write, kDeniesWrite},
-               {mode.denyRead, kHasRead},
-               {mode.denyWrite, kHasWrite}};
-  for (const auto& t : tests) {
-    if (!t.asked) continue;
-    bool held = false;
-    if (ApiRet rc = HeldByOther(fd, t.against, &held)) return rc;
-    if (held) return kErrorSharingViolation;
-  }
-  return kNoError;
+  bool tested[kShareBytes] = {};
+  tested[kDeniesRead] = mode.read;
+  tested[kDeniesWrite] = mode.write;
+  tested[kHasRead] = mode.denyRead;
+  tested[kHasWrite] = mode.denyWrite;
+  // A write lock that could not be had over the run names another open's byte in it.
+  return ForEachRun(tested, [fd](off_t first, off_t count) -> ApiRet {
+    struct flock fl = LockOf(F_WRLCK, first, count);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return PosixError(errno);
+    return fl.l_type != F_UNLCK ? kErrorSharingViolation : kNoError;
+  });
 }
 
 ApiRet TakeLocks(int fd, const ShareMode& mode) {
-  const struct {
-    bool wanted;
-    ShareByte byte;
-  } locks[] = {{mode.read, kHasRead},
-               {mode.write, kHasWrite},
-               {mode.denyRead, kDeniesRead},
-               {mode.denyWrite, kDeniesWrite}};
-  for (const auto& l : locks) {
-    if (!l.wanted) continue;
-    struct flock fl = LockOf(F_RDLCK, l.byte);
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return PosixError(errno);
-  }
-  return kNoError;
+  bool taken[kShareBytes] = {};
+  taken[kHasRead] = mode.read;
+  taken[kHasWrite] = mode.write;
+  taken[kDeniesRead] = mode.denyRead;
+  taken[kDeniesWrite] = mode.denyWrite;
+  return ForEachRun(taken, [fd](off_t first, off_t count) -> ApiRet {
+    struct flock fl = LockOf(F_RDLCK, first, count);
+    return fcntl(fd, F_OFD_SETLK, &fl) != 0 ? PosixError(errno) : kNoError;
+  });
 }
 
 // Holds the file's gate for its lifetime.

@@ -80,6 +80,38 @@ TEST_F(FsSharing, AnOpenIsRefusedWhenEitherSideDeniesWhatTheOtherDoes) {
   }
 }
 
+// Every pair of access and sharing modes: a second open is refused exactly when one of the
+// two denies what the other does.
+TEST_F(FsSharing, EveryPairOfModesFollowsTheDenialRule) {
+  struct Mode {
+    u32 bits;
+    bool reads, writes, denies_read, denies_write;
+  };
+  std::vector<Mode> modes;
+  for (const u32 access : {kAccessReadOnly, kAccessWriteOnly, kAccessReadWrite}) {
+    for (const u32 share : {kShareDenyNone, kShareDenyRead, kShareDenyWrite, kShareDenyReadWrite}) {
+      modes.push_back({access | share, access != kAccessWriteOnly, access != kAccessReadOnly,
+                       share == kShareDenyRead || share == kShareDenyReadWrite,
+                       share == kShareDenyWrite || share == kShareDenyReadWrite});
+    }
+  }
+  for (const Mode& a : modes) {
+    for (const Mode& b : modes) {
+      const bool conflict = (a.denies_read && b.reads) || (a.denies_write && b.writes) ||
+                            (b.denies_read && a.reads) || (b.denies_write && a.writes);
+      HFile first = 0;
+      ASSERT_EQ(OpenShared(a.bits, &first), kNoError);
+      HFile second = 0;
+      const ApiRet rc = OpenShared(b.bits, &second);
+      EXPECT_EQ(rc, conflict ? kErrorSharingViolation : kNoError) << std::hex << a.bits << " then " << b.bits;
+      if (rc == kNoError) {
+        EXPECT_EQ(OsClose(second), kNoError);
+      }
+      EXPECT_EQ(OsClose(first), kNoError);
+    }
+  }
+}
+
 TEST_F(FsSharing, DenyingWritersHoldsForOtherProcesses) {
   HFile h = 0;
   ASSERT_EQ(OpenShared(kAccessReadOnly | kShareDenyWrite, &h), kNoError);
