@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "emu/host/frame_reader.h"
 #include "emu/host/host_log.h"
@@ -216,14 +217,16 @@ void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>*
     return;
   }
   // Received into a buffer of the thread's own and then appended: growing c.in by a whole
-  // read first would zero 64 KiB for every request.
-  thread_local u8 chunk[kReadChunk];
+  // read first would zero 64 KiB for every request. Made on first use, so threads that
+  // never read cost no memory for it.
+  thread_local std::unique_ptr<u8[]> chunk;
+  if (chunk == nullptr) chunk = std::make_unique_for_overwrite<u8[]>(kReadChunk);
   ssize_t n;
   do {
-    n = recv(c.fd, chunk, kReadChunk, MSG_DONTWAIT);
+    n = recv(c.fd, chunk.get(), kReadChunk, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    c.in.insert(c.in.end(), chunk, chunk + n);
+    c.in.insert(c.in.end(), chunk.get(), chunk.get() + n);
     c.last_in = c.last_activity = now;
   } else if (n == 0) {
     c.read_closed = true;

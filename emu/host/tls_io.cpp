@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "emu/host/host_log.h"
 #include "emu/host/tcp_listener.h"
@@ -153,11 +154,13 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
   std::size_t total = 0;
   // Whatever the session holds decrypted is taken too: no socket event would tell of it.
   while (total < kReadChunk || SSL_pending(c.tls) > 0) {
-    thread_local u8 chunk[kTlsChunk];  // not c.in grown first: that zeroes it every time
+    // Not c.in grown first: that zeroes it every time. Made on first use.
+    thread_local std::unique_ptr<u8[]> chunk;
+    if (chunk == nullptr) chunk = std::make_unique_for_overwrite<u8[]>(kTlsChunk);
     std::size_t got = 0;
     ERR_clear_error();
-    const int rc = SSL_read_ex(c.tls, chunk, kTlsChunk, &got);
-    c.in.insert(c.in.end(), chunk, chunk + got);
+    const int rc = SSL_read_ex(c.tls, chunk.get(), kTlsChunk, &got);
+    c.in.insert(c.in.end(), chunk.get(), chunk.get() + got);
     if (rc == 1) {
       total += got;
       c.last_in = c.last_activity = now;
