@@ -73,13 +73,18 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Receives the chunks into fd; kExitOk once the last one is in.
+// Receives the chunks into fd; kExitOk once the last one is in. The request for the next
+// chunk goes out as soon as this one's response says there is one, so the station reads it
+// while this one is being written to the file; the station sees the same requests in the
+// same order as when each waits for the last to be written.
 int Receive(const GlobalOptions& global, const std::string& name, int fd, std::uint64_t* bytes, std::string* err) {
   Progress progress(name);
   *bytes = 0;
+  std::string request = ChunkRequest(0, name);
+  if (!Post(global, request, err)) return kExitFailed;
   for (std::uint32_t index = 0;; ++index) {
     std::string response;
-    if (!Exchange(global, ChunkRequest(index, name), &response, err)) return kExitFailed;
+    if (!Collect(global, request, &response, err)) return kExitFailed;
     if (response.empty()) {
       *err = "no response to chunk " + std::to_string(index);
       return kExitNoResponse;
@@ -97,6 +102,17 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
       *err = "interrupted; nothing was saved";
       return kExitInterrupted;
     }
+    const bool last = response[kLastFlag] != 0;
+    if (!last && index == kLastIndex) {
+      progress.Clear();
+      *err = "\"" + name + "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
+             "reach; nothing was saved";
+      return kExitTooLarge;
+    }
+    if (!last) {
+      request = ChunkRequest(index + 1, name);
+      if (!Post(global, request, err)) return kExitFailed;
+    }
     const std::size_t data = response.size() - kHeader;
     if (!WriteAll(fd, response.data() + kHeader, data)) {
       *err = std::string("cannot write the file: ") + std::strerror(errno);
@@ -104,13 +120,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
     }
     *bytes += data;
     progress.Update(*bytes);
-    if (response[kLastFlag] != 0) break;
-    if (index == kLastIndex) {
-      progress.Clear();
-      *err = "\"" + name + "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
-             "reach; nothing was saved";
-      return kExitTooLarge;
-    }
+    if (last) break;
   }
   progress.Clear();
   return kExitOk;

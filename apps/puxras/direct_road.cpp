@@ -53,15 +53,25 @@ bool Direct(const std::string& message, std::string* response, std::string* err)
 
 }  // namespace
 
-bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
-              std::string* err) {
+bool Post(const GlobalOptions& global, const std::string& message, std::string* err) {
   if (message.size() > kMaxMessage) {
     *err = "the request is " + std::to_string(message.size()) + " bytes; at most " +
            std::to_string(kMaxMessage) + " fit a message buffer";
     return false;
   }
-  if (!global.direct) return SocketExchange(global, message, response, err);
-  return OpenStation(global, err) && Direct(message, response, err);
+  if (!global.direct) return SocketPost(global, message, err);
+  return OpenStation(global, err);  // in process the message is handled when collected
+}
+
+bool Collect(const GlobalOptions& global, const std::string& message, std::string* response, std::string* err) {
+  if (!global.direct) return SocketCollect(global, message, response, err);
+  return Direct(message, response, err);
+}
+
+bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
+              std::string* err) {
+  response->clear();
+  return Post(global, message, err) && Collect(global, message, response, err);
 }
 
 }  // namespace puxras

@@ -19,4 +19,10 @@ constexpr std::size_t kMaxMessage = 65531;
 bool Exchange(const GlobalOptions& global, const std::string& message, std::string* response,
               std::string* err);
 
+// The two halves of Exchange, for a caller that has work to do while the station answers:
+// Post sends the message (in process it is handled only when collected), Collect gives back
+// its response as Exchange does. One message at a time is between the two.
+bool Post(const GlobalOptions& global, const std::string& message, std::string* err);
+bool Collect(const GlobalOptions& global, const std::string& message, std::string* response, std::string* err);
+
 }  // namespace puxras

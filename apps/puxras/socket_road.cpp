@@ -90,9 +90,7 @@ std::string Seconds(double s) {
 
 }  // namespace
 
-bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
-                    std::string* err) {
-  response->clear();
+bool SocketPost(const GlobalOptions& global, const std::string& message, std::string* err) {
   if (message.size() < kHeaderSize) {
     *err = "a request message has at least its 10-byte header (the station host closes a "
            "connection that sends less)";
@@ -114,6 +112,18 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
     }
     reused = false;
   }
+  return true;
+}
+
+bool SocketCollect(const GlobalOptions& global, const std::string& message, std::string* response,
+                   std::string* err) {
+  response->clear();
+  KeptLink& kept = Kept();
+  if (kept.link == nullptr) {
+    *err = "no request is on its way to the station host";
+    return false;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
   std::string buffer;
   while (true) {
     switch (ReadFrame(&kept, &buffer, deadline)) {
@@ -145,6 +155,12 @@ bool SocketExchange(const GlobalOptions& global, const std::string& message, std
       return true;
     }
   }
+}
+
+bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
+                    std::string* err) {
+  response->clear();
+  return SocketPost(global, message, err) && SocketCollect(global, message, response, err);
 }
 
 void CloseHostLink() { Kept().Drop(); }

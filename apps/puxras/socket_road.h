@@ -16,6 +16,12 @@ namespace puxras {
 bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
                     std::string* err);
 
+// The two halves of SocketExchange: SocketPost sends the message; SocketCollect waits for
+// its response (up to global.timeout from its own start) as SocketExchange does.
+bool SocketPost(const GlobalOptions& global, const std::string& message, std::string* err);
+bool SocketCollect(const GlobalOptions& global, const std::string& message, std::string* response,
+                   std::string* err);
+
 // Closes the kept connection, if any; before the process ends.
 void CloseHostLink();
 
