@@ -322,7 +322,7 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
   if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_) {
     c->queued = true;
     runq_.push_back(c);
-    if (wake_worker) work_cv_.notify_one();
+    if (wake_worker) WakeWorker();
   }
 }
 

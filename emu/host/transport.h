@@ -104,6 +104,7 @@ class Transport {
   static bool AwaitReadable(const Connection& c);
   bool TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void CompleteAll(std::vector<u8*>* completed);
+  void WakeWorker();
   void Enqueue(Connection& c, u8* send);
   void MarkDirty(const ConnPtr& c);
   void Wake();
@@ -117,6 +118,8 @@ class Transport {
   std::condition_variable work_cv_;
   std::unordered_map<u32, ConnPtr> conns_;
   std::deque<ConnPtr> runq_;
+  std::size_t waiting_ = 0;        // workers asleep on work_cv_
+  std::size_t wakes_pending_ = 0;  // of them, woken and not yet running
   std::vector<ConnPtr> dirty_;
   std::vector<u8*> orphans_;  // sends outside any hand-over whose requester is gone
   u32 next_sender_ = 1;

@@ -39,7 +39,12 @@ void Transport::WorkerLoop() {
         CompleteAll(&completed);
         lock.lock();
       }
-      work_cv_.wait(lock, [this] { return stopping_ || !runq_.empty(); });
+      ++waiting_;
+      while (!stopping_ && runq_.empty()) {
+        work_cv_.wait(lock);
+        if (wakes_pending_ > 0) --wakes_pending_;  // each wake-up uses up one that was sent
+      }
+      --waiting_;
       if (stopping_) break;
       c = runq_.front();
       runq_.pop_front();
@@ -97,6 +102,16 @@ void Transport::WorkerLoop() {
   CompleteAll(&completed);
 }
 
+// A worker is woken only for queued requesters that no worker already woken will take: a
+// wake-up through the kernel costs the waker several microseconds, and the I/O thread,
+// which queues most of them, is the transport's busiest thread.
+void Transport::WakeWorker() {
+  if (waiting_ > wakes_pending_ && runq_.size() > wakes_pending_) {
+    ++wakes_pending_;
+    work_cv_.notify_one();
+  }
+}
+
 void Transport::CompleteAll(std::vector<u8*>* completed) {
   for (u8* send : *completed) Complete(send);
   completed->clear();
@@ -123,7 +138,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
     // The caller takes the front of the queue next; another worker is woken only for what
     // it leaves there.
     Settle(*c, completed, false);
-    if (runq_.size() > 1) work_cv_.notify_one();
+    if (runq_.size() > 1) WakeWorker();
   }
   if (stopping_) Wake();  // the I/O thread waits for the last hand-over to end
   c->reset();
