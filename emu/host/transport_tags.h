@@ -22,6 +22,8 @@ constexpr std::size_t kMaxOutBytes = 1 << 20;
 constexpr std::size_t kReadChunk = 65536;
 // How often time-outs are looked for.
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+// The most messages of one requester a worker hands over in one turn.
+constexpr unsigned kTurnMessages = 8;
 // How long a worker that has answered a requester in full watches its socket for the next
 // request (when nobody else waits for a worker).
 constexpr timespec kHotWindow{0, 500'000};

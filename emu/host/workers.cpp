@@ -30,6 +30,7 @@ void Transport::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
   std::vector<u8*> completed;
+  unsigned turn = 0;  // messages of c handed over in this turn so far, less one
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     if (c == nullptr) {
@@ -92,9 +93,15 @@ void Transport::WorkerLoop() {
       const bool readable = AwaitReadable(*c);
       lock.lock();
       if (!TakeNextHot(&c, readable, &buffer, &completed)) c.reset();
+    } else if (!c->requests.empty() && ++turn < kTurnMessages && !c->dead && !c->kill_when_cold && !stopping_) {
+      // A turn hands over a few of a requester's waiting messages in a row: their answers
+      // then reach the I/O thread close together and go out in one write. Each is handed
+      // to the I/O thread as it is made, so a slow one does not hold back those before it.
+      TakeRequest(c, &buffer, &completed);
     } else {
       // Its next turn, if it has one, is queued behind the others; this worker takes the
       // front of the queue next without letting go of the lock.
+      turn = 0;
       ReleaseRequester(&c, &completed);
     }
   }
