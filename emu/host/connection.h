@@ -33,7 +33,8 @@ struct Connection {
   int fd = -1;
   PeerIdentity peer;
   std::vector<u8> in;  // received bytes not yet taken as frames
-  // The I/O thread's receive without the lock: while reading, only it touches these.
+  // What the last recv brought (Transport::Receive). While reading, the I/O thread receives
+  // into it without the lock and nothing else touches it.
   bool reading = false;
   std::vector<u8> arrived;
   ssize_t arrived_count = 0;

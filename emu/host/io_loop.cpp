@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "emu/host/frame_reader.h"
 #include "emu/host/host_log.h"
@@ -106,16 +105,19 @@ void Transport::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<
     Kill(*c, completed);
   }
   if (c->dead) return;
-  if (c->arrived_count > 0) {
-    c->in.insert(c->in.end(), c->arrived.begin(), c->arrived.begin() + c->arrived_count);
-    c->last_in = c->last_activity = now;
-  } else if (c->arrived_count == 0) {
-    c->read_closed = true;
-  } else if (c->arrived_error != EAGAIN && c->arrived_error != EWOULDBLOCK) {
-    Kill(*c, completed);
-    return;
+  TakeReceived(*c, now, completed);
+  if (!c->dead) Settle(c, completed);
+}
+
+void Transport::TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  if (c.arrived_count > 0) {
+    c.in.insert(c.in.end(), c.arrived.begin(), c.arrived.begin() + c.arrived_count);
+    c.last_in = c.last_activity = now;
+  } else if (c.arrived_count == 0) {
+    c.read_closed = true;
+  } else if (c.arrived_error != EAGAIN && c.arrived_error != EWOULDBLOCK) {
+    Kill(c, completed);
   }
-  Settle(c, completed);
 }
 
 void Transport::CloseListener() {
@@ -216,23 +218,8 @@ void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>*
     TlsRead(c, now, completed);
     return;
   }
-  // Received into a buffer of the thread's own and then appended: growing c.in by a whole
-  // read first would zero 64 KiB for every request. Made on first use, so threads that
-  // never read cost no memory for it.
-  thread_local std::unique_ptr<u8[]> chunk;
-  if (chunk == nullptr) chunk = std::make_unique_for_overwrite<u8[]>(kReadChunk);
-  ssize_t n;
-  do {
-    n = recv(c.fd, chunk.get(), kReadChunk, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    c.in.insert(c.in.end(), chunk.get(), chunk.get() + n);
-    c.last_in = c.last_activity = now;
-  } else if (n == 0) {
-    c.read_closed = true;
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-    Kill(c, completed);
-  }
+  Receive(c);
+  TakeReceived(c, now, completed);
 }
 
 bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {

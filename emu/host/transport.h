@@ -72,8 +72,11 @@ class Transport {
   void AcceptAll(Clock::time_point now);
   void HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,
                    std::vector<ConnPtr>* to_read);
-  // A UNIX-socket requester's read, in two steps: the recv without mu_, the rest with it.
+  // A UNIX-socket requester's read, in two steps: Receive (without mu_ when the I/O thread
+  // has marked it reading), then TakeReceived, which appends what came or takes in its end
+  // or failure; FinishRead is the I/O thread's second step.
   static void Receive(Connection& c);
+  void TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed);
   void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
