@@ -30,7 +30,7 @@ void Transport::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
   std::vector<u8*> completed;
-  unsigned turn = 0;  // messages of c handed over in this turn so far, less one
+  unsigned turn = 0;  // messages of c handed over in this turn before the one in hand
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     if (c == nullptr) {
@@ -50,6 +50,7 @@ void Transport::WorkerLoop() {
       c = runq_.front();
       runq_.pop_front();
       c->queued = false;
+      turn = 0;
       if (c->dead || c->requests.empty()) {
         c.reset();
         continue;
@@ -101,7 +102,6 @@ void Transport::WorkerLoop() {
     } else {
       // Its next turn, if it has one, is queued behind the others; this worker takes the
       // front of the queue next without letting go of the lock.
-      turn = 0;
       ReleaseRequester(&c, &completed);
     }
   }
