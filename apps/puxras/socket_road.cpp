@@ -157,12 +157,6 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
   }
 }
 
-bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
-                    std::string* err) {
-  response->clear();
-  return SocketPost(global, message, err) && SocketCollect(global, message, response, err);
-}
-
 void CloseHostLink() { Kept().Drop(); }
 
 }  // namespace puxras

@@ -9,16 +9,13 @@
 
 namespace puxras {
 
-// Sends message in one frame and waits up to global.timeout seconds for the response with the
-// request's correlation word. When none comes, says so on standard error and gives back an
-// empty response (the connection is then dropped, so a late answer cannot be taken for the
-// next one). False with a message when the host cannot be reached or breaks the frame format.
-bool SocketExchange(const GlobalOptions& global, const std::string& message, std::string* response,
-                    std::string* err);
-
-// The two halves of SocketExchange: SocketPost sends the message; SocketCollect waits for
-// its response (up to global.timeout from its own start) as SocketExchange does.
+// Sends message in one frame. False with a message when the host cannot be reached.
 bool SocketPost(const GlobalOptions& global, const std::string& message, std::string* err);
+
+// Waits up to global.timeout seconds for the response with the posted message's correlation
+// word. When none comes, says so on standard error and gives back an empty response (the
+// connection is then dropped, so a late answer cannot be taken for the next one). False
+// with a message when the host closes the connection or breaks the frame format.
 bool SocketCollect(const GlobalOptions& global, const std::string& message, std::string* response,
                    std::string* err);
 

@@ -168,20 +168,26 @@ void Transport::AcceptAll(Clock::time_point now) {
       ++counts_.refused;
       continue;
     }
-    auto c = std::make_shared<Connection>();
-    c->sender = NextSender();
-    c->fd = fd;
-    c->peer = who;
-    c->interest = EPOLLIN | EPOLLRDHUP;
-    c->last_in = c->last_activity = c->last_write = now;
-    epoll_event ev{c->interest, {.u64 = c->sender}};
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    const ConnPtr c = Register(fd, now);
+    if (c == nullptr) {
       close(fd);
       continue;
     }
-    conns_.emplace(c->sender, c);
+    c->peer = who;
     ++counts_.accepted;
   }
+}
+
+Transport::ConnPtr Transport::Register(int fd, Clock::time_point now) {
+  auto c = std::make_shared<Connection>();
+  c->sender = NextSender();
+  c->fd = fd;
+  c->interest = EPOLLIN | EPOLLRDHUP;
+  c->accepted = c->last_in = c->last_activity = c->last_write = now;
+  epoll_event ev{c->interest, {.u64 = c->sender}};
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return nullptr;
+  conns_.emplace(c->sender, c);
+  return c;
 }
 
 void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,

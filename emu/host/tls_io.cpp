@@ -88,23 +88,17 @@ void Transport::AcceptTcp(Clock::time_point now) {
       ++counts_.refused;
       continue;
     }
-    auto c = std::make_shared<Connection>();
-    c->sender = NextSender();
-    c->fd = fd;
+    const ConnPtr c = Register(fd, now);
+    if (c == nullptr) {
+      SSL_free(ssl);
+      close(fd);
+      continue;
+    }
     c->tls = ssl;
     c->address = where;
     c->handshaking = true;
     c->peer.uid = static_cast<uid_t>(-1);
     c->peer.gid = static_cast<gid_t>(-1);
-    c->interest = EPOLLIN | EPOLLRDHUP;
-    c->accepted = c->last_in = c->last_activity = c->last_write = now;
-    epoll_event ev{c->interest, {.u64 = c->sender}};
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      SSL_free(ssl);
-      close(fd);
-      continue;
-    }
-    conns_.emplace(c->sender, c);
   }
 }
 

@@ -70,6 +70,8 @@ class Transport {
 
   void IoLoop();
   void AcceptAll(Clock::time_point now);
+  // A new connection on fd, watched by epoll and kept in conns_; nullptr when epoll refuses.
+  ConnPtr Register(int fd, Clock::time_point now);
   void HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,
                    std::vector<ConnPtr>* to_read);
   // A UNIX-socket requester's read, in two steps: Receive (without mu_ when the I/O thread
