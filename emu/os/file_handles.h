@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,10 @@ struct OpenFile {
   std::mutex aheadLock;
   std::vector<char> ahead;
   std::size_t aheadPos = 0;  // the next byte of ahead a read hands out
+  // On a read-ahead handle, a position a seek set and no read has moved the descriptor to:
+  // a large read there is one pread(2), where a seek and a read would be two calls. -1 when
+  // the descriptor's own position is the handle's.
+  std::int64_t seekTo = -1;
 };
 
 // Stores file under the lowest free handle. kErrorTooManyOpenFiles when the table is full

@@ -22,11 +22,13 @@ namespace {
 constexpr std::size_t kReadAheadSize = 64 * 1024;
 constexpr std::size_t kSmallReadLimit = 4096;
 
-// Reads until len bytes are in or the file ends, as OS/2 reads do.
-ApiRet ReadFull(int fd, char* p, u32 len, u32* actual) {
+// Reads until len bytes are in or the file ends, as OS/2 reads do; at the descriptor's
+// position, or with at >= 0 from there without moving it.
+ApiRet ReadFull(int fd, char* p, u32 len, u32* actual, std::int64_t at = -1) {
   u32 done = 0;
   while (done < len) {
-    const ssize_t n = read(fd, p + done, len - done);
+    const ssize_t n = at < 0 ? read(fd, p + done, len - done)
+                             : pread(fd, p + done, len - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *actual = 0;
@@ -50,9 +52,17 @@ ApiRet ReadAhead(emu::OpenFile& file, char* p, u32 len, u32* actual) {
       file.aheadPos = 0;
       if (len - done >= kSmallReadLimit) {
         u32 got = 0;
-        const ApiRet rc = ReadFull(file.fd.get(), p + done, len - done, &got);
+        const ApiRet rc = ReadFull(file.fd.get(), p + done, len - done, &got, file.seekTo);
+        if (rc == kNoError && file.seekTo >= 0) file.seekTo += got;
         *actual = rc == kNoError ? done + got : 0;
         return rc;
+      }
+      if (file.seekTo >= 0) {
+        if (lseek(file.fd.get(), static_cast<off_t>(file.seekTo), SEEK_SET) < 0) {
+          *actual = 0;
+          return emu::PosixError(errno);
+        }
+        file.seekTo = -1;
       }
       file.ahead.resize(kReadAheadSize);
       u32 got = 0;
@@ -117,7 +127,9 @@ ApiRet OsSetFilePtr(HFile h, i32 distance, u32 origin, u32* newPos) {
   std::unique_lock<std::mutex> ahead(file->aheadLock, std::defer_lock);
   if (file->readAhead) ahead.lock();
   std::int64_t base = 0;
-  if (origin == kFileCurrent) {
+  if (origin == kFileCurrent && file->seekTo >= 0) {
+    base = file->seekTo;
+  } else if (origin == kFileCurrent) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0) return emu::PosixError(errno);
     base = here - static_cast<std::int64_t>(file->ahead.size() - file->aheadPos);
@@ -131,7 +143,11 @@ ApiRet OsSetFilePtr(HFile h, i32 distance, u32 origin, u32* newPos) {
   const std::int64_t target = base + distance;
   if (target < 0) return kErrorNegativeSeek;
   if (target > std::numeric_limits<u32>::max()) return kErrorInvalidParameter;
-  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return emu::PosixError(errno);
+  if (file->readAhead) {
+    file->seekTo = target;
+  } else if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    return emu::PosixError(errno);
+  }
   file->ahead.clear();
   file->aheadPos = 0;
   *newPos = static_cast<u32>(target);

@@ -117,24 +117,17 @@ ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
   return kNoError;
 }
 
-}  // namespace
-
-ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 openFlags,
-              u32 openMode) {
-  if (ApiRet rc = FaultCheck(FaultOp::Open)) return rc;
-  OpenRequest req;
-  if (ApiRet rc = ParseOpen(openFlags, openMode, attr, &req)) return rc;
+// Looks the path up component by component and opens or creates what it names. The file
+// may appear or vanish between the lookup and the open; one retry settles it.
+ApiRet OpenByLookup(const char* name, const OpenRequest& req, u32 attr, emu::UniqueFd* fd,
+                    u32* act) {
   emu::ResolvedPath path;
   if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return rc;
-
-  auto file = std::make_shared<emu::OpenFile>();
-  u32 act = 0;
-  // The file may appear or vanish between the lookup and the open; one retry settles it.
   bool exists = path.exists;
   ApiRet rc = kNoError;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    rc = exists ? OpenExisting(path.host, attempt == 0 ? path.mode : 0, req, &file->fd, &act)
-                : CreateNew(path.host, req, attr, &file->fd, &act);
+    rc = exists ? OpenExisting(path.host, attempt == 0 ? path.mode : 0, req, fd, act)
+                : CreateNew(path.host, req, attr, fd, act);
     if (rc == kErrorFileNotFound && exists) {
       exists = false;
     } else if (rc == kErrorFileExists && !exists) {
@@ -144,7 +137,22 @@ ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 o
     }
   }
   if (rc == kErrorFileNotFound || rc == kErrorFileExists) rc = kErrorOpenFailed;
-  if (rc) return rc;
+  return rc;
+}
+
+}  // namespace
+
+ApiRet OsOpen(const char* name, HFile* h, u32* action, u32 size, u32 attr, u32 openFlags,
+              u32 openMode) {
+  if (ApiRet rc = FaultCheck(FaultOp::Open)) return rc;
+  OpenRequest req;
+  if (ApiRet rc = ParseOpen(openFlags, openMode, attr, &req)) return rc;
+  auto file = std::make_shared<emu::OpenFile>();
+  u32 act = kActionExisted;
+  const bool plainRead = req.openExisting && !req.replaceExisting && !req.share.write;
+  if (!plainRead || !emu::OpenExactFileForReading(name, req.extraFlags, &file->fd)) {
+    if (ApiRet rc = OpenByLookup(name, req, attr, &file->fd, &act)) return rc;
+  }
 
   if (ApiRet share = emu::ShareAcquire(file->fd.get(), req.share)) return share;
   if (act != kActionExisted) {

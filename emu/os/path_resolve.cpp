@@ -1,8 +1,14 @@
 #include "emu/os/path_resolve.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -216,8 +222,12 @@ ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
 // to a place inside the drive, checked as it is met, so nothing outside is even looked at;
 // a dangling link is refused too, as what creating through it would make cannot be checked.
 ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
+  // The drive folder's real path is needed only to judge a link, or by a find that will judge
+  // the links it lists; a lookup that meets none costs no look at the root itself. A first
+  // component that cannot be found is when a missing drive folder shows.
   std::string rootReal;
-  if (!DriveRootReal(parsed.root, &rootReal)) return kErrorInvalidDrive;
+  const bool rootNeeded = parsed.pattern || parsed.comps.empty();
+  if (rootNeeded && !DriveRootReal(parsed.root, &rootReal)) return kErrorInvalidDrive;
   std::string host = parsed.root;
   std::vector<std::string> found;
   bool exists = true;
@@ -228,6 +238,9 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
     bool link = false;
     mode_t mode = 0;
     const int err = FindEntry(host, parsed.comps[i], &actual, &link, &mode);
+    if (err != 0 && i == 0 && rootReal.empty() && !DriveRootReal(parsed.root, &rootReal)) {
+      return kErrorInvalidDrive;
+    }
     if (err == ENOENT && last) {
       if ((flags & kResolveLastMayBeMissing) == 0) return kErrorFileNotFound;
       exists = false;
@@ -239,7 +252,10 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
     }
     host += "/" + actual;
     found.push_back(actual);
-    if (link && !InsideRoot(host, rootReal)) return kErrorAccessDenied;
+    if (link) {
+      if (rootReal.empty() && !DriveRootReal(parsed.root, &rootReal)) return kErrorInvalidDrive;
+      if (!InsideRoot(host, rootReal)) return kErrorAccessDenied;
+    }
     if (!last && !S_ISDIR(mode) && !IsFolder(host)) return kErrorPathNotFound;
     if (last) out_mode = mode;
   }
@@ -254,6 +270,39 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
 }
 
 }  // namespace
+
+bool OpenExactFileForReading(const char* os2path, int flags, UniqueFd* fd) {
+  // The last drive folder seen to lie behind a link of its own: every open through it would
+  // fail the same way, so none is tried.
+  thread_local std::string t_linked_root;
+  static std::atomic<bool> s_unsupported{false};
+  if (s_unsupported.load(std::memory_order_relaxed)) return false;
+  ParsedPath parsed;
+  if (ParsePath(os2path, false, &parsed) != kNoError || parsed.comps.empty() ||
+      parsed.root == t_linked_root) {
+    return false;
+  }
+  std::string host = parsed.root;
+  for (const std::string& comp : parsed.comps) host += "/" + comp;
+  // O_NONBLOCK keeps a FIFO from holding the open; it is refused below, and regular files
+  // ignore the flag.
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how)));
+  if (!opened.valid()) {
+    if (errno == ENOSYS) s_unsupported.store(true, std::memory_order_relaxed);
+    std::string real;
+    if (errno == ELOOP && DriveRootReal(parsed.root, &real) && real != parsed.root) {
+      t_linked_root = parsed.root;
+    }
+    return false;
+  }
+  struct stat st;
+  if (fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *fd = std::move(opened);
+  return true;
+}
 
 bool IsOs2Name(const std::string& name) {
   if (name.empty() || name.size() > kMaxComponent) return false;

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "emu/os/unique_fd.h"
 #include "rassrd/platform/types.h"
 
 namespace emu {
@@ -27,7 +28,8 @@ struct ResolvedPath {
   std::string os2;      // the same in canonical OS/2 form: "C:\NIR\PUX.DAT", "C:\" for a root
   std::string name;     // last component: as on disk, as given when missing, or the pattern;
                         // empty for a drive's root
-  std::string root;     // the real host path of the drive's folder
+  std::string root;     // the real host path of the drive's folder where the lookup needed
+                        // it (a pattern, a drive's root, a path that met a link); else empty
   bool exists = false;  // whether host exists (with kResolvePattern: always)
   // The host's file mode as the lookup saw it, when it named no link; else 0 (not known).
   unsigned mode = 0;
@@ -40,6 +42,14 @@ struct ResolvedPath {
 // kErrorPathNotFound (a folder on the way missing or not a folder), kErrorAccessDenied (the
 // path leads outside the drive), or the code of a host failure.
 ApiRet ResolvePath(const char* os2path, unsigned flags, ResolvedPath* out);
+
+// Opens the regular file os2path names for reading, without a lookup of each component,
+// when it can: when every name is exact and no symbolic link lies anywhere on its host path,
+// openat2(2) alone settles what the lookup would (the file is inside the drive and exists as
+// named). flags adds O_DSYNC and the like. False, with nothing open, wherever that does not
+// hold or cannot be told (a name in another case, a link, a folder, a syntax error, a kernel
+// without openat2): ResolvePath then decides, as for any other path.
+bool OpenExactFileForReading(const char* os2path, int flags, UniqueFd* fd);
 
 // True when host, a path that exists, really lies inside the real folder root.
 bool InsideRoot(const std::string& host, const std::string& root);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -152,6 +153,56 @@ TEST_F(FsOpen, ClosedHandlesAreInvalidAndNumbersAreReused) {
             kNoError);
   EXPECT_EQ(second, first);
   EXPECT_EQ(OsClose(second), kNoError);
+}
+
+// Opens for reading only take a shorter road when every name is exact and no link is on the
+// way; each kind of path must still end as the full lookup decides, also for a drive folder
+// that is itself reached through a link.
+TEST_F(FsOpen, ReadingOpensEndAsTheLookupDecides) {
+  MakeFile("drives/C/NIR/F.DAT", "data");
+  MakeDir("outside");
+  MakeFile("outside/SECRET", "secret");
+  ASSERT_EQ(symlink("NIR", Host("drives/C/INLINK").c_str()), 0);
+  ASSERT_EQ(symlink("F.DAT", Host("drives/C/NIR/FLINK").c_str()), 0);
+  ASSERT_EQ(symlink(Host("outside").c_str(), Host("drives/C/OUT").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("drives/C/NIR/PIPE").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(Host("drives/C").c_str(), Host("linked-c").c_str()), 0);
+  const struct {
+    const char* name;
+    ApiRet code;
+    const char* contents;
+  } cases[] = {
+      {"C:\\NIR\\F.DAT", kNoError, "data"},
+      {"c:\\nir\\f.dat", kNoError, "data"},
+      {"C:\\INLINK\\F.DAT", kNoError, "data"},
+      {"C:\\NIR\\FLINK", kNoError, "data"},
+      {"C:\\OUT\\SECRET", kErrorAccessDenied, ""},
+      {"C:\\NIR\\PIPE", kErrorAccessDenied, ""},
+      {"C:\\NIR", kErrorAccessDenied, ""},
+      {"C:\\NIR\\NONE.DAT", kErrorOpenFailed, ""},
+      {"C:\\NIR\\F.DAT\\X", kErrorPathNotFound, ""},
+  };
+  for (const char* root : {"drives/C", "linked-c"}) {
+    emu::DrivesConfigure({{'C', Host(root)}}, 'C');
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on " + root);
+      HFile h = kNoHandle;
+      u32 action = kNoAction;
+      ASSERT_EQ(OsOpen(c.name, &h, &action, 0, 0, kOpenExistingOpen,
+                       kAccessReadOnly | kShareDenyWrite),
+                c.code);
+      if (c.code != kNoError) {
+        EXPECT_EQ(h, kNoHandle);
+        continue;
+      }
+      EXPECT_EQ(action, kActionExisted);
+      char buf[16] = {};
+      u32 got = 0;
+      EXPECT_EQ(OsRead(h, buf, sizeof buf, &got), kNoError);
+      EXPECT_EQ(std::string(buf, got), c.contents);
+      EXPECT_EQ(OsClose(h), kNoError);
+    }
+  }
 }
 
 }  // namespace
