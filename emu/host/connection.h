@@ -49,6 +49,8 @@ struct Connection {
   bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
   bool queued = false;       // waiting in the run queue
   bool dirty = false;        // waiting for the I/O thread to look at it again
+  bool held = false;         // answers of this turn kept back to go out together at its end
+  Clock::time_point held_since;  // when the first of them was kept back
   bool read_closed = false;  // the requester has finished sending
   bool write_blocked = false;  // the socket took less than was written: watch for EPOLLOUT
   std::atomic<bool> dead = false;  // the socket is closed (read without mu_ by a send)

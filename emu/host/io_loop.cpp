@@ -47,6 +47,8 @@ void Transport::IoLoop() {
           AcceptAll(now);
         } else if (tag == kTcpListenerTag) {
           AcceptTcp(now);
+        } else if (tag == kHoldTimerTag) {
+          FlushOldHeld(now, &completed);
         } else if (tag == kWakeTag) {
           std::uint64_t count;
           if (read(wake_fd_, &count, sizeof count) < 0) count = 0;

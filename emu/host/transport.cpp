@@ -3,8 +3,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,12 +29,16 @@ bool Transport::Start(std::string* err) {
   if (listen_fd_ < 0) return false;
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  hold_timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   epoll_event listen_ev{EPOLLIN, {.u64 = kListenerTag}};
   epoll_event wake_ev{EPOLLIN, {.u64 = kWakeTag}};
-  if (epoll_fd_ < 0 || wake_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &listen_ev) != 0 ||
-      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_ev) != 0) {
+  epoll_event hold_ev{EPOLLIN, {.u64 = kHoldTimerTag}};
+  if (epoll_fd_ < 0 || wake_fd_ < 0 || hold_timer_fd_ < 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &listen_ev) != 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_ev) != 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, hold_timer_fd_, &hold_ev) != 0) {
     *err = std::string("cannot wait for the socket: ") + std::strerror(errno);
-    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_}) {
+    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_, &hold_timer_fd_}) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
     }
@@ -40,7 +46,7 @@ bool Transport::Start(std::string* err) {
     return false;
   }
   if (!StartTcp(err)) {
-    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_}) {
+    for (int* fd : {&listen_fd_, &epoll_fd_, &wake_fd_, &hold_timer_fd_}) {
       close(*fd);
       *fd = -1;
     }
@@ -85,7 +91,8 @@ void Transport::Stop() {
   for (u8* send : left) Complete(send);
   close(epoll_fd_);
   close(wake_fd_);
-  epoll_fd_ = wake_fd_ = -1;
+  close(hold_timer_fd_);
+  epoll_fd_ = wake_fd_ = hold_timer_fd_ = -1;
 }
 
 TransportCounts Transport::Counts() const {
@@ -114,6 +121,49 @@ void Transport::MarkDirty(const ConnPtr& c) {
   if (c->dirty) return;
   c->dirty = true;
   dirty_.push_back(c);
+}
+
+// A worker whose turn goes on to the requester's next message keeps the answer it has just
+// queued: the turn's answers then go out in one write at its end, and the requester wakes
+// once for them all. The hold timer bounds how long any answer is kept (kHoldLimit).
+void Transport::Hold(const ConnPtr& c, Clock::time_point now) {
+  if (c->held) return;
+  c->held = true;
+  c->held_since = now;
+  held_.push_back(c);
+  if (!hold_timer_armed_) ArmHoldTimer(kHoldLimit);
+}
+
+void Transport::ArmHoldTimer(Clock::duration after) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(after).count();
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  hold_timer_armed_ = timerfd_settime(hold_timer_fd_, 0, &when, nullptr) == 0;
+}
+
+// On the hold timer: writes what has been held back for kHoldLimit; the timer is set again
+// for the oldest of the rest.
+void Transport::FlushOldHeld(Clock::time_point now, std::vector<u8*>* completed) {
+  std::uint64_t expirations;
+  if (read(hold_timer_fd_, &expirations, sizeof expirations) < 0) expirations = 0;
+  hold_timer_armed_ = false;
+  std::vector<ConnPtr> still;
+  Clock::time_point oldest = Clock::time_point::max();
+  for (const ConnPtr& c : held_) {
+    if (!c->held) continue;
+    if (now - c->held_since >= kHoldLimit) {
+      c->held = false;
+      Flush(*c, now, completed);
+      Settle(c, completed);
+    } else {
+      oldest = std::min(oldest, c->held_since);
+      still.push_back(c);
+    }
+  }
+  held_.swap(still);
+  if (!held_.empty()) ArmHoldTimer(oldest + kHoldLimit - now);
 }
 
 void Transport::Enqueue(Connection& c, u8* send) {

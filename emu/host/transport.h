@@ -112,6 +112,9 @@ class Transport {
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
   void MarkDirty(const ConnPtr& c);
+  void Hold(const ConnPtr& c, Clock::time_point now);
+  void ArmHoldTimer(Clock::duration after);
+  void FlushOldHeld(Clock::time_point now, std::vector<u8*>* completed);
   void Wake();
   void Complete(u8* send);
   u32 NextSender();
@@ -126,6 +129,8 @@ class Transport {
   std::size_t waiting_ = 0;        // workers asleep on work_cv_
   std::size_t wakes_pending_ = 0;  // of them, woken and not yet running
   std::vector<ConnPtr> dirty_;
+  std::vector<ConnPtr> held_;      // requesters whose answers may be held back (see Hold)
+  bool hold_timer_armed_ = false;
   std::vector<u8*> orphans_;  // sends outside any hand-over whose requester is gone
   u32 next_sender_ = 1;
   bool started_ = false;
@@ -144,6 +149,7 @@ class Transport {
   TlsServer tls_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  int hold_timer_fd_ = -1;
   std::vector<std::span<const u8>> frames_;  // the I/O thread's scratch for the frame reader
   std::thread io_;
   std::vector<std::thread> workers_;

@@ -13,6 +13,7 @@ namespace emu::host {
 constexpr std::uint64_t kListenerTag = 1ULL << 32;
 constexpr std::uint64_t kWakeTag = 2ULL << 32;
 constexpr std::uint64_t kTcpListenerTag = 3ULL << 32;
+constexpr std::uint64_t kHoldTimerTag = 4ULL << 32;
 
 // A requester's reading pauses while this many of its messages wait for a worker, ...
 constexpr std::size_t kMaxQueuedRequests = 64;
@@ -27,6 +28,9 @@ constexpr unsigned kTurnMessages = 8;
 // How long a worker that has answered a requester in full watches its socket for the next
 // request (when nobody else waits for a worker).
 constexpr timespec kHotWindow{0, 500'000};
+// The longest the answers of a turn wait for the turn's end before the I/O thread writes
+// them anyway (a slow message in the turn must not hold back those before it for long).
+constexpr auto kHoldLimit = std::chrono::milliseconds(1);
 // On stop, responses may still go out for this long after the last hand-over has ended.
 constexpr auto kDrainAfterLast = std::chrono::seconds(1);
 

@@ -64,7 +64,10 @@ void Transport::WorkerLoop() {
     sink_(c->sender, buffer);
     t_delivery = nullptr;
     lock.lock();
-    c->last_activity = Clock::now();
+    const Clock::time_point now = Clock::now();
+    c->last_activity = now;
+    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages && !c->dead &&
+                         !c->kill_when_cold && !stopping_;
     for (u8* send : d.sends) {
       const auto it = conns_.find(Le32(send + kMbSender));
       if (it == conns_.end() || it->second->dead) {
@@ -74,18 +77,20 @@ void Transport::WorkerLoop() {
       }
       const ConnPtr to = it->second;
       Enqueue(*to, send);
-      if (to == c && !c->requests.empty()) {
-        // More of its messages wait: the I/O thread writes this with the answers that
-        // follow it, in one go, instead of one write (and one wake-up of the requester)
-        // for each.
-        MarkDirty(to);
-        Wake();
+      if (to == c && goes_on) {
+        Hold(c, now);
       } else {
         // Written from here while the socket takes it; the I/O thread is woken only for
         // what is left.
-        Flush(*to, Clock::now(), &completed);
+        Flush(*to, now, &completed);
         if (to != c) Settle(to, &completed);
       }
+    }
+    if (c->held && !goes_on) {
+      // The turn ends here: what it held back goes out now (the Flush above, or this one
+      // when its last message had no answer).
+      c->held = false;
+      Flush(*c, now, &completed);
     }
     if (KeepHot(*c)) {
       // The hand-over has returned, so its sends may complete now.
@@ -94,10 +99,10 @@ void Transport::WorkerLoop() {
       const bool readable = AwaitReadable(*c);
       lock.lock();
       if (!TakeNextHot(&c, readable, &buffer, &completed)) c.reset();
-    } else if (!c->requests.empty() && ++turn < kTurnMessages && !c->dead && !c->kill_when_cold && !stopping_) {
-      // A turn hands over a few of a requester's waiting messages in a row: their answers
-      // then reach the I/O thread close together and go out in one write. Each is handed
-      // to the I/O thread as it is made, so a slow one does not hold back those before it.
+    } else if (goes_on) {
+      // A turn hands over a few of a requester's waiting messages in a row, and their
+      // answers go out together at its end (see Hold).
+      ++turn;
       TakeRequest(c, &buffer, &completed);
     } else {
       // Its next turn, if it has one, is queued behind the others; this worker takes the

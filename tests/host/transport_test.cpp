@@ -120,6 +120,22 @@ TEST_F(TransportTest, RequestsThatWaitHoldOneWorkerPerRequesterAndNeverTheOthers
   }
 }
 
+TEST_F(TransportTest, AnAnswerIsNotHeldBackByASlowRequestBehindIt) {
+  Serve();
+  // Both in one write, so one worker's turn takes them in a row; the first answer must not
+  // wait for the turn to end with the second.
+  Requester r(Socket());
+  ASSERT_TRUE(r.Send(Frame(fake::Request(1)) + Frame(fake::Request(2, 1500))));
+  const auto start = Clock::now();
+  std::string buffer;
+  ASSERT_EQ(r.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+  EXPECT_EQ(Le16(buffer, 4 + 2), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_EQ(r.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+  EXPECT_EQ(Le16(buffer, 4 + 2), 2);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
+}
+
 TEST_F(TransportTest, ASendForARequesterThatHasGoneIsCompletedAfterItsHandOver) {
   Serve();
   {
