@@ -70,6 +70,16 @@ TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne)
   argv.push_back(nullptr);
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, puxras.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  // Whatever fails below, the child does not outlive the test, stopped or not.
+  struct Reaper {
+    pid_t& pid;
+    ~Reaper() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
 
   // Stopped once its first chunk is in the file being written, for longer than the host
   // waits on an idle requester.
@@ -85,6 +95,7 @@ TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne)
   std::this_thread::sleep_for(std::chrono::milliseconds(4 * kIdleTimeoutMs));
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_EQ(WaitFor(pid, std::chrono::seconds(60)), 0);
+  pid = -1;
   ASSERT_GT(at_stop, 0) << "the get had begun when it was stopped";
   ASSERT_LT(at_stop, static_cast<off_t>(contents.size())) << "the get was still going when it was stopped";
 
