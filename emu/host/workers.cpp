@@ -77,18 +77,17 @@ void Transport::WorkerLoop() {
       }
       const ConnPtr to = it->second;
       Enqueue(*to, send);
-      if (to == c && goes_on) {
-        Hold(c, now);
+      if (to == c) {
+        if (goes_on) Hold(c, now);
       } else {
         // Written from here while the socket takes it; the I/O thread is woken only for
         // what is left.
         Flush(*to, now, &completed);
-        if (to != c) Settle(to, &completed);
+        Settle(to, &completed);
       }
     }
-    if (c->held && !goes_on) {
-      // The turn ends here: what it held back goes out now (the Flush above, or this one
-      // when its last message had no answer).
+    if (!goes_on) {
+      // The turn ends here: its answers, held back or just made, go out together.
       c->held = false;
       Flush(*c, now, &completed);
     }
