@@ -15,6 +15,7 @@
 #include "apps/puxstation/stop_signals.h"
 #include "emu/host/host_lock.h"
 #include "emu/host/host_log.h"
+#include "emu/host/published_counts.h"
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
 #include "emu/station/station.h"
@@ -82,12 +83,16 @@ int Serve(const std::string& dir, const std::string& module_path) {
     emu::SrdInstallTransport(nullptr);
     return Fail(err);
   }
+  // Without its counters the host still serves: status then says none were published.
+  emu::host::CountsPublisher counts;
+  if (!counts.Start(host, &err)) HostLog("%s", err.c_str());
   HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers,
           cfg.has_group ? ("group " + std::to_string(cfg.group) + " admitted").c_str()
                         : "only the station's user admitted");
   const int sig = WaitForStopSignal();
   HostLog("stopping on %s", strsignal(sig));
   host.StopServing();
+  counts.Stop();
   host.CloseMailslot();
   owner.Stop();
   emu::SrdInstallTransport(nullptr);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "apps/common/settings_record.h"
 #include "apps/puxstation/command.h"
 #include "emu/host/host_lock.h"
+#include "emu/host/published_counts.h"
 #include "emu/hooks/hook_registry.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
@@ -52,6 +54,62 @@ std::string HostText(const emu::host::HostState& host, bool socket) {
   return socket ? "not running (srd.sock is left from a host that ended)" : "not running";
 }
 
+// The host's published counters: current while the host that wrote them holds the lock.
+struct HostCountsView {
+  bool found = false;
+  bool current = false;
+  std::string why;  // when not found
+  emu::host::PublishedCounts counts;
+};
+
+HostCountsView ReadHostCounts(const emu::host::HostState& host) {
+  HostCountsView v;
+  v.found = emu::host::ReadPublishedCounts(&v.counts, &v.why);
+  v.current = v.found && host.running && host.pid == v.counts.pid;
+  return v;
+}
+
+nlohmann::json HostCountsJson(const HostCountsView& v) {
+  if (!v.found) return {{"published", false}, {"why", v.why}};
+  nlohmann::json j{{"published", true},
+                   {"current", v.current},
+                   {"pid", v.counts.pid},
+                   {"written_unix", v.counts.written_unix},
+                   {"requesters_connected", v.counts.requesters_connected}};
+  for (const emu::host::NamedCount& c : v.counts.counts) j["counts"][c.name] = c.value;
+  j["requesters"] = nlohmann::json::array();
+  for (const emu::host::RequesterCounts& r : v.counts.requesters) {
+    j["requesters"].push_back({{"sender", r.sender},
+                               {"uid", r.uid},
+                               {"waiting_bytes", r.waiting},
+                               {"waiting_bytes_max", r.waiting_max},
+                               {"requests_waiting", r.requests}});
+  }
+  return j;
+}
+
+void PrintHostCounts(const HostCountsView& v) {
+  if (!v.found) {
+    std::printf("host counters  none: %s\n", v.why.c_str());
+    return;
+  }
+  const long long age = static_cast<long long>(std::time(nullptr)) - v.counts.written_unix;
+  std::printf("host counters  of process %d, written %lld s ago%s\n", static_cast<int>(v.counts.pid), age,
+              v.current ? "" : " (stale: that host has ended)");
+  for (const emu::host::NamedCount& c : v.counts.counts) {
+    std::printf("  %-22s %llu\n", c.name.c_str(), static_cast<unsigned long long>(c.value));
+  }
+  std::printf("  requesters connected: %zu%s\n", v.counts.requesters_connected,
+              v.counts.requesters.size() < v.counts.requesters_connected ? " (the first listed)" : "");
+  if (v.counts.requesters.empty()) return;
+  std::printf("  %-8s %-8s %14s %18s %9s\n", "sender", "uid", "bytes waiting", "most bytes waiting",
+              "requests");
+  for (const emu::host::RequesterCounts& r : v.counts.requesters) {
+    std::printf("  #%-7u %-8u %14llu %18llu %9llu\n", r.sender, r.uid, static_cast<unsigned long long>(r.waiting),
+                static_cast<unsigned long long>(r.waiting_max), static_cast<unsigned long long>(r.requests));
+  }
+}
+
 int Show(const std::string& dir, bool json) {
   const unsigned char* settings = Object(kSettingsBlockName);
   const unsigned char* state = Object(kModuleStateName);
@@ -62,6 +120,8 @@ int Show(const std::string& dir, bool json) {
   j["host_running"] = host.running;
   j["host_pid"] = host.running ? host.pid : 0;
   j["host_ready"] = host.running && socket;
+  const HostCountsView counts = ReadHostCounts(host);
+  j["host_counters"] = HostCountsJson(counts);
   for (const emu::ObjectInfo& o : emu::SharedList()) {
     j["objects"].push_back({{"name", o.name}, {"kind", KindName(o.kind)}, {"size", o.size}});
   }
@@ -88,6 +148,7 @@ int Show(const std::string& dir, bool json) {
   }
   std::printf("station        %s\n", emu::StationDir().c_str());
   std::printf("host           %s\n", HostText(host, socket).c_str());
+  PrintHostCounts(counts);
   if (settings == nullptr) {
     std::printf("settings block %s is missing\n", kSettingsBlockName);
   } else {
@@ -121,7 +182,8 @@ int Show(const std::string& dir, bool json) {
 Command AddStatusCommand(CLI::App& app, const GlobalOptions& global) {
   auto json = std::make_shared<bool>(false);
   CLI::App* sub = app.add_subcommand(
-      "status", "Show the station's shared state: whether its host runs and is ready, the mailslot handle, "
+      "status", "Show the station's shared state: whether its host runs and is ready, its counters "
+                "(bytes waiting per requester among them), the mailslot handle, "
                 "the hook handles, the settings record, the module's state and the shared objects");
   sub->add_flag("--json", *json, "Show it as JSON");
   return {sub, [&global, json] {

@@ -42,7 +42,8 @@ struct Connection {
   std::deque<std::vector<u8>> requests;  // message buffers waiting for a worker
   std::size_t request_bytes = 0;
   std::deque<OutItem> out;
-  std::size_t out_bytes = 0;
+  std::size_t out_bytes = 0;  // its responses made and not yet written out whole
+  std::size_t out_max = 0;    // the most out_bytes has been
   bool in_flight = false;    // a worker is handing one of its messages to the mailslot
   bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again

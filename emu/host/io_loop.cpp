@@ -304,7 +304,7 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
     return;
   }
   const bool read = !c->read_closed && !stopping_ && c->requests.size() < kMaxQueuedRequests &&
-                    c->out_bytes < kMaxOutBytes && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
+                    MayHandOver(*c) && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
   // Writing is watched for only once the socket has refused some: every response queued is
   // written at once by whoever queued it, or by the I/O thread it woke.
   const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
@@ -314,7 +314,7 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
     c->interest = want;
     c->off_epoll = false;
   }
-  if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_) {
+  if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_ && MayHandOver(*c)) {
     c->queued = true;
     runq_.push_back(c);
     if (wake_worker) WakeWorker();

@@ -2,10 +2,10 @@
 // a MessageBlock, and given back once the call returns.
 #include <cstring>
 
-#include "emu/host/host_log.h"
 #include "emu/host/le_bytes.h"
 #include "emu/host/srd_blocks.h"
 #include "emu/host/srd_host.h"
+#include "emu/os/thread_scratch.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/memory.h"
 
@@ -16,15 +16,21 @@ void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   const u32 mailslot = mailslot_handle_.load();
   const u32 user = user_handle_.load();
   if (routine == nullptr) return;
-  auto* data = static_cast<u8*>(PrivateAlloc(buffer.size()));
-  auto* block = static_cast<u8*>(PrivateAlloc(kMessageBlockSize));
+  // Everything the module needs for the message is had before it is called: a message it
+  // cannot be given whole is not handed over at all.
+  u8* data = nullptr;
+  u8* block = nullptr;
+  if (emu::ThreadScratchReady()) {
+    data = static_cast<u8*>(PrivateAlloc(buffer.size()));
+    block = static_cast<u8*>(PrivateAlloc(kMessageBlockSize));
+  }
   if (data == nullptr || block == nullptr) {
-    HostLog("no private memory for a message of %zu bytes from requester #%u; it is dropped",
-            buffer.size(), sender);
     if (data != nullptr) PrivateFree(data);
     if (block != nullptr) PrivateFree(block);
+    dropped_.Dropped();
     return;
   }
+  dropped_.Passed();
   messages_outstanding_.fetch_add(1);
   std::memcpy(data, buffer.data(), buffer.size());
   PutLe16(block + kMbReturnCode, kMessageNotAccepted);
@@ -38,7 +44,9 @@ void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   if (rc == kMessageNotAccepted) {
     messages_refused_.fetch_add(1);
   } else if (rc != 0) {
-    HostLog("the module could not take a message from requester #%u (return code %u)", sender, rc);
+    unanswered_.Dropped();
+  } else {
+    unanswered_.Passed();
   }
   PrivateFree(block);
   PrivateFree(data);

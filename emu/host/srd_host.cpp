@@ -49,10 +49,32 @@ u32 SrdHost::MailslotHandle() const {
 
 bool SrdHost::StartServing(std::string* err) { return transport_.Start(err); }
 
-void SrdHost::StopServing() { transport_.Stop(); }
+void SrdHost::StopServing() {
+  transport_.Stop();
+  dropped_.End();
+  unanswered_.End();
+}
+
+std::vector<NamedCount> NamedCounts(const HostCounts& c) {
+  const TransportCounts& t = c.transport;
+  return {
+      {"accepted", t.accepted},
+      {"refused", t.refused},
+      {"requests", t.requests},
+      {"responses", t.responses},
+      {"undeliverable", t.undeliverable},
+      {"sends_outstanding", t.sends_outstanding},
+      {"waiting_bytes_max", t.waiting_max},
+      {"messages_outstanding", c.messages_outstanding},
+      {"messages_refused", c.messages_refused},
+      {"messages_dropped", c.messages_dropped},
+      {"messages_unanswered", c.messages_unanswered},
+  };
+}
 
 HostCounts SrdHost::Counts() const {
-  return {transport_.Counts(), messages_outstanding_.load(), messages_refused_.load()};
+  return {transport_.Counts(), messages_outstanding_.load(), messages_refused_.load(), dropped_.Total(),
+          unanswered_.Total()};
 }
 
 }  // namespace emu::host

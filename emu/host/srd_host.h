@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/host/drop_burst.h"
 #include "emu/host/transport.h"
 #include "emu/suite/srd_service.h"
 
@@ -18,7 +19,19 @@ struct HostCounts {
   TransportCounts transport;
   std::uint64_t messages_outstanding = 0;  // MessageBlocks handed over and not yet given back
   std::uint64_t messages_refused = 0;      // messages the module did not accept (security)
+  std::uint64_t messages_dropped = 0;      // not handed over: no private memory to take them
+  std::uint64_t messages_unanswered = 0;   // handed over, the handler could not take them
 };
+
+// One counter as the host publishes it: its name (lower case, words joined by '_') and value.
+struct NamedCount {
+  std::string name;
+  std::uint64_t value;
+};
+
+// The host's counters by name, in the order they are shown; the one list that status and the
+// published object follow.
+std::vector<NamedCount> NamedCounts(const HostCounts& c);
 
 class SrdHost final : public SrdTransport {
  public:
@@ -41,6 +54,9 @@ class SrdHost final : public SrdTransport {
   // Calls the close entry the open handed back. Returns the event's return code.
   u16 CloseMailslot();
   HostCounts Counts() const;
+  std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const {
+    return transport_.Requesters(limit, connected);
+  }
 
  private:
   void Deliver(u32 sender, const std::vector<u8>& buffer);
@@ -55,6 +71,10 @@ class SrdHost final : public SrdTransport {
   std::atomic<u32> mailslot_handle_{0};
   std::atomic<std::uint64_t> messages_outstanding_{0};
   std::atomic<std::uint64_t> messages_refused_{0};
+  DropBurst dropped_{"no private memory to take them (a worker's scratch area, the message or its block)"};
+  // The handler's intake gives a return code of its own only when it has no memory for the
+  // SendBlock of its answer.
+  DropBurst unanswered_{"the handler could not take them (no memory for the answer's SendBlock)"};
   Transport transport_;
 };
 

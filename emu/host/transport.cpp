@@ -102,6 +102,18 @@ TransportCounts Transport::Counts() const {
   return c;
 }
 
+std::vector<RequesterCounts> Transport::Requesters(std::size_t limit, std::size_t* connected) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<RequesterCounts> out;
+  *connected = 0;
+  for (const auto& [sender, c] : conns_) {
+    if (c->dead || c->handshaking || c->failed) continue;
+    if (++*connected > limit) continue;
+    out.push_back({sender, static_cast<u32>(c->peer.uid), c->out_bytes, c->out_max, c->requests.size()});
+  }
+  return out;
+}
+
 u32 Transport::NextSender() {
   u32 s;
   do {
@@ -175,6 +187,8 @@ void Transport::Enqueue(Connection& c, u8* send) {
   if (c.out.empty()) c.last_write = Clock::now();
   c.out.push_back(item);
   c.out_bytes += kResponseHead + item.length;
+  c.out_max = std::max(c.out_max, c.out_bytes);
+  counts_.waiting_max = std::max<std::uint64_t>(counts_.waiting_max, c.out_bytes);
 }
 
 void Transport::Complete(u8* send) {

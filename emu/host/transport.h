@@ -27,6 +27,7 @@
 
 #include "emu/host/connection.h"
 #include "emu/host/tls_server.h"
+#include "emu/host/transport_tags.h"
 #include "emu/host/transport_config.h"
 
 namespace emu::host {
@@ -42,6 +43,16 @@ struct TransportCounts {
   std::uint64_t responses = 0;         // responses written out whole
   std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
   std::uint64_t sends_outstanding = 0; // SendBlocks taken and not yet completed
+  std::uint64_t waiting_max = 0;       // the most response bytes that waited for one requester
+};
+
+// One connected requester's share of the host.
+struct RequesterCounts {
+  u32 sender = 0;
+  u32 uid = 0;
+  std::uint64_t waiting = 0;      // bytes of its responses made and not yet written out
+  std::uint64_t waiting_max = 0;  // the most that has waited for it
+  std::uint64_t requests = 0;     // its messages read and waiting for a worker
 };
 
 class Transport {
@@ -61,6 +72,9 @@ class Transport {
   // kSrdRequesterGone (the block is still completed) when that connection is closed.
   u16 Send(u8* block);
   TransportCounts Counts() const;
+  // The connected requesters (handshakes in progress left out), at most limit of them;
+  // *connected is how many there are.
+  std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const;
   // The TCP port listened on, once started with TCP; else 0.
   u32 TcpPort() const { return tcp_port_; }
 
@@ -111,6 +125,9 @@ class Transport {
   void CompleteAll(std::vector<u8*>* completed);
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
+  // Whether one more of its messages may be handed over: its waiting responses are below
+  // kMaxOutBytes, so what waits for it never passes that by more than one response.
+  static bool MayHandOver(const Connection& c) { return c.out_bytes < kMaxOutBytes; }
   void MarkDirty(const ConnPtr& c);
   void Hold(const ConnPtr& c, Clock::time_point now);
   void ArmHoldTimer(Clock::duration after);
@@ -140,7 +157,7 @@ class Transport {
   bool tcp_paused_ = false;
   Clock::time_point drain_until_;
   Clock::time_point next_sweep_;
-  TransportCounts counts_;
+  TransportCounts counts_;  // sends_outstanding kept apart (sends_outstanding_)
   std::atomic<std::uint64_t> sends_outstanding_{0};
 
   int listen_fd_ = -1;

@@ -51,7 +51,8 @@ void Transport::WorkerLoop() {
       runq_.pop_front();
       c->queued = false;
       turn = 0;
-      if (c->dead || c->requests.empty()) {
+      if (c->dead || c->requests.empty() || !MayHandOver(*c)) {
+        // Queued again by Settle once it has something to hand over and room for its answer.
         c.reset();
         continue;
       }
@@ -66,8 +67,7 @@ void Transport::WorkerLoop() {
     lock.lock();
     const Clock::time_point now = Clock::now();
     c->last_activity = now;
-    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages && !c->dead &&
-                         !c->kill_when_cold && !stopping_;
+    bool answered_here = false;
     for (u8* send : d.sends) {
       const auto it = conns_.find(Le32(send + kMbSender));
       if (it == conns_.end() || it->second->dead) {
@@ -78,7 +78,7 @@ void Transport::WorkerLoop() {
       const ConnPtr to = it->second;
       Enqueue(*to, send);
       if (to == c) {
-        if (goes_on) Hold(c, now);
+        answered_here = true;
       } else {
         // Written from here while the socket takes it; the I/O thread is woken only for
         // what is left.
@@ -86,6 +86,10 @@ void Transport::WorkerLoop() {
         Settle(to, &completed);
       }
     }
+    // Judged with this message's answers counted, so the next hand-over waits for room.
+    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages && !c->dead &&
+                         !c->kill_when_cold && !stopping_ && MayHandOver(*c);
+    if (goes_on && answered_here) Hold(c, now);
     if (!goes_on) {
       // The turn ends here: its answers, held back or just made, go out together.
       c->held = false;
@@ -188,7 +192,7 @@ bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, 
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
   if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && !conn.requests.empty() &&
-      runq_.empty() && !stopping_) {
+      runq_.empty() && !stopping_ && MayHandOver(conn)) {
     TakeRequest(*c, buffer, completed);
     return true;
   }

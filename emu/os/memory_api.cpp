@@ -8,6 +8,7 @@
 
 #include "emu/os/faults.h"
 #include "emu/os/shared_objects.h"
+#include "emu/os/thread_scratch.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
@@ -36,17 +37,21 @@ struct Scratch {
 thread_local Scratch t_scratch;
 
 Scratch& ThreadScratch() {
-  if (t_scratch.base == nullptr) {
-    t_scratch.base = static_cast<unsigned char*>(emu::PrivateAlloc(emu::kTile));
-    if (t_scratch.base == nullptr) {
-      std::fprintf(stderr, "puxos: no private tile left for a thread's scratch area\n");
-      std::abort();
-    }
+  if (!emu::ThreadScratchReady()) {
+    std::fprintf(stderr, "puxos: no private tile left for a thread's scratch area\n");
+    std::abort();
   }
   return t_scratch;
 }
 
 }  // namespace
+
+bool emu::ThreadScratchReady() {
+  if (t_scratch.base == nullptr) {
+    t_scratch.base = static_cast<unsigned char*>(emu::PrivateAlloc(emu::kTile));
+  }
+  return t_scratch.base != nullptr;
+}
 
 FarPtr FlatToFar(const void* p) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);

@@ -1,8 +1,11 @@
 // Reservation of the tiled areas and the block allocator of the private area.
 //
-// Blocks come in power-of-two classes from 16 bytes to one tile. Each tile of the private
-// area serves one class, so no block crosses a tile boundary; a per-tile bitmap tells live
-// blocks from free ones, which catches frees of foreign pointers and double frees. Under
+// Blocks come in power-of-two classes from 16 bytes to one tile. Each tile in use serves one
+// class, so no block crosses a tile boundary; a tile keeps its own free blocks and a bitmap
+// that tells live blocks from free ones, which catches frees of foreign pointers and double
+// frees. A tile whose blocks are all free goes back to the common pool for any class (a
+// class keeps one such tile while it has no other with room, so a block that comes and goes
+// does not carve a tile each time; the pool takes those too when it runs dry). Under
 // AddressSanitizer the unused tail of a block and every free block are poisoned, so reads
 // and writes past what was asked for are caught as they would be for malloc.
 #include "emu/os/tiled_area.h"
@@ -43,25 +46,39 @@ constexpr unsigned kMinShift = 4;   // 16 bytes
 constexpr unsigned kMaxShift = 16;  // one tile
 constexpr unsigned kClasses = kMaxShift - kMinShift + 1;
 constexpr std::size_t kMaxBlocksPerTile = kTile >> kMinShift;
+constexpr std::uint8_t kNoClass = 0xFF;
+constexpr std::uint32_t kNoTile = 0xFFFFFFFF;
 
 struct FreeBlock {
   FreeBlock* next;
 };
 
-struct SizeClass {
-  std::mutex lock;
+// A tile's state is its class's (under the class lock) while it serves one, the pool's
+// (under g_pool_lock) while it waits there.
+struct TileInfo {
+  std::atomic<std::uint8_t> cls{kNoClass};
+  std::uint32_t live_count = 0;
+  std::uint32_t carved = 0;  // bytes from the tile's start handed out at least once
   FreeBlock* free = nullptr;
+  // Links of its class's list of tiles with room; linked tells whether it is on it.
+  std::uint32_t prev = kNoTile;
+  std::uint32_t next = kNoTile;
+  bool linked = false;
+  bool committed = false;
+  std::array<std::uint64_t, kMaxBlocksPerTile / 64> live{};
 };
 
-struct TileInfo {
-  std::atomic<std::uint8_t> cls{0xFF};  // 0xFF: not carved yet
-  std::array<std::uint64_t, kMaxBlocksPerTile / 64> live{};
+struct SizeClass {
+  std::mutex lock;
+  std::uint32_t room = kNoTile;  // first tile with a free or uncarved block
 };
 
 std::array<SizeClass, kClasses> g_classes;
 std::array<TileInfo, kTiles> g_tiles;
-std::mutex g_tile_lock;
-std::size_t g_next_tile = 0;
+std::mutex g_pool_lock;
+std::array<std::uint32_t, kTiles> g_pool;  // tiles given back, to be taken again first
+std::size_t g_pool_size = 0;
+std::size_t g_next_tile = 0;  // tiles from here on have never been used
 std::atomic<std::size_t> g_outstanding{0};
 std::once_flag g_reserved;
 
@@ -86,30 +103,89 @@ unsigned ClassOf(std::size_t size) {
   return shift < kMinShift ? 0 : shift - kMinShift;
 }
 
+std::size_t BlockSize(unsigned cls) { return std::size_t{1} << (cls + kMinShift); }
+
 std::size_t TileIndex(const void* p) {
   return (reinterpret_cast<std::uintptr_t>(p) - kPrivateBase) / kTile;
 }
 
-// Carves a fresh tile into blocks of class cls and puts them on its free list. Called
-// with the class lock held.
+std::uint8_t* TileBase(std::size_t tile) {
+  return reinterpret_cast<std::uint8_t*>(kPrivateBase + tile * kTile);
+}
+
+void Link(SizeClass& sc, std::uint32_t tile) {
+  TileInfo& t = g_tiles[tile];
+  t.prev = kNoTile;
+  t.next = sc.room;
+  if (sc.room != kNoTile) g_tiles[sc.room].prev = tile;
+  sc.room = tile;
+  t.linked = true;
+}
+
+void Unlink(SizeClass& sc, std::uint32_t tile) {
+  TileInfo& t = g_tiles[tile];
+  if (t.prev != kNoTile) g_tiles[t.prev].next = t.next;
+  else sc.room = t.next;
+  if (t.next != kNoTile) g_tiles[t.next].prev = t.prev;
+  t.prev = t.next = kNoTile;
+  t.linked = false;
+}
+
+// Gives an empty tile back to the pool. Called with its class's lock held.
+void GiveBack(SizeClass& sc, std::uint32_t tile) {
+  Unlink(sc, tile);
+  TileInfo& t = g_tiles[tile];
+  t.cls.store(kNoClass);
+  t.free = nullptr;
+  t.carved = 0;
+  // Its pages go back to the system; the tile reads as zeros when it is taken again.
+  PUX_UNPOISON(TileBase(tile), kTile);
+  madvise(TileBase(tile), kTile, MADV_DONTNEED);
+  PUX_POISON(TileBase(tile), kTile);
+  std::lock_guard<std::mutex> g(g_pool_lock);
+  g_pool[g_pool_size++] = tile;
+}
+
+// An empty tile kept by another class; with its lock tried only, as the caller holds its own.
+bool TakeKeptTile(unsigned except, std::uint32_t* tile) {
+  for (unsigned cls = 0; cls < kClasses; ++cls) {
+    if (cls == except) continue;
+    SizeClass& sc = g_classes[cls];
+    std::unique_lock<std::mutex> g(sc.lock, std::try_to_lock);
+    if (!g.owns_lock() || sc.room == kNoTile || g_tiles[sc.room].live_count != 0) continue;
+    *tile = sc.room;
+    Unlink(sc, *tile);
+    g_tiles[*tile].cls.store(kNoClass);
+    g_tiles[*tile].free = nullptr;
+    g_tiles[*tile].carved = 0;
+    return true;
+  }
+  return false;
+}
+
+// Gives class cls a tile with room: from the pool, a never-used one, or one another class
+// keeps empty. Called with the class lock held.
 bool Refill(unsigned cls) {
-  std::size_t tile;
+  std::uint32_t tile = kNoTile;
   {
-    std::lock_guard<std::mutex> g(g_tile_lock);
-    if (g_next_tile == kTiles) return false;
-    tile = g_next_tile++;
+    std::lock_guard<std::mutex> g(g_pool_lock);
+    if (g_pool_size > 0) {
+      tile = g_pool[--g_pool_size];
+    } else if (g_next_tile < kTiles) {
+      tile = static_cast<std::uint32_t>(g_next_tile++);
+    }
   }
-  auto* base = reinterpret_cast<std::uint8_t*>(kPrivateBase + tile * kTile);
-  if (mprotect(base, kTile, PROT_READ | PROT_WRITE) != 0) Fatal("cannot commit a tile", base);
-  g_tiles[tile].cls.store(static_cast<std::uint8_t>(cls));
-  const std::size_t bsize = std::size_t{1} << (cls + kMinShift);
-  SizeClass& sc = g_classes[cls];
-  for (std::size_t off = kTile; off >= bsize; off -= bsize) {
-    auto* fb = reinterpret_cast<FreeBlock*>(base + off - bsize);
-    fb->next = sc.free;
-    sc.free = fb;
+  if (tile == kNoTile && !TakeKeptTile(cls, &tile)) return false;
+  TileInfo& t = g_tiles[tile];
+  if (!t.committed) {
+    if (mprotect(TileBase(tile), kTile, PROT_READ | PROT_WRITE) != 0) {
+      Fatal("cannot commit a tile", TileBase(tile));
+    }
+    t.committed = true;
+    PUX_POISON(TileBase(tile), kTile);
   }
-  PUX_POISON(base, kTile);
+  t.cls.store(static_cast<std::uint8_t>(cls));
+  Link(g_classes[cls], tile);
   return true;
 }
 
@@ -138,23 +214,32 @@ void* PrivateAlloc(std::size_t size) {
   if (size == 0 || size > kTile) return nullptr;
   ReserveTiledAreas();
   const unsigned cls = ClassOf(size);
-  const std::size_t bsize = std::size_t{1} << (cls + kMinShift);
+  const std::size_t bsize = BlockSize(cls);
   SizeClass& sc = g_classes[cls];
-  FreeBlock* fb;
+  std::uint8_t* block;
   {
     std::lock_guard<std::mutex> g(sc.lock);
-    if (sc.free == nullptr && !Refill(cls)) return nullptr;
-    fb = sc.free;
-    PUX_UNPOISON(fb, sizeof(FreeBlock));
-    sc.free = fb->next;
-    TileInfo& t = g_tiles[TileIndex(fb)];
-    const std::size_t idx = (reinterpret_cast<std::uintptr_t>(fb) % kTile) / bsize;
+    if (sc.room == kNoTile && !Refill(cls)) return nullptr;
+    const std::uint32_t tile = sc.room;
+    TileInfo& t = g_tiles[tile];
+    if (t.free != nullptr) {
+      FreeBlock* fb = t.free;
+      PUX_UNPOISON(fb, sizeof(FreeBlock));
+      t.free = fb->next;
+      block = reinterpret_cast<std::uint8_t*>(fb);
+    } else {
+      block = TileBase(tile) + t.carved;
+      t.carved += static_cast<std::uint32_t>(bsize);
+    }
+    ++t.live_count;
+    if (t.free == nullptr && t.carved == kTile) Unlink(sc, tile);
+    const std::size_t idx = (reinterpret_cast<std::uintptr_t>(block) % kTile) / bsize;
     t.live[idx / 64] |= std::uint64_t{1} << (idx % 64);
   }
   g_outstanding.fetch_add(1, std::memory_order_relaxed);
-  PUX_UNPOISON(fb, size);
-  std::memset(fb, 0, size);
-  return fb;
+  PUX_UNPOISON(block, size);
+  std::memset(block, 0, size);
+  return block;
 }
 
 void PrivateFree(void* p) {
@@ -162,8 +247,8 @@ void PrivateFree(void* p) {
   const std::size_t tile = TileIndex(p);
   TileInfo& t = g_tiles[tile];
   const unsigned cls = t.cls.load();
-  if (cls == 0xFF) Fatal("free of an address in an unused tile", p);
-  const std::size_t bsize = std::size_t{1} << (cls + kMinShift);
+  if (cls == kNoClass) Fatal("free of an address in an unused tile", p);
+  const std::size_t bsize = BlockSize(cls);
   const std::size_t off = reinterpret_cast<std::uintptr_t>(p) % kTile;
   if (off % bsize != 0) Fatal("free of an address inside a block", p);
   const std::size_t idx = off / bsize;
@@ -171,13 +256,23 @@ void PrivateFree(void* p) {
   {
     std::lock_guard<std::mutex> g(sc.lock);
     const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
-    if ((t.live[idx / 64] & bit) == 0) Fatal("double free of a private block", p);
+    // The class is read again under its lock: a tile emptied meanwhile may serve another.
+    if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0) Fatal("double free of a private block", p);
     t.live[idx / 64] &= ~bit;
     PUX_UNPOISON(p, sizeof(FreeBlock));
     auto* fb = static_cast<FreeBlock*>(p);
-    fb->next = sc.free;
-    sc.free = fb;
+    fb->next = t.free;
+    t.free = fb;
     PUX_POISON(p, bsize);
+    --t.live_count;
+    const auto index = static_cast<std::uint32_t>(tile);
+    if (!t.linked) {
+      // The class's empty tile, if it kept one, is not needed once another has room.
+      const std::uint32_t kept = sc.room;
+      Link(sc, index);
+      if (kept != kNoTile && g_tiles[kept].live_count == 0) GiveBack(sc, kept);
+    }
+    if (t.live_count == 0 && (t.prev != kNoTile || t.next != kNoTile)) GiveBack(sc, index);
   }
   g_outstanding.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -186,13 +281,13 @@ bool PrivateIsBlock(const void* p) {
   if (!InPrivateArea(p)) return false;
   const TileInfo& t = g_tiles[TileIndex(p)];
   const unsigned cls = t.cls.load();
-  if (cls == 0xFF) return false;
-  const std::size_t bsize = std::size_t{1} << (cls + kMinShift);
+  if (cls == kNoClass) return false;
+  const std::size_t bsize = BlockSize(cls);
   const std::size_t off = reinterpret_cast<std::uintptr_t>(p) % kTile;
   if (off % bsize != 0) return false;
   std::lock_guard<std::mutex> g(g_classes[cls].lock);
   const std::size_t idx = off / bsize;
-  return (t.live[idx / 64] >> (idx % 64)) & 1U;
+  return t.cls.load() == cls && ((t.live[idx / 64] >> (idx % 64)) & 1U) != 0;
 }
 
 std::size_t PrivateOutstanding() { return g_outstanding.load(); }

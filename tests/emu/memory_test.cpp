@@ -68,6 +68,34 @@ TEST(PrivateArea, CountsOutstandingBlocksAndReusesFreedOnes) {
   emu::PrivateFree(again);
 }
 
+// Blocks of one size fill the whole area and are freed: the tiles they had serve blocks of
+// another size, and come back to the first.
+TEST(PrivateArea, TilesFreedByOneBlockSizeServeAnother) {
+  auto fill = [](std::size_t size) {
+    std::vector<void*> blocks;
+    while (void* p = emu::PrivateAlloc(size)) blocks.push_back(p);
+    return blocks;
+  };
+  auto free_all = [](const std::vector<void*>& blocks) {
+    for (void* p : blocks) emu::PrivateFree(p);
+  };
+  constexpr std::size_t kSmall = 100;  // 128-byte blocks, 512 a tile
+  constexpr std::size_t kLarge = 5014; // 8 KiB blocks, 8 a tile
+  const std::vector<void*> small = fill(kSmall);
+  const std::size_t small_tiles = small.size() / 512;
+  ASSERT_GT(small_tiles, emu::kPrivateSize / emu::kTile / 2) << "most of the area was free";
+  free_all(small);
+  const std::vector<void*> large = fill(kLarge);
+  EXPECT_GE(large.size() / 8, small_tiles) << "every tile the small blocks had serves large ones";
+  free_all(large);
+  const std::vector<void*> whole = fill(emu::kTile);
+  EXPECT_GE(whole.size(), small_tiles);
+  free_all(whole);
+  const std::vector<void*> again = fill(kSmall);
+  EXPECT_GE(again.size(), small.size());
+  free_all(again);
+}
+
 TEST(PrivateArea, RefusesSizesOutsideOneTile) {
   EXPECT_EQ(emu::PrivateAlloc(0), nullptr);
   EXPECT_EQ(emu::PrivateAlloc(emu::kTile + 1), nullptr);

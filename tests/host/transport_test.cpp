@@ -10,6 +10,7 @@
 
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
+#include "emu/os/tiled_area.h"
 #include "emu/suite/srd_service.h"
 #include "tests/host/fake_mailslot.h"
 #include "tests/support/srd_requester.h"
@@ -192,6 +193,35 @@ TEST_F(TransportTest, StoppingLetsAHandOverFinishAndItsResponseGoOut) {
   const fake::Tally t = Settled();
   EXPECT_EQ(t.completions, 1);
   EXPECT_EQ(t.faults, 0);
+}
+
+TEST_F(TransportTest, AMessageWithoutAScratchAreaIsDroppedWithOneLogLine) {
+  Serve("workers = 1");
+  // The worker has handed nothing over yet, so it has no scratch area, and no tile is left
+  // for one.
+  std::vector<void*> tiles;
+  while (void* p = emu::PrivateAlloc(emu::kTile)) tiles.push_back(p);
+  ::testing::internal::CaptureStderr();
+  Requester r(Socket());
+  std::string frames;
+  for (std::uint16_t i = 1; i <= 3; ++i) frames += Frame(fake::Request(i));
+  ASSERT_TRUE(r.Send(frames));
+  for (int i = 0; i < 500 && host_->Counts().messages_dropped < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string buffer;
+  EXPECT_EQ(r.Next(&buffer, 200), Requester::Got::kTimedOut) << "a dropped message is not answered";
+  for (void* p : tiles) emu::PrivateFree(p);
+  ASSERT_TRUE(r.Send(Frame(fake::Request(4))));
+  ASSERT_EQ(r.Next(&buffer, kPatienceMs), Requester::Got::kFrame) << "the host goes on once memory is back";
+  EXPECT_EQ(Le16(buffer, 4 + 2), 4);
+  host_->StopServing();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host_->Counts().messages_dropped, 3u);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("dropped"); at != std::string::npos; at = log.find("dropped", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("dropped 3 messages"), std::string::npos) << log;
 }
 
 TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {

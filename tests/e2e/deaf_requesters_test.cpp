@@ -1,0 +1,131 @@
+// Requesters that pipeline chunk requests and never read: what waits for each stays within
+// the host's bound, and everybody else is answered all the while.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/host_process.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 31232;
+constexpr std::size_t kChunks = 64;
+// The bound on a requester's waiting responses, and the frame of one full chunk response
+// (count, prefix, header, chunk fields and data) that may go over it.
+constexpr std::uint64_t kWaitingBound = 1 << 20;
+constexpr std::uint64_t kChunkResponseFrame = 4 + 4 + 14 + kChunk;
+constexpr int kDeaf = 8;
+constexpr int kEachDeaf = 3000;
+constexpr int kWithinASecondMs = 1000;
+constexpr auto kRunFor = std::chrono::seconds(6);
+
+std::string ChunkRequest(std::uint16_t correlation, std::uint16_t index, const std::string& name = "") {
+  std::string body(2, '\0');
+  body[0] = static_cast<char>(index & 0xFF);
+  body[1] = static_cast<char>(index >> 8);
+  if (index == 0) body += name + std::string(1, '\0');
+  return Message(3, 1, correlation, 1, body);
+}
+
+// A line of /proc/PID/status, in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+long ProcKib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+nlohmann::json HostCounters(const Station& station) {
+  const Outcome o = RunProgram({Bin("puxstation"), "--station", station.dir(), "status", "--json"});
+  if (o.code != 0) return nullptr;
+  return nlohmann::json::parse(o.out)["host_counters"];
+}
+
+TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
+  Station station;
+  std::string contents(kChunks * kChunk + 100, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);
+  std::ofstream(station.dir() + "/drives/C/BIG.DAT", std::ios::binary) << contents;
+  Host host(station);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const long rss_idle = ProcKib(host.pid(), "VmRSS");
+
+  // The work file every chunk request below reads; none of them reaches its end.
+  {
+    Requester first(station.Socket());
+    ASSERT_TRUE(first.Send(Frame(ChunkRequest(1, 0, "C:\\BIG.DAT"))));
+    std::string buffer;
+    ASSERT_EQ(first.Next(&buffer, 30000), Requester::Got::kFrame);
+    ASSERT_EQ(buffer.size(), 4 + 14 + kChunk) << "a full first chunk";
+  }
+  std::vector<std::unique_ptr<Requester>> deaf;
+  std::vector<std::thread> senders;
+  for (int k = 0; k < kDeaf; ++k) {
+    deaf.push_back(std::make_unique<Requester>(station.Socket()));
+    ASSERT_TRUE(deaf.back()->connected());
+  }
+  for (int k = 0; k < kDeaf; ++k) {
+    senders.emplace_back([&deaf, k] {
+      std::string frames;
+      for (int i = 0; i < kEachDeaf; ++i) {
+        frames += Frame(ChunkRequest(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1 + i % (kChunks - 2))));
+      }
+      deaf[static_cast<std::size_t>(k)]->Send(frames);
+    });
+  }
+
+  long rss_most = 0;
+  int queries = 0;
+  const auto until = Clock::now() + kRunFor;
+  while (Clock::now() < until) {
+    Requester asker(station.Socket());
+    const auto start = Clock::now();
+    ASSERT_TRUE(asker.Send(Frame(Message(5, 1, static_cast<std::uint16_t>(0x4000 + queries), 1))));
+    std::string buffer;
+    ASSERT_EQ(asker.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << "query " << queries << "\n" << host.Log();
+    EXPECT_EQ(Le16(buffer, 4 + 2), 0x4000 + queries);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kWithinASecondMs));
+    rss_most = std::max(rss_most, ProcKib(host.pid(), "VmRSS"));
+    ++queries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  const nlohmann::json counters = HostCounters(station);
+  ASSERT_TRUE(counters.is_object()) << host.Log();
+  ASSERT_TRUE(counters["published"].get<bool>()) << counters.dump();
+  EXPECT_TRUE(counters["current"].get<bool>()) << "written by the running host";
+  int filled = 0;
+  for (const nlohmann::json& r : counters["requesters"]) {
+    const auto most = r["waiting_bytes_max"].get<std::uint64_t>();
+    EXPECT_LE(most, kWaitingBound + kChunkResponseFrame) << r.dump();
+    if (most >= kWaitingBound) ++filled;
+  }
+  EXPECT_EQ(filled, kDeaf) << "every non-reading requester had the bound's worth waiting: " << counters.dump();
+  EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(), kWaitingBound + kChunkResponseFrame);
+  EXPECT_EQ(counters["counts"]["messages_dropped"].get<std::uint64_t>(), 0u);
+
+  std::printf("host resident size: %ld KiB idle, at most %ld KiB seen with %d non-reading requesters "
+              "(peak %ld KiB); %d settings queries answered\n",
+              rss_idle, rss_most, kDeaf, ProcKib(host.pid(), "VmHWM"), queries);
+  for (std::thread& t : senders) t.join();
+  deaf.clear();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+  EXPECT_NE(host.Log().find("outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks"), std::string::npos)
+      << host.Log();
+}
+
+}  // namespace
+}  // namespace e2e
