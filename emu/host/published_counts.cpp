@@ -48,12 +48,21 @@ void StoreSequence(unsigned char* block, u32 v) {
   __atomic_store_n(reinterpret_cast<u32*>(block + kOffSequence), v, __ATOMIC_RELEASE);
 }
 
+// An object of that name left by another layout may be smaller than this one.
+bool ObjectFits(const void* p) {
+  for (const ObjectInfo& o : SharedList()) {
+    if (o.address == p) return o.size >= kObjectSize;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CountsPublisher::Start(const SrdHost& host, std::string* err) {
   void* p = nullptr;
   ApiRet rc = SharedCreate(kPublishedCountsName, ObjectKind::Memory, kObjectSize, &p);
   if (rc == kErrorAlreadyExists) rc = SharedFind(kPublishedCountsName, ObjectKind::Memory, &p);
+  if (rc == kNoError && !ObjectFits(p)) rc = kErrorNotEnoughMemory;
   if (rc != kNoError) {
     *err = std::string("cannot make the shared object ") + kPublishedCountsName + " for the host's counters (OS/2 code " +
            std::to_string(rc) + ")";
@@ -117,6 +126,10 @@ bool ReadPublishedCounts(PublishedCounts* out, std::string* why) {
   void* p = nullptr;
   if (SharedFind(kPublishedCountsName, ObjectKind::Memory, &p) != kNoError) {
     *why = "no host has published counters on this station";
+    return false;
+  }
+  if (!ObjectFits(p)) {
+    *why = std::string(kPublishedCountsName) + " is smaller than this program's layout";
     return false;
   }
   const auto* block = static_cast<const unsigned char*>(p);

@@ -138,10 +138,8 @@ void GiveBack(SizeClass& sc, std::uint32_t tile) {
   t.cls.store(kNoClass);
   t.free = nullptr;
   t.carved = 0;
-  // Its pages go back to the system; the tile reads as zeros when it is taken again.
-  PUX_UNPOISON(TileBase(tile), kTile);
-  madvise(TileBase(tile), kTile, MADV_DONTNEED);
-  PUX_POISON(TileBase(tile), kTile);
+  // Its pages stay committed: a tile often comes back soon, and blocks are zeroed as they
+  // are handed out anyway.
   std::lock_guard<std::mutex> g(g_pool_lock);
   g_pool[g_pool_size++] = tile;
 }

@@ -89,6 +89,7 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
 
   long rss_most = 0;
   int queries = 0;
+  Clock::duration slowest{};
   const auto until = Clock::now() + kRunFor;
   while (Clock::now() < until) {
     Requester asker(station.Socket());
@@ -97,6 +98,7 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
     std::string buffer;
     ASSERT_EQ(asker.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << "query " << queries << "\n" << host.Log();
     EXPECT_EQ(Le16(buffer, 4 + 2), 0x4000 + queries);
+    slowest = std::max(slowest, Clock::now() - start);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kWithinASecondMs));
     rss_most = std::max(rss_most, ProcKib(host.pid(), "VmRSS"));
     ++queries;
@@ -118,8 +120,9 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
   EXPECT_EQ(counters["counts"]["messages_dropped"].get<std::uint64_t>(), 0u);
 
   std::printf("host resident size: %ld KiB idle, at most %ld KiB seen with %d non-reading requesters "
-              "(peak %ld KiB); %d settings queries answered\n",
-              rss_idle, rss_most, kDeaf, ProcKib(host.pid(), "VmHWM"), queries);
+              "(peak %ld KiB); %d settings queries answered, the slowest in %.2f ms\n",
+              rss_idle, rss_most, kDeaf, ProcKib(host.pid(), "VmHWM"), queries,
+              std::chrono::duration<double, std::milli>(slowest).count());
   for (std::thread& t : senders) t.join();
   deaf.clear();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
