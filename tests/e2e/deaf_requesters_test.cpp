@@ -110,8 +110,10 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
   ASSERT_TRUE(counters["published"].get<bool>()) << counters.dump();
   EXPECT_TRUE(counters["current"].get<bool>()) << "written by the running host";
   int filled = 0;
+  std::string mosts;
   for (const nlohmann::json& r : counters["requesters"]) {
     const auto most = r["waiting_bytes_max"].get<std::uint64_t>();
+    mosts += " " + std::to_string(most);
     EXPECT_LE(most, kWaitingBound + kChunkResponseFrame) << r.dump();
     if (most >= kWaitingBound) ++filled;
   }
@@ -119,6 +121,7 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
   EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(), kWaitingBound + kChunkResponseFrame);
   EXPECT_EQ(counters["counts"]["messages_dropped"].get<std::uint64_t>(), 0u);
 
+  std::printf("most bytes waiting per requester:%s\n", mosts.c_str());
   std::printf("host resident size: %ld KiB idle, at most %ld KiB seen with %d non-reading requesters "
               "(peak %ld KiB); %d settings queries answered, the slowest in %.2f ms\n",
               rss_idle, rss_most, kDeaf, ProcKib(host.pid(), "VmHWM"), queries,
