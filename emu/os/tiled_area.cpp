@@ -177,7 +177,10 @@ bool Refill(unsigned cls) {
   TileInfo& t = g_tiles[tile];
   if (!t.committed) {
     if (mprotect(TileBase(tile), kTile, PROT_READ | PROT_WRITE) != 0) {
-      Fatal("cannot commit a tile", TileBase(tile));
+      // The system has no memory for it now: the allocation fails, the tile waits in the pool.
+      std::lock_guard<std::mutex> g(g_pool_lock);
+      g_pool[g_pool_size++] = tile;
+      return false;
     }
     t.committed = true;
     PUX_POISON(TileBase(tile), kTile);

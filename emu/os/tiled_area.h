@@ -23,8 +23,8 @@ bool InPrivateArea(const void* p, std::size_t len = 1);
 bool InSharedArea(const void* p, std::size_t len = 1);
 
 // Private blocks for OsAllocMem, the suite's memory manager and the scratch area:
-// zero-filled, at most one tile, never crossing a tile boundary. Null when the area is full
-// or the size is 0 or above one tile.
+// zero-filled, at most one tile, never crossing a tile boundary. Null when the area is full,
+// the system cannot commit a tile for it, or the size is 0 or above one tile.
 void* PrivateAlloc(std::size_t size);
 // Frees a block from PrivateAlloc; anything else (or a second free) ends the process.
 void PrivateFree(void* p);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "emu/os/faults.h"
@@ -36,7 +37,13 @@ extern "C" void* m32allc(u16 size, u32 location) {
   void* p = emu::PrivateAlloc(size);
   if (p == nullptr) return nullptr;
   std::lock_guard<std::mutex> g(emu::g_lock);
-  emu::g_blocks[p] = {size, location};
+  try {
+    emu::g_blocks[p] = {size, location};
+  } catch (const std::bad_alloc&) {
+    // Untracked, the block could not be freed: the allocation fails as a whole.
+    emu::PrivateFree(p);
+    return nullptr;
+  }
   return p;
 }
 

@@ -1,5 +1,6 @@
-// Requesters that pipeline chunk requests and never read: what waits for each stays within
-// the host's bound, and everybody else is answered all the while.
+// The host's memory under pressure: requesters that pipeline chunk requests and never read
+// stay within the bound on what waits for each, and everybody else is answered all the while;
+// an allocation of the handler that fails costs its request the answer and nothing more.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,13 +49,29 @@ long ProcKib(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The error log's entries as (kind, reason) pairs (format: emu/suite/error_log.h).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ErrorKinds(const Station& station) {
+  std::ifstream in(station.dir() + "/log/errors.bin", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string log = s.str();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (std::size_t at = 0; at + 4 <= log.size();) {
+    const std::uint32_t length = Le32(log, at);
+    if (at + 4 + length > log.size() || length < 28) break;
+    out.emplace_back(Le32(log, at + 4 + 16), Le32(log, at + 4 + 20));
+    at += 4 + length;
+  }
+  return out;
+}
+
 nlohmann::json HostCounters(const Station& station) {
   const Outcome o = RunProgram({Bin("puxstation"), "--station", station.dir(), "status", "--json"});
   if (o.code != 0) return nullptr;
   return nlohmann::json::parse(o.out)["host_counters"];
 }
 
-TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
+TEST(HostMemory, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
   Station station;
   std::string contents(kChunks * kChunk + 100, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);
@@ -131,6 +148,31 @@ TEST(HostBackpressure, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswere
   EXPECT_EQ(host.Stop(), 0) << host.Log();
   EXPECT_NE(host.Log().find("outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks"), std::string::npos)
       << host.Log();
+}
+
+// Every m32allc of the host fails from the start: each settings query goes unanswered and
+// leaves one entry of kind 2 (the suite), reason 2 (no memory); the host stays up and stops
+// cleanly.
+TEST(HostMemory, AFailedAllocationOfTheHandlerLeavesNoAnswerAndOneErrorLogEntry) {
+  constexpr std::uint32_t kKindSuite = 2;
+  constexpr std::uint32_t kReasonNoMemory = 2;
+  constexpr int kQueries = 3;
+  Station station("[[faults]]\nop = 'm32allc'\nnth = 1\ncode = 8\nevery_after = true\n");
+  Host host(station);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const std::size_t before = ErrorKinds(station).size();
+  Requester r(station.Socket());
+  for (int i = 0; i < kQueries; ++i) {
+    ASSERT_TRUE(r.Send(Frame(Message(5, 1, static_cast<std::uint16_t>(i + 1), 1))));
+    std::string buffer;
+    EXPECT_EQ(r.Next(&buffer, 500), Requester::Got::kTimedOut) << "query " << i;
+  }
+  const auto entries = ErrorKinds(station);
+  ASSERT_EQ(entries.size(), before + kQueries) << host.Log();
+  for (std::size_t i = before; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i], std::make_pair(kKindSuite, kReasonNoMemory)) << i;
+  }
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
 }  // namespace
