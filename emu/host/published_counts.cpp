@@ -40,12 +40,13 @@ void PutLe64(unsigned char* p, std::uint64_t v) {
   PutLe32(p + 4, static_cast<u32>(v >> 32));
 }
 
-u32 LoadSequence(const unsigned char* block) {
-  return __atomic_load_n(reinterpret_cast<const u32*>(block + kOffSequence), __ATOMIC_ACQUIRE);
+// The sequence word, read and written whole by every process that maps the object.
+u32 LoadSequence(const void* block) {
+  return __atomic_load_n(static_cast<const u32*>(block) + kOffSequence / sizeof(u32), __ATOMIC_ACQUIRE);
 }
 
-void StoreSequence(unsigned char* block, u32 v) {
-  __atomic_store_n(reinterpret_cast<u32*>(block + kOffSequence), v, __ATOMIC_RELEASE);
+void StoreSequence(void* block, u32 v) {
+  __atomic_store_n(static_cast<u32*>(block) + kOffSequence / sizeof(u32), v, __ATOMIC_RELEASE);
 }
 
 // An object of that name left by another layout may be smaller than this one.
