@@ -288,10 +288,7 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
       front.done += static_cast<u32>(step);
       left -= step;
       if (front.done < kResponseHead + front.length) break;
-      c.out_bytes -= kResponseHead + front.length;
-      completed->push_back(front.send);
-      ++counts_.responses;
-      c.out.pop_front();
+      SentFront(c, completed);
     }
   }
 }
@@ -388,6 +385,7 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
     ++counts_.undeliverable;
   }
   c.out.clear();
+  waiting_total_ -= c.out_bytes;
   c.out_bytes = 0;
   c.requests.clear();
   c.request_bytes = 0;

@@ -65,6 +65,8 @@ std::vector<NamedCount> NamedCounts(const HostCounts& c) {
       {"undeliverable", t.undeliverable},
       {"sends_outstanding", t.sends_outstanding},
       {"waiting_bytes_max", t.waiting_max},
+      {"waiting_bytes_total", t.waiting_total},
+      {"waiting_bytes_total_max", t.waiting_total_max},
       {"messages_outstanding", c.messages_outstanding},
       {"messages_refused", c.messages_refused},
       {"messages_dropped", c.messages_dropped},

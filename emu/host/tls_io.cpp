@@ -198,10 +198,7 @@ void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>*
     c.last_write = c.last_activity = now;
     front.done += static_cast<u32>(wrote);
     if (front.done < kResponseHead + front.length) continue;
-    c.out_bytes -= kResponseHead + front.length;
-    completed->push_back(front.send);
-    ++counts_.responses;
-    c.out.pop_front();
+    SentFront(c, completed);
   }
 }
 

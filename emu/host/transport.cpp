@@ -99,6 +99,7 @@ TransportCounts Transport::Counts() const {
   std::lock_guard<std::mutex> lock(mu_);
   TransportCounts c = counts_;
   c.sends_outstanding = sends_outstanding_.load();
+  c.waiting_total = waiting_total_;
   return c;
 }
 
@@ -187,8 +188,19 @@ void Transport::Enqueue(Connection& c, u8* send) {
   if (c.out.empty()) c.last_write = Clock::now();
   c.out.push_back(item);
   c.out_bytes += kResponseHead + item.length;
+  waiting_total_ += kResponseHead + item.length;
   c.out_max = std::max(c.out_max, c.out_bytes);
   counts_.waiting_max = std::max<std::uint64_t>(counts_.waiting_max, c.out_bytes);
+  counts_.waiting_total_max = std::max<std::uint64_t>(counts_.waiting_total_max, waiting_total_);
+}
+
+void Transport::SentFront(Connection& c, std::vector<u8*>* completed) {
+  const std::size_t bytes = kResponseHead + c.out.front().length;
+  c.out_bytes -= bytes;
+  waiting_total_ -= bytes;
+  completed->push_back(c.out.front().send);
+  ++counts_.responses;
+  c.out.pop_front();
 }
 
 void Transport::Complete(u8* send) {

@@ -44,6 +44,8 @@ struct TransportCounts {
   std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
   std::uint64_t sends_outstanding = 0; // SendBlocks taken and not yet completed
   std::uint64_t waiting_max = 0;       // the most response bytes that waited for one requester
+  std::uint64_t waiting_total = 0;     // response bytes waiting for all requesters now
+  std::uint64_t waiting_total_max = 0; // the most of them there have been
 };
 
 // One connected requester's share of the host.
@@ -126,8 +128,14 @@ class Transport {
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
   // Whether one more of its messages may be handed over: its waiting responses are below
-  // kMaxOutBytes, so what waits for it never passes that by more than one response.
-  static bool MayHandOver(const Connection& c) { return c.out_bytes < kMaxOutBytes; }
+  // kMaxOutBytes, and none wait or all requesters' are below kMaxOutBytesTotal. So what
+  // waits for it never passes its bound by more than one response, nor all of it the total
+  // by more than one response a requester.
+  bool MayHandOver(const Connection& c) const {
+    return c.out_bytes < kMaxOutBytes && (c.out_bytes == 0 || waiting_total_ < kMaxOutBytesTotal);
+  }
+  // The front response of c has been written out whole.
+  void SentFront(Connection& c, std::vector<u8*>* completed);
   void MarkDirty(const ConnPtr& c);
   void Hold(const ConnPtr& c, Clock::time_point now);
   void ArmHoldTimer(Clock::duration after);
@@ -158,6 +166,7 @@ class Transport {
   Clock::time_point drain_until_;
   Clock::time_point next_sweep_;
   TransportCounts counts_;  // sends_outstanding kept apart (sends_outstanding_)
+  std::size_t waiting_total_ = 0;  // out_bytes of every connection
   std::atomic<std::uint64_t> sends_outstanding_{0};
 
   int listen_fd_ = -1;

@@ -17,8 +17,12 @@ constexpr std::uint64_t kHoldTimerTag = 4ULL << 32;
 
 // A requester's reading pauses while this many of its messages wait for a worker, ...
 constexpr std::size_t kMaxQueuedRequests = 64;
-// ... or this many bytes of its responses wait to go out.
+// ... or this many bytes of its responses wait to go out, ...
 constexpr std::size_t kMaxOutBytes = 1 << 20;
+// ... or, while any of its own wait, this many wait for all requesters together: the private
+// area that holds them (and every message and scratch area) is 128 MiB, so requesters that
+// never read stop there however many they are, and those that read are served all the same.
+constexpr std::size_t kMaxOutBytesTotal = 64 << 20;
 // Read at most this much from one requester per turn.
 constexpr std::size_t kReadChunk = 65536;
 // How often time-outs are looked for.

@@ -25,9 +25,8 @@ constexpr std::size_t kChunks = 64;
 // The bound on a requester's waiting responses, and the frame of one full chunk response
 // (count, prefix, header, chunk fields and data) that may go over it.
 constexpr std::uint64_t kWaitingBound = 1 << 20;
+constexpr std::uint64_t kWaitingTotalBound = 64 << 20;
 constexpr std::uint64_t kChunkResponseFrame = 4 + 4 + 14 + kChunk;
-constexpr int kDeaf = 8;
-constexpr int kEachDeaf = 3000;
 constexpr int kWithinASecondMs = 1000;
 constexpr auto kRunFor = std::chrono::seconds(6);
 
@@ -71,7 +70,16 @@ nlohmann::json HostCounters(const Station& station) {
   return nlohmann::json::parse(o.out)["host_counters"];
 }
 
-TEST(HostMemory, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
+// A flood of non-reading requesters: how many, and how many chunk requests each sends.
+struct Flood {
+  int deaf;
+  int each;
+};
+
+class HostMemoryFlood : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswered) {
+  const Flood flood = GetParam();
   Station station;
   std::string contents(kChunks * kChunk + 100, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);
@@ -88,20 +96,18 @@ TEST(HostMemory, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
     ASSERT_EQ(first.Next(&buffer, 30000), Requester::Got::kFrame);
     ASSERT_EQ(buffer.size(), 4 + 14 + kChunk) << "a full first chunk";
   }
+  std::string frames;
+  for (int i = 0; i < flood.each; ++i) {
+    frames += Frame(ChunkRequest(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1 + i % (kChunks - 2))));
+  }
   std::vector<std::unique_ptr<Requester>> deaf;
-  std::vector<std::thread> senders;
-  for (int k = 0; k < kDeaf; ++k) {
+  for (int k = 0; k < flood.deaf; ++k) {
     deaf.push_back(std::make_unique<Requester>(station.Socket()));
     ASSERT_TRUE(deaf.back()->connected());
   }
-  for (int k = 0; k < kDeaf; ++k) {
-    senders.emplace_back([&deaf, k] {
-      std::string frames;
-      for (int i = 0; i < kEachDeaf; ++i) {
-        frames += Frame(ChunkRequest(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1 + i % (kChunks - 2))));
-      }
-      deaf[static_cast<std::size_t>(k)]->Send(frames);
-    });
+  std::vector<std::thread> senders;
+  for (int k = 0; k < flood.deaf; ++k) {
+    senders.emplace_back([&deaf, &frames, k] { deaf[static_cast<std::size_t>(k)]->Send(frames); });
   }
 
   long rss_most = 0;
@@ -127,21 +133,30 @@ TEST(HostMemory, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
   ASSERT_TRUE(counters["published"].get<bool>()) << counters.dump();
   EXPECT_TRUE(counters["current"].get<bool>()) << "written by the running host";
   int filled = 0;
-  std::string mosts;
   for (const nlohmann::json& r : counters["requesters"]) {
     const auto most = r["waiting_bytes_max"].get<std::uint64_t>();
-    mosts += " " + std::to_string(most);
     EXPECT_LE(most, kWaitingBound + kChunkResponseFrame) << r.dump();
     if (most >= kWaitingBound) ++filled;
   }
-  EXPECT_EQ(filled, kDeaf) << "every non-reading requester had the bound's worth waiting: " << counters.dump();
+  const auto total_most = counters["counts"]["waiting_bytes_total_max"].get<std::uint64_t>();
   EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(), kWaitingBound + kChunkResponseFrame);
+  EXPECT_LE(total_most, kWaitingTotalBound + static_cast<std::uint64_t>(flood.deaf + 1) * kChunkResponseFrame);
+  if (static_cast<std::uint64_t>(flood.deaf) * kWaitingBound < kWaitingTotalBound) {
+    EXPECT_EQ(filled, flood.deaf) << "every non-reading requester had its bound's worth waiting";
+  } else {
+    EXPECT_GE(total_most, kWaitingTotalBound) << "the flood reached the host-wide bound";
+  }
   EXPECT_EQ(counters["counts"]["messages_dropped"].get<std::uint64_t>(), 0u);
+  for (const auto& entry : ErrorKinds(station)) {
+    EXPECT_NE(entry.first, 2u) << "no allocation of the handler failed";
+  }
 
-  std::printf("most bytes waiting per requester:%s\n", mosts.c_str());
-  std::printf("host resident size: %ld KiB idle, at most %ld KiB seen with %d non-reading requesters "
-              "(peak %ld KiB); %d settings queries answered, the slowest in %.2f ms\n",
-              rss_idle, rss_most, kDeaf, ProcKib(host.pid(), "VmHWM"), queries,
+  std::printf("%d non-reading requesters x %d chunk requests: host resident size %ld KiB idle, at most "
+              "%ld KiB seen (peak %ld KiB); most bytes waiting for one requester %llu, for all %llu "
+              "(%d of them filled to 1 MiB); %d settings queries answered, the slowest in %.2f ms\n",
+              flood.deaf, flood.each, rss_idle, rss_most, ProcKib(host.pid(), "VmHWM"),
+              static_cast<unsigned long long>(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>()),
+              static_cast<unsigned long long>(total_most), filled, queries,
               std::chrono::duration<double, std::milli>(slowest).count());
   for (std::thread& t : senders) t.join();
   deaf.clear();
@@ -149,6 +164,14 @@ TEST(HostMemory, NonReadingPipelinersStayWithinTheBoundAndOthersAreAnswered) {
   EXPECT_NE(host.Log().find("outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks"), std::string::npos)
       << host.Log();
 }
+
+// Eight requesters each far past their own bound; then more of them than the host-wide bound
+// lets fill theirs (without it, their answers would take the whole private area).
+INSTANTIATE_TEST_SUITE_P(Floods, HostMemoryFlood, ::testing::Values(Flood{8, 3000}, Flood{128, 40}),
+                         [](const ::testing::TestParamInfo<Flood>& f) {
+                           return std::to_string(f.param.deaf) + "_requesters_" + std::to_string(f.param.each) +
+                                  "_requests";
+                         });
 
 // Every m32allc of the host fails from the start: each settings query goes unanswered and
 // leaves one entry of kind 2 (the suite), reason 2 (no memory); the host stays up and stops
