@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -75,6 +76,8 @@ struct Flood {
   int deaf;
   int each;
 };
+
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.deaf << " x " << f.each; }
 
 class HostMemoryFlood : public ::testing::TestWithParam<Flood> {};
 
