@@ -251,7 +251,8 @@ TransferFile DecodeTransferFile(std::span<const unsigned char> bytes) {
   TransferFile f;
   f.size = bytes.size();
   if (bytes.empty()) {
-    Judge(&f, TransferVerdict::kForeign, 0, "the file is empty; a transfer file begins with a 56-byte header");
+    CutShort(&f, "as it is empty: a build leaves it so when stopped right after making it (a transfer file "
+                 "begins with a 56-byte header)");
     return f;
   }
   if (bytes.size() == kTransferHeaderSize && std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0; })) {

@@ -39,7 +39,7 @@ enum class TransferVerdict {
   kWhole,     // every part a build writes is there, up to the OBRIN.DAT section
   kCutShort,  // a transfer file that ends before a build's end (problem_at is its size)
   kDamaged,   // the header is a transfer file's, but what follows does not fit it
-  kForeign,   // no transfer file: empty, or a header no build writes
+  kForeign,   // no transfer file: a header no build writes
 };
 
 struct TransferFile {

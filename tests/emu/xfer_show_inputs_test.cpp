@@ -77,7 +77,7 @@ TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
     return Case{what, whole_.substr(0, at), "cut short", at, says};
   };
   const std::vector<Case> cases = {
-      {"empty", "", "", 0, "not a transfer file: byte 0: the file is empty"},
+      {"empty", "", "cut short", 0, "as it is empty: a build leaves it so when stopped right after making it"},
       {"a text file", ReadBytes(st_.Host("CONFIG.SYS")), "", 10, "not a transfer file: byte 10: the timestamp"},
       {"binary junk", junk, "", 0, "not a transfer file: byte 0: the version holds the byte 0x0D"},
       {"a header with another workstationOffset", moved, "", 40,
