@@ -187,7 +187,7 @@ bool MisplacedName(TransferFile* f) {
     }
     if (i >= kFixedFiles && i < counted && (s.name == kPpatName || s.name == kObrinName)) {
       Judge(f, TransferVerdict::kDamaged, s.banner + kBannerNameOffset,
-            where + ", but the header counts " + Num(counted - kFixedFiles) + " *.CXD sections before it");
+            where + ", where a build writes a *.CXD section (fileCount " + Num(counted) + ")");
       return true;
     }
   }

@@ -61,6 +61,8 @@ class XferShowInputs : public ::testing::Test {
 TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
   std::string renamed = whole_;
   renamed.replace(Banner(0) + 84, 10, "CONFIG.SYZ");
+  std::string early = whole_;
+  early.replace(Banner(6) + 84, 14, std::string("PPAT.DAT") + std::string(6, '\0'));
   std::string moved = whole_;
   moved[40] = 57;
   std::string junk(4096, '\0');
@@ -100,6 +102,9 @@ TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
       {"a fixed section renamed", renamed, "damaged", Banner(0) + 84,
        "damaged: byte " + std::to_string(Banner(0) + 84) + ": section 1 (banner at byte " + std::to_string(Banner(0)) +
            ") is named 'CONFIG.SYZ'; a build writes CONFIG.SYS there"},
+      {"PPAT.DAT among the counted sections", early, "damaged", Banner(6) + 84,
+       "section 7 (banner at byte " + std::to_string(Banner(6)) +
+           ") is named 'PPAT.DAT', where a build writes a *.CXD section (fileCount 10)"},
       {"a section after OBRIN.DAT", whole_ + banner, "damaged", whole_.size(),
        "after the 10 sections the header counts a build writes only PPAT.DAT and OBRIN.DAT"},
       {"whole", whole_, "whole", 0, ""},
