@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -73,12 +74,39 @@ TEST(ErrorLog, ManyThreadsInSeveralProcessesLoseAndTearNothing) {
 
 // Many writers past a small bound: no file grows past it, no more files are kept than set,
 // and every entry is either read back, in its writer's order, or counted by a record of the
-// log's own; `puxras log` reads across the rotated files, oldest first.
+// log's own; `puxras log` reads across the rotated files, oldest first. Reads made while the
+// log rotates see each writer's entries without a gap: only the oldest file ever goes.
 TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
   test::TempStation st("[errpr]\nfile_bytes = 4096\nfiles = 2\n");
   constexpr unsigned kProcesses = 3, kThreads = 4, kEach = 200;
-  LogFromSeveralProcesses(st, kProcesses, kThreads, kEach);
   const std::string path = emu::ErrorLogPath(st.dir());
+  std::atomic<bool> done{false};
+  std::thread writers([&] {
+    LogFromSeveralProcesses(st, kProcesses, kThreads, kEach);
+    done = true;
+  });
+  unsigned reads = 0;
+  while (!done) {
+    std::vector<emu::ErrorEntry> seen;
+    std::string read_err;
+    if (!emu::ReadErrorLog(path, &seen, &read_err)) {
+      ADD_FAILURE() << read_err;
+      break;
+    }
+    std::map<std::string, std::uint32_t> last;
+    for (const emu::ErrorEntry& e : seen) {
+      if (e.kind == emu::kLogOwnKind) continue;
+      const std::string writer = e.data.substr(0, e.data.rfind('/'));
+      const auto it = last.find(writer);
+      if (it != last.end()) {
+        EXPECT_EQ(e.code, it->second + 1) << writer << " in read " << reads;
+      }
+      last[writer] = e.code;
+    }
+    ++reads;
+  }
+  writers.join();
+  EXPECT_GT(reads, 0U);
   for (const std::string& file : {path, emu::RotatedLogPath(path, 1), emu::RotatedLogPath(path, 2)}) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_LE(fs::file_size(file), 4096U) << file;
