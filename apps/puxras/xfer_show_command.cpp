@@ -1,5 +1,6 @@
-// puxras xfer-show: decodes a transfer file of this machine's file system, and with
-// --extract writes each section's contents to a file named for its section.
+// puxras xfer-show: decodes a transfer file of this machine's file system and says whether it
+// is whole; with --extract it writes each section of a whole file to a file of DIR named for
+// its section.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
