@@ -2,7 +2,8 @@
 //   router/          one valid request of every function and type (tests/support/sample_requests.h)
 //   frame_reader/    every sample request as a frame on srd.sock, whole, cut and followed by
 //                    refused counts, behind the target's two leading bytes
-//   transfer_file/   a transfer file the module builds on a temporary station, and cut copies
+//   transfer_file/   a transfer file the module builds on a temporary station, cut copies, and
+//                    the 56 zero bytes a build starts from
 //   station_config/  the default station.toml and one that sets every table the station reads
 // Files are named for what they hold, so running it again replaces them with the same bytes
 // (the transfer file's timestamp aside).
@@ -27,6 +28,8 @@ constexpr std::size_t kHeaderSize = 56;
 // The header, the records of a new station's three active workstations and three units, and
 // part of the first section.
 constexpr std::size_t kCutInFirstSection = kHeaderSize + 3 * 28 + 3 * 12 + 150;
+// Bytes of a banner kept where a copy is cut inside one.
+constexpr std::size_t kBannerPiece = 50;
 
 // Every table of the configuration, each with a value of its own, faults included.
 constexpr const char* kFullConfig = R"([drives]
@@ -153,6 +156,9 @@ int main(int argc, char** argv) {
   ok &= Write(dir / "transfer_file" / "complete.xfr", xfer);
   ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, kHeaderSize));
   ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, kCutInFirstSection));
+  ok &= Write(dir / "transfer_file" / "cut-in-last-banner.xfr",
+              xfer.substr(0, xfer.rfind("\r\n" + std::string(80, '*') + "\r\n") + kBannerPiece));
+  ok &= Write(dir / "transfer_file" / "zero-header.xfr", std::string(kHeaderSize, '\0'));
 
   ok &= Write(dir / "station_config" / "default.toml", emu::DefaultConfigText());
   ok &= Write(dir / "station_config" / "every-table.toml", kFullConfig);

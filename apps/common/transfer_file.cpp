@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 
+#include "apps/common/settings_record.h"
+
 namespace apps {
 namespace {
 
@@ -18,6 +20,12 @@ constexpr std::size_t kBannerNameSize = 14;
 constexpr std::size_t kBannerTailOffset = 98;
 constexpr std::size_t kStarCount = 80;
 constexpr std::size_t kFixedFiles = 6;
+// The shortest end of a file taken as the start of a banner: CR LF alone also ends text.
+constexpr std::size_t kShortestBannerPiece = 3;
+constexpr const char* kFixedNames[kFixedFiles] = {"CONFIG.SYS",   "PROTOCOL.INI", "NETWORK.INI",
+                                                  "PUXLOCAL.INI", "PUXNET.INI",   "LANTRAN.LOG"};
+constexpr const char* kPpatName = "PPAT.DAT";
+constexpr const char* kObrinName = "OBRIN.DAT";
 
 using Bytes = std::span<const unsigned char>;
 
@@ -52,6 +60,25 @@ bool IsBanner(Bytes b, std::size_t at) {
          b[at + kBannerTailOffset] == '\r' && b[at + kBannerTailOffset + 1] == '\n';
 }
 
+// The bytes from at to the end are the first bytes of a banner, fewer than all 100.
+bool IsBannerStart(Bytes b, std::size_t at) {
+  if (at >= b.size() || b.size() - at >= kTransferBannerSize) return false;
+  const std::size_t n = b.size() - at;
+  const auto& head = BannerHead();
+  return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(std::min(n, head.size())),
+                    b.begin() + static_cast<std::ptrdiff_t>(at)) &&
+         (n <= kBannerTailOffset || b[at + kBannerTailOffset] == '\r');
+}
+
+// Where a banner cut short begins in the last bytes from `from` on, or the size of b.
+std::size_t CutBannerAt(Bytes b, std::size_t from) {
+  const std::size_t low = std::max(from, b.size() - std::min(b.size(), kTransferBannerSize - 1));
+  for (std::size_t at = low; at + kShortestBannerPiece <= b.size(); ++at) {
+    if (IsBannerStart(b, at)) return at;
+  }
+  return b.size();
+}
+
 // The first banner at or after from, or the size of b.
 std::size_t NextBanner(Bytes b, std::size_t from) {
   const auto& head = BannerHead();
@@ -67,6 +94,28 @@ std::size_t NextBanner(Bytes b, std::size_t from) {
 }
 
 std::string Num(std::size_t n) { return std::to_string(n); }
+std::string ByteCount(std::size_t n) { return Num(n) + (n == 1 ? " byte" : " bytes"); }
+
+void Judge(TransferFile* f, TransferVerdict verdict, std::size_t at, std::string what) {
+  f->verdict = verdict;
+  f->problem_at = at;
+  f->problem = std::move(what);
+}
+
+void CutShort(TransferFile* f, const std::string& what) {
+  Judge(f, TransferVerdict::kCutShort, f->size, "the file ends at byte " + Num(f->size) + ", " + what);
+}
+
+// The file ends inside a run of count records of size bytes from first on, or before it.
+bool EndsInRecords(TransferFile* f, std::size_t first, std::size_t count, std::size_t size, const char* what) {
+  if (f->size >= first + size * count) return false;
+  const std::size_t i = (f->size - first) / size;
+  const std::size_t from = first + size * i;
+  const std::string record = std::string(what) + " record " + Num(i + 1) + " of " + Num(count) + " (bytes " +
+                             Num(from) + " to " + Num(from + size - 1) + ")";
+  CutShort(f, f->size == from ? "where " + record + " was expected" : "inside " + record);
+  return true;
+}
 
 void ReadRecords(Bytes b, TransferFile* f) {
   f->workstations_at = kTransferHeaderSize;
@@ -75,10 +124,6 @@ void ReadRecords(Bytes b, TransferFile* f) {
        at += kTransferWorkstationSize) {
     f->workstations.push_back({Text(b, at, kNameASize), Text(b, at + kNameASize, kNodeSize)});
   }
-  if (f->workstations.size() < f->workstation_count) {
-    f->notes.push_back("The file ends inside the workstation records: " + Num(f->workstation_count) +
-                       " announced, " + Num(f->workstations.size()) + " complete.");
-  }
   f->units_at = ws_end;
   const std::size_t units_end = f->units_at + kTransferUnitSize * f->unit_count;
   for (std::size_t at = f->units_at; at + kTransferUnitSize <= std::min(units_end, b.size());
@@ -86,20 +131,15 @@ void ReadRecords(Bytes b, TransferFile* f) {
     f->units.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at),
                           b.begin() + static_cast<std::ptrdiff_t>(at + kTransferUnitSize));
   }
-  if (f->units.size() < f->unit_count && f->workstations.size() == f->workstation_count) {
-    f->notes.push_back("The file ends inside the unit records: " + Num(f->unit_count) + " announced, " +
-                       Num(f->units.size()) + " complete.");
-  }
   f->sections_at = units_end;
+  if (!EndsInRecords(f, f->workstations_at, f->workstation_count, kTransferWorkstationSize, "workstation")) {
+    EndsInRecords(f, f->units_at, f->unit_count, kTransferUnitSize, "unit");
+  }
 }
 
 void CompareOffsets(TransferFile* f) {
   const std::size_t declared_units = kTransferHeaderSize + kDeclaredWorkstationSize * f->workstation_count;
   const std::string why = " (the header counts 17 bytes for each 28-byte workstation record)";
-  if (f->workstation_offset != f->workstations_at) {
-    f->notes.push_back("workstationOffset is " + Num(f->workstation_offset) + ", but the workstation records begin at " +
-                       Num(f->workstations_at) + ".");
-  }
   if (f->unit_offset != f->units_at) {
     f->notes.push_back("unitOffset is " + Num(f->unit_offset) + ", but the unit records begin at " + Num(f->units_at) +
                        (f->unit_offset == declared_units ? why : "") + ".");
@@ -112,15 +152,13 @@ void CompareOffsets(TransferFile* f) {
 }
 
 void ReadSections(Bytes b, TransferFile* f) {
-  if (f->sections_at >= b.size()) {
-    if (f->file_count != 0) f->notes.push_back("The file ends before its file sections.");
-    return;
-  }
   std::size_t at = f->sections_at;
+  if (at >= b.size() || IsBannerStart(b, at)) return;
   if (!IsBanner(b, at)) {
     at = NextBanner(b, at);
-    f->notes.push_back("No banner where the file sections begin (offset " + Num(f->sections_at) + ")" +
-                       (at < b.size() ? "; the first one is at " + Num(at) + "." : "; the file has none."));
+    Judge(f, TransferVerdict::kDamaged, f->sections_at,
+          "no banner where the file sections begin, after the records the header counts" +
+              (at < b.size() ? "; the first one is at byte " + Num(at) : "; the file has none"));
   }
   while (at < b.size()) {
     const std::size_t contents = at + kTransferBannerSize;
@@ -128,24 +166,107 @@ void ReadSections(Bytes b, TransferFile* f) {
     f->sections.push_back({Text(b, at + kBannerNameOffset, kBannerNameSize), at, contents, next - contents});
     at = next;
   }
-  const std::size_t counted = std::min<std::size_t>(f->sections.size(), f->file_count);
-  std::size_t extra = 0;
-  for (std::size_t i = counted; i < f->sections.size(); ++i) {
-    if (f->sections[i].name == "PPAT.DAT" || f->sections[i].name == "OBRIN.DAT") ++extra;
+}
+
+std::string Named(const TransferSection& s) {
+  std::string quoted(1, '\'');
+  quoted += Printable(s.name);
+  quoted += '\'';
+  return quoted;
+}
+
+// A section's name where a build writes another one; false when every name fits its place.
+bool MisplacedName(TransferFile* f) {
+  const std::size_t counted = f->file_count;
+  for (std::size_t i = 0; i < f->sections.size(); ++i) {
+    const TransferSection& s = f->sections[i];
+    const std::string where = "section " + Num(i + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s);
+    if (i < kFixedFiles && s.name != kFixedNames[i]) {
+      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerNameOffset, where + "; a build writes " + kFixedNames[i] + " there");
+      return true;
+    }
+    if (i >= kFixedFiles && i < counted && (s.name == kPpatName || s.name == kObrinName)) {
+      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerNameOffset,
+            where + ", where a build writes a *.CXD section (fileCount " + Num(counted) + ")");
+      return true;
+    }
   }
-  if (f->sections.size() < f->file_count || extra != f->sections.size() - counted) {
-    f->notes.push_back("fileCount is " + Num(f->file_count) + " (with PPAT.DAT and OBRIN.DAT not counted), but the file holds " +
-                       Num(f->sections.size()) + " sections.");
+  std::size_t next = counted;
+  for (const char* name : {kPpatName, kObrinName}) {
+    if (next < f->sections.size() && f->sections[next].name == name) ++next;
+  }
+  if (next < f->sections.size()) {
+    const TransferSection& s = f->sections[next];
+    Judge(f, TransferVerdict::kDamaged, s.banner,
+          "section " + Num(next + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s) +
+              "; after the " + Num(counted) + " sections the header counts a build writes only PPAT.DAT and OBRIN.DAT");
+    return true;
+  }
+  return false;
+}
+
+// Whether the file ends where a build ends: after OBRIN.DAT's contents.
+void JudgeEnd(Bytes b, TransferFile* f) {
+  const std::size_t n = f->sections.size();
+  const std::string of = n < f->file_count ? " of " + Num(f->file_count) : "";
+  const std::string missing = n < f->file_count ? "" : "; a whole build ends with the OBRIN.DAT section (only one "
+                                                       "whose OBRIN.DAT the suite could not write has none)";
+  if (n == 0) {
+    if (f->size == f->sections_at) {
+      CutShort(f, "where the banner of section 1" + of + " was expected");
+    } else {
+      CutShort(f, ByteCount(f->size - f->sections_at) + " into the banner of section 1" + of + " (from byte " +
+                      Num(f->sections_at) + ")");
+    }
+    return;
+  }
+  const TransferSection& last = f->sections.back();
+  if (last.name == kObrinName && n > f->file_count) {
+    if (last.size == 0) CutShort(f, "with the banner of section " + Num(n) + " (OBRIN.DAT); its contents were expected");
+    return;
+  }
+  const std::string next = "section " + Num(n + 1) + of;
+  const std::size_t piece = CutBannerAt(b, last.contents);
+  if (piece < b.size()) {
+    CutShort(f, ByteCount(b.size() - piece) + " into the banner of " + next + " (from byte " + Num(piece) + ")" + missing);
+  } else {
+    CutShort(f, "after " + ByteCount(last.size) + " of section " + Num(n) + " " + Named(last) +
+                    ", which may itself be cut short; the banner of " + next + " was expected" + missing);
   }
 }
 
 }  // namespace
 
+const char* VerdictName(TransferVerdict verdict) {
+  switch (verdict) {
+    case TransferVerdict::kWhole: return "whole";
+    case TransferVerdict::kCutShort: return "cut short";
+    case TransferVerdict::kDamaged: return "damaged";
+    case TransferVerdict::kForeign: return "not a transfer file";
+  }
+  return "not a transfer file";
+}
+
 TransferFile DecodeTransferFile(std::span<const unsigned char> bytes) {
   TransferFile f;
   f.size = bytes.size();
+  if (bytes.empty()) {
+    CutShort(&f, "as it is empty: a build leaves it so when stopped right after making it (a transfer file "
+                 "begins with a 56-byte header)");
+    return f;
+  }
+  if (bytes.size() == kTransferHeaderSize && std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0; })) {
+    CutShort(&f, "and all its bytes are zero: a build makes the file so, then was stopped before it wrote the header");
+    return f;
+  }
+  std::size_t at = 0;
+  std::string what;
+  if (FindHeaderProblem(bytes, &at, &what)) {
+    Judge(&f, TransferVerdict::kForeign, at, what);
+    return f;
+  }
   if (bytes.size() < kTransferHeaderSize) {
-    f.notes.push_back("The file is " + Num(bytes.size()) + " bytes, shorter than the 56-byte header.");
+    CutShort(&f, "inside the 56-byte header");
     return f;
   }
   f.has_header = true;
@@ -160,12 +281,11 @@ TransferFile DecodeTransferFile(std::span<const unsigned char> bytes) {
   f.unit_offset = Le(bytes, 46, 4);
   f.file_count = static_cast<std::uint16_t>(Le(bytes, 50, 2));
   f.file_offset = Le(bytes, 52, 4);
-  if (f.file_count < kFixedFiles) {
-    f.notes.push_back("fileCount is " + Num(f.file_count) + ", fewer than the six fixed files.");
-  }
   ReadRecords(bytes, &f);
   CompareOffsets(&f);
+  if (f.verdict != TransferVerdict::kWhole) return f;
   ReadSections(bytes, &f);
+  if (f.verdict == TransferVerdict::kWhole && !MisplacedName(&f)) JudgeEnd(bytes, &f);
   return f;
 }
 

@@ -1,4 +1,5 @@
-// puxras log: the suite's error log of the station, in the order written.
+// puxras log: the suite's error log of the station, in the order written, across its rotated
+// files.
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,7 +46,7 @@ std::string Shown(const std::string& data) {
 }
 
 void PrintLine(const emu::ErrorEntry& e) {
-  const char* kind = e.kind == 1 ? "os-call" : e.kind == 2 ? "suite" : "kind";
+  const char* kind = e.kind == emu::kLogOwnKind ? "log" : e.kind == 1 ? "os-call" : e.kind == 2 ? "suite" : "kind";
   std::printf("%s %s(%u) %s=0x%04X code=%u extra=%u loc=0x%08X data=%s\n", Time(e.time_ns).c_str(),
               kind, e.kind, e.kind == 1 ? "call" : "reason", e.reason, e.code, e.extra, e.location,
               e.data.empty() ? "-" : Shown(e.data).c_str());
@@ -62,8 +63,9 @@ void PrintJson(const emu::ErrorEntry& e) {
 
 Command AddLogCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
-      "log", "Show the station's error log, oldest entry first (read from the station's files; "
-             "no running host needed)");
+      "log", "Show the station's error log, oldest entry first, across its rotated files (read from the "
+             "station's files; no running host needed). Entries of kind 0 (log) are the log's own: code "
+             "entries were dropped, reason 1 when a rotation removed them, 2 when a process could not write them");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "One JSON object a line: kind, reason (the call for kind 1), "
                                  "code, extra, location, data (hex), time_ns, pid");

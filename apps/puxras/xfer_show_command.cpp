@@ -1,6 +1,8 @@
-// puxras xfer-show: decodes a transfer file of this machine's file system, and with
-// --extract writes each section's contents to a file named for its section.
+// puxras xfer-show: decodes a transfer file of this machine's file system and says whether it
+// is whole; with --extract it writes each section of a whole file to a file of DIR named for
+// its section.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <set>
 
@@ -29,18 +29,48 @@ struct Options {
   bool json = false;
 };
 
+// Larger files are refused rather than read into memory: a build's file is far smaller.
+constexpr std::size_t kLargestFile = std::size_t{1} << 30;
+
+// The file's bytes: only a regular file is read (a folder, a device or a pipe is refused).
 bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     *err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    *err = path + ": cannot read";
-    return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *err = path + ": cannot read: " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *err = path + ": a folder, not a transfer file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    *err = path + ": not a regular file, so no transfer file";
+    ok = false;
+  } else if (static_cast<std::size_t>(st.st_size) > kLargestFile) {
+    *err = path + ": " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kLargestFile) +
+           " this reader takes";
+    ok = false;
   }
-  return true;
+  char buffer[65536];
+  while (ok && bytes->size() <= kLargestFile) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = path + ": cannot read: " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+  if (ok && bytes->size() > kLargestFile) {
+    *err = path + ": grew past the " + std::to_string(kLargestFile) + " bytes this reader takes while it was read";
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
 }
 
 // A section's name as a file name: the banner's name when it is a plain file name, else
@@ -56,8 +86,16 @@ std::string FileNameFor(const apps::TransferSection& s, std::size_t number, std:
   return name;
 }
 
-bool WriteSection(const std::string& path, const char* data, std::size_t size, std::string* err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+// A file of dir (open as dirfd) with the section's contents. A name already there is
+// unlinked first, so a link placed under that name is replaced and never written through.
+bool WriteSection(int dirfd, const std::string& dir, const std::string& name, const char* data, std::size_t size,
+                  std::string* err) {
+  const std::string path = dir + "/" + name;
+  if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    *err = path + ": cannot replace: " + std::strerror(errno);
+    return false;
+  }
+  const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     *err = path + ": cannot create: " + std::strerror(errno);
     return false;
@@ -80,7 +118,9 @@ bool WriteSection(const std::string& path, const char* data, std::size_t size, s
   return true;
 }
 
-// Writes every section; the names written, in section order, go to *names.
+// Writes every section into dir and nowhere else: each name is one plain file name, and every
+// file is made relative to the folder opened once. The names written, in section order, go
+// to *names.
 bool Extract(const std::string& dir, const apps::TransferFile& f, const std::string& bytes,
              std::vector<std::string>* names, std::string* err) {
   std::error_code ec;
@@ -89,13 +129,20 @@ bool Extract(const std::string& dir, const apps::TransferFile& f, const std::str
     *err = dir + ": cannot create the folder: " + ec.message();
     return false;
   }
+  const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    *err = dir + ": cannot open the folder: " + std::strerror(errno);
+    return false;
+  }
   std::set<std::string> used;
-  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < f.sections.size(); ++i) {
     const apps::TransferSection& s = f.sections[i];
     names->push_back(FileNameFor(s, i + 1, &used));
-    if (!WriteSection(dir + "/" + names->back(), bytes.data() + s.contents, s.size, err)) return false;
+    ok = WriteSection(dirfd, dir, names->back(), bytes.data() + s.contents, s.size, err);
   }
-  return true;
+  ::close(dirfd);
+  return ok;
 }
 
 std::string Timestamp(const std::string& t) {
@@ -135,6 +182,7 @@ void PrintTable(const std::string& path, const apps::TransferFile& f, const std:
   }
   if (!f.notes.empty()) std::printf("notes\n");
   for (const std::string& n : f.notes) std::printf("  %s\n", n.c_str());
+  std::printf("verdict        %s\n", apps::VerdictName(f.verdict));
 }
 
 nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
@@ -152,7 +200,8 @@ nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const 
     sections.push_back(j);
   }
   nlohmann::json j = {{"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
-                      {"sections", sections}, {"notes", f.notes}};
+                      {"sections", sections}, {"notes", f.notes}, {"verdict", apps::VerdictName(f.verdict)}};
+  if (f.verdict != apps::TransferVerdict::kWhole) j["problem"] = {{"at", f.problem_at}, {"what", f.problem}};
   if (f.has_header) {
     j["header"] = {{"version", apps::Printable(f.version)},  {"timestamp", apps::Printable(f.timestamp)},
                    {"workstationCount", f.workstation_count}, {"workstationOffset", f.workstation_offset},
@@ -163,17 +212,35 @@ nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const 
   return j;
 }
 
+// What is wrong with a file that is not whole, for standard error.
+std::string Problem(const apps::TransferFile& f) {
+  const std::string what = apps::VerdictName(f.verdict);
+  if (f.verdict == apps::TransferVerdict::kCutShort) return what + ": " + f.problem;
+  return what + ": byte " + std::to_string(f.problem_at) + ": " + f.problem;
+}
+
 }  // namespace
 
 Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
-      "xfer-show", "Decode a transfer file of this machine: header, workstation and unit records, sections");
-  sub->add_option("FILE", o->file, "The transfer file (a path on this machine)")->required();
+      "xfer-show",
+      "Decode a transfer file of this machine: header, workstation and unit records, sections. Exits 0 for a "
+      "whole file; 1 for a file cut short (a build stopped before its end: fewer sections than fileCount, a "
+      "banner or section cut, no OBRIN.DAT section at the end), a damaged one, or one that is no transfer file, "
+      "naming the byte where it ends or goes wrong. Since a section has no length, a cut inside OBRIN.DAT's "
+      "contents after a whole 1,024-byte block of it cannot be seen, and a build whose OBRIN.DAT the suite could "
+      "not write reads as cut short.");
+  sub->add_option("FILE", o->file, "The transfer file (a path on this machine; a regular file of at most 1 GiB)")
+      ->required()
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "FILE is empty" : ""; }, "", "not empty"));
   sub->add_option("--extract", o->extract,
-                  "Write each section's contents to DIR/NAME (NAME from its banner; files there are replaced)")
-      ->type_name("DIR");
-  sub->add_flag("--json", o->json, "Show the result as JSON");
+                  "Write each section's contents to DIR/NAME (NAME from its banner when it is a plain file name, "
+                  "else SECTION-n; files there are replaced, never written through a link; only a whole file is "
+                  "extracted)")
+      ->type_name("DIR")
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "DIR is empty" : ""; }, "", "not empty"));
+  sub->add_flag("--json", o->json, "Show the result as JSON (with the verdict, and the problem unless whole)");
   return {sub, [o] {
             std::string bytes, err;
             if (!ReadFile(o->file, &bytes, &err)) {
@@ -182,8 +249,13 @@ Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
             }
             const apps::TransferFile f = apps::DecodeTransferFile(
                 {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+            if (f.verdict == apps::TransferVerdict::kForeign) {
+              std::cerr << "puxras xfer-show: " << o->file << ": " << Problem(f) << "\n";
+              return kExitFailed;
+            }
+            const bool whole = f.verdict == apps::TransferVerdict::kWhole;
             std::vector<std::string> extracted;
-            if (!o->extract.empty() && !Extract(o->extract, f, bytes, &extracted, &err)) {
+            if (whole && !o->extract.empty() && !Extract(o->extract, f, bytes, &extracted, &err)) {
               std::cerr << "puxras xfer-show: " << err << "\n";
               return kExitFailed;
             }
@@ -192,7 +264,10 @@ Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
             } else {
               PrintTable(o->file, f, extracted);
             }
-            return kExitOk;
+            if (whole) return kExitOk;
+            std::cerr << "puxras xfer-show: " << o->file << ": " << Problem(f) << "\n";
+            if (!o->extract.empty()) std::cerr << "puxras xfer-show: nothing extracted from a file that is not whole\n";
+            return kExitFailed;
           }};
 }
 

@@ -1,14 +1,18 @@
 #include "emu/suite/error_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "emu/station/station.h"
+#include "emu/suite/suite_config.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -17,6 +21,16 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x45584550;
 constexpr std::size_t kFixed = 4 + 8 + 4 * 6 + 2;  // magic, time, pid, five fields, data length
+constexpr std::int64_t kFewestFileBytes = 4096;
+constexpr std::int64_t kMostFileBytes = std::int64_t{1} << 30;
+constexpr std::int64_t kMostFiles = 100;
+// Tries at locking the file that bears the log's name while rotations move it away.
+constexpr int kLockTries = 100;
+
+// Entries this process could not write, and entries a rotation it made removed, that no
+// record has counted yet.
+std::atomic<std::uint64_t> g_unwritten{0};
+std::atomic<std::uint64_t> g_rotated{0};
 
 void Put(std::string& b, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -29,19 +43,33 @@ std::uint64_t Get(const std::string& b, std::size_t at, int bytes) {
   return v;
 }
 
-}  // namespace
+std::string Record(std::uint32_t kind, std::uint32_t reason, std::uint32_t code, std::uint32_t extra,
+                   const char* data, std::uint16_t n, std::uint32_t location) {
+  std::string rec;
+  rec.reserve(4 + kFixed + n);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  Put(rec, kFixed + n, 4);
+  Put(rec, kMagic, 4);
+  Put(rec, static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count()), 8);
+  Put(rec, static_cast<std::uint64_t>(getpid()), 4);
+  for (std::uint32_t v : {kind, reason, code, extra, location}) Put(rec, v, 4);
+  Put(rec, n, 2);
+  rec.append(data, n);
+  return rec;
+}
 
-std::string ErrorLogPath(const std::string& station_dir) { return station_dir + "/log/errors.bin"; }
+// A record of the log's own that counts dropped entries; empty when there are none.
+std::string DroppedRecord(std::uint32_t reason, std::uint64_t count) {
+  if (count == 0) return {};
+  const std::string text = std::to_string(count) + (reason == kDroppedByRotation
+                                                         ? " entries dropped: the oldest rotated file was removed"
+                                                         : " entries dropped: this process could not write them");
+  const auto code = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+  return Record(kLogOwnKind, reason, code, 0, text.data(), static_cast<std::uint16_t>(text.size()), 0);
+}
 
-bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::string* err) {
-  out->clear();
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (access(path.c_str(), F_OK) != 0) return true;  // nothing logged yet
-    *err = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+// Reads the records of bytes into out; false when one is not a record. A torn last record ends it.
+bool ParseRecords(const std::string& path, const std::string& b, std::vector<ErrorEntry>* out, std::string* err) {
   std::size_t at = 0;
   while (b.size() - at >= 4) {
     const auto len = static_cast<std::size_t>(Get(b, at, 4));
@@ -66,6 +94,156 @@ bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::st
   return true;
 }
 
+// The whole of an open file; false with a message when it cannot be read.
+bool ReadFd(int fd, const std::string& path, std::string* bytes, std::string* err) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Reads one file of the log; a file that is not there holds nothing.
+bool ReadLogFile(const std::string& path, std::vector<ErrorEntry>* out, std::string* err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *err = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string bytes;
+  const bool ok = ReadFd(fd, path, &bytes, err) && ParseRecords(path, bytes, out, err);
+  close(fd);
+  return ok;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file that bears path's name, opened with flags and locked (op LOCK_SH or LOCK_EX), or -1.
+int OpenLocked(const std::string& path, int flags, int op) {
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0660);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+      rc = flock(fd, op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && SameFile(fd, path)) return fd;
+    close(fd);
+    if (rc != 0) return -1;
+  }
+  return -1;
+}
+
+// The entries a log file holds, with those its own records say were dropped before.
+std::uint64_t EntriesIn(const std::string& path) {
+  std::vector<ErrorEntry> entries;
+  std::string err;
+  ReadLogFile(path, &entries, &err);
+  std::uint64_t n = 0;
+  for (const ErrorEntry& e : entries) n += e.kind == kLogOwnKind ? e.code : 1;
+  return n;
+}
+
+// Moves path to path.1, each rotated file one further, and removes those past the last kept
+// one. Called under the exclusive lock of path's file. The entries removed.
+std::uint64_t Rotate(const std::string& path, unsigned files) {
+  std::uint64_t dropped = 0;
+  for (unsigned n = files; access(RotatedLogPath(path, n).c_str(), F_OK) == 0 && n <= kMostFiles; ++n) {
+    dropped += EntriesIn(RotatedLogPath(path, n));
+    unlink(RotatedLogPath(path, n).c_str());
+  }
+  for (unsigned n = files - 1; n >= 1; --n) rename(RotatedLogPath(path, n).c_str(), RotatedLogPath(path, n + 1).c_str());
+  rename(path.c_str(), RotatedLogPath(path, 1).c_str());
+  return dropped;
+}
+
+// Writes bytes at the end of the locked file fd of size bytes; on a failure or a short write
+// the file is cut back, so no torn record stays in front of later ones.
+bool Append(int fd, off_t size, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // Should the cut fail too, the torn record ends what a reader takes from this file.
+      if (ftruncate(fd, size) != 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool Write(const std::string& path, const std::string& rec) {
+  const auto file_bytes = static_cast<off_t>(
+      std::clamp(SuiteValue<std::int64_t>("errpr", "file_bytes", kDefaultLogFileBytes), kFewestFileBytes, kMostFileBytes));
+  const auto files = static_cast<unsigned>(
+      std::clamp(SuiteValue<std::int64_t>("errpr", "files", kDefaultLogFiles), std::int64_t{1}, kMostFiles));
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
+  int fd = OpenLocked(path, kFlags, LOCK_EX);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  const std::uint64_t unwritten = g_unwritten.exchange(0);
+  std::string out = DroppedRecord(kDroppedUnwritten, unwritten);
+  if (st.st_size > 0 && st.st_size + static_cast<off_t>(out.size() + rec.size()) > file_bytes) {
+    g_rotated += Rotate(path, files);
+    close(fd);
+    fd = OpenLocked(path, kFlags, LOCK_EX);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) close(fd);
+      g_unwritten += unwritten;
+      return false;
+    }
+  }
+  const std::uint64_t rotated = g_rotated.exchange(0);
+  out += DroppedRecord(kDroppedByRotation, rotated);
+  out += rec;
+  const bool ok = Append(fd, st.st_size, out);
+  close(fd);
+  if (!ok) {
+    g_unwritten += unwritten;
+    g_rotated += rotated;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string ErrorLogPath(const std::string& station_dir) { return station_dir + "/log/errors.bin"; }
+
+std::string RotatedLogPath(const std::string& path, unsigned n) { return path + "." + std::to_string(n); }
+
+bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::string* err) {
+  out->clear();
+  const int fd = OpenLocked(path, O_RDONLY, LOCK_SH);
+  if (fd < 0 && errno != ENOENT) {
+    *err = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  unsigned oldest = 0;
+  while (oldest < kMostFiles && access(RotatedLogPath(path, oldest + 1).c_str(), F_OK) == 0) ++oldest;
+  bool ok = true;
+  for (unsigned n = oldest; ok && n >= 1; --n) ok = ReadLogFile(RotatedLogPath(path, n), out, err);
+  std::string bytes;
+  if (ok && fd >= 0) ok = ReadFd(fd, path, &bytes, err) && ParseRecords(path, bytes, out, err);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 }  // namespace emu
 
 extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLength, FarPtr data,
@@ -73,20 +251,8 @@ extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLen
   if (!emu::StationIsOpen()) return 1;
   const auto* bytes = static_cast<const char*>(FarToFlat(data));
   const u16 n = bytes == nullptr ? 0 : dataLength;
-  std::string rec;
-  rec.reserve(4 + emu::kFixed + n);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  emu::Put(rec, emu::kFixed + n, 4);
-  emu::Put(rec, emu::kMagic, 4);
-  emu::Put(rec, static_cast<std::uint64_t>(std::chrono::nanoseconds(now).count()), 8);
-  emu::Put(rec, static_cast<std::uint64_t>(getpid()), 4);
-  for (u32 v : {kind, reason, code, extra, location}) emu::Put(rec, v, 4);
-  emu::Put(rec, n, 2);
-  rec.append(bytes == nullptr ? "" : bytes, n);
-  const std::string path = emu::ErrorLogPath(emu::StationDir());
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
-  if (fd < 0) return 1;
-  const ssize_t w = write(fd, rec.data(), rec.size());
-  close(fd);
-  return w == static_cast<ssize_t>(rec.size()) ? 0 : 1;
+  const std::string rec = emu::Record(kind, reason, code, extra, bytes == nullptr ? "" : bytes, n, location);
+  if (emu::Write(emu::ErrorLogPath(emu::StationDir()), rec)) return 0;
+  ++emu::g_unwritten;
+  return 1;
 }

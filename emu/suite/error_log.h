@@ -1,11 +1,17 @@
 // The suite's error log (PUXERRPR): every entry with every field, in the order written, in
-// the station's log/errors.bin.
+// the station's log/errors.bin and the rotated files before it.
 //
 // File format: records back to back, each a little-endian u32 record length (the bytes that
 // follow it), then u32 magic 0x45584550 ("PEXE"), u64 time (nanoseconds since 1970), u32
 // process id, u32 kind, u32 reason, u32 code, u32 extra, u32 location, u16 data length, and
-// the data bytes. Each record is one write to a file opened for appending, so writers in many
-// threads and processes never interleave.
+// the data bytes. Each record is one write to a file opened for appending, under an exclusive
+// lock on the file, so writers in many threads and processes never interleave.
+//
+// Rotation: a record that would take errors.bin past [errpr] file_bytes first moves it to
+// errors.bin.1 (errors.bin.1 to .2, and so on); the oldest of [errpr] files rotated files
+// goes. Nothing goes silently: the first record written after a rotation that removed
+// entries, and the first a process writes after it could not write some, is a record of the
+// log's own kind that counts them.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +31,22 @@ struct ErrorEntry {
   std::string data;
 };
 
+// The log's own records: kind 0, the reason says why entries were dropped, the code how many.
+constexpr std::uint32_t kLogOwnKind = 0;
+constexpr std::uint32_t kDroppedByRotation = 1;  // they were in the oldest rotated file
+constexpr std::uint32_t kDroppedUnwritten = 2;   // the writing process could not write them
+
+// Bounds of the log: [errpr] file_bytes (4,096..1 GiB) and files (1..100).
+constexpr std::int64_t kDefaultLogFileBytes = 1 << 20;
+constexpr std::int64_t kDefaultLogFiles = 4;
+
 // The error log of the open station.
 std::string ErrorLogPath(const std::string& station_dir);
-// Reads every entry. A torn last record (a writer killed in the middle) ends the list; false
-// with a message when the file cannot be read or holds a record that is not one.
+// The nth rotated file before path (n from 1, the newest).
+std::string RotatedLogPath(const std::string& path, unsigned n);
+// Reads every entry of path and its rotated files, oldest first, under a lock that keeps a
+// rotation out meanwhile. A torn last record of a file (a writer killed in the middle) ends
+// that file; false with a message when a file cannot be read or holds a record that is not one.
 bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::string* err);
 
 }  // namespace emu

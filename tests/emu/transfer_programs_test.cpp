@@ -147,15 +147,18 @@ TEST_F(TransferPrograms, BuildsFromSeveralProcessesAtOnceAreEachWhole) {
   }
 }
 
-// The reader takes any bytes: cut and altered copies of a real file are read without a crash.
-TEST_F(TransferPrograms, XferShowReadsCutAndAlteredFilesWithoutFailing) {
+// The reader takes any bytes: cut and altered copies of a real file are judged without a crash,
+// and every copy cut before OBRIN.DAT's contents is told from the whole file.
+TEST_F(TransferPrograms, XferShowJudgesCutAndAlteredFilesWithoutFailing) {
   std::string out;
   ASSERT_EQ(Puxras("--direct xfer 'C:\\XFER.DAT'", &out), 0) << out;
   const std::string file = ReadHost(st_.Host("XFER.DAT"));
   const std::string dir = test::MakeTempDir("mangled");
+  const std::size_t obrin_contents = Show(st_.Host("XFER.DAT"))["sections"].back()["offset"].get<std::size_t>();
   std::vector<std::string> variants;
   for (std::size_t n : {0UL, 1UL, 55UL, 56UL, 57UL, 139UL, 140UL, 175UL, 176UL, 275UL, 276UL}) variants.push_back(file.substr(0, n));
   for (std::size_t n = 300; n < file.size(); n += 397) variants.push_back(file.substr(0, n));
+  const std::size_t cuts = variants.size();
   for (std::size_t at : {38UL, 39UL, 44UL, 45UL, 50UL, 51UL, 176UL, 177UL, 259UL, 275UL}) {
     for (char b : {'\0', '\xFF', '*'}) {
       std::string v = file;
@@ -166,8 +169,11 @@ TEST_F(TransferPrograms, XferShowReadsCutAndAlteredFilesWithoutFailing) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string path = dir + "/v" + std::to_string(i);
     WriteHost(path, variants[i]);
-    EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show --json '" + path + "' --extract '" + dir + "/x' >/dev/null 2>&1"), 0)
-        << "variant " << i << " of " << variants[i].size() << " bytes";
+    const int code = test::RunProgram(kPuxras + " xfer-show --json '" + path + "' --extract '" + dir + "/x' >/dev/null 2>&1");
+    EXPECT_TRUE(code == 0 || code == 1) << "variant " << i << " of " << variants[i].size() << " bytes: " << code;
+    if (i < cuts && variants[i].size() <= obrin_contents) {
+      EXPECT_EQ(code, 1) << "cut at " << variants[i].size();
+    }
   }
   fs::remove_all(dir);
 }
