@@ -1,6 +1,7 @@
 #include "emu/suite/error_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,20 @@ std::uint64_t Get(const std::string& b, std::size_t at, int bytes) {
   for (int i = 0; i < bytes; ++i)
     v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
   return v;
+}
+
+// Appends the record in one write, or nothing: what a full disk let through of it is cut
+// off again, so the records after it (once there is room) are still read. Writers take the
+// log's lock, so the cut never reaches another's record. Should the cut fail too, the record
+// stays cut, as one of a writer killed part way would.
+bool AppendWhole(int fd, const std::string& rec) {
+  flock(fd, LOCK_EX);
+  const off_t end = lseek(fd, 0, SEEK_END);
+  const ssize_t w = write(fd, rec.data(), rec.size());
+  const bool whole = w == static_cast<ssize_t>(rec.size());
+  if (!whole && w > 0 && end >= 0) (void)!ftruncate(fd, end);
+  flock(fd, LOCK_UN);
+  return whole;
 }
 
 }  // namespace
@@ -86,7 +101,7 @@ extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLen
   const std::string path = emu::ErrorLogPath(emu::StationDir());
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return 1;
-  const ssize_t w = write(fd, rec.data(), rec.size());
+  const bool whole = emu::AppendWhole(fd, rec);
   close(fd);
-  return w == static_cast<ssize_t>(rec.size()) ? 0 : 1;
+  return whole ? 0 : 1;
 }
