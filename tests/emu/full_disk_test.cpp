@@ -12,6 +12,7 @@
 #include "emu/os/sync_objects.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
+#include "emu/station/system_log.h"
 #include "emu/suite/error_log.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
@@ -129,30 +130,61 @@ TEST(FullDisk, SharedObjectsGetTheirBlocksBeforeTheyAreMapped) {
   std::fill(static_cast<char*>(p), static_cast<char*>(p) + 16 * kPage, 'y');
 }
 
-TEST(FullDisk, AnErrorLogRecordIsAppendedWholeOrNotAtAll) {
-  test::SmallDisk disk(kDiskSize);
-  if (!disk.mounted()) GTEST_SKIP() << disk.why();
-  const std::string dir = disk.path() + "/station";
-  std::string err;
-  ASSERT_TRUE(emu::InitStation(dir, &err)) << err;
-  ASSERT_TRUE(emu::StationOpen(dir, &err)) << err;
-  struct Close {
-    ~Close() { emu::StationClose(); }
-  } close;
+// A station on the small disk, opened in this process.
+class FullDiskStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
+    ASSERT_TRUE(emu::InitStation(dir_, &err_)) << err_;
+    ASSERT_TRUE(emu::StationOpen(dir_, &err_)) << err_;
+  }
+  void TearDown() override { emu::StationClose(); }
+
+  test::SmallDisk disk_{kDiskSize};
+  std::string dir_ = disk_.path() + "/station";
+  std::string err_;
+};
+
+TEST_F(FullDiskStation, AnErrorLogRecordIsAppendedWholeOrNotAtAll) {
   // 53-byte records do not end at a page's end, so one of them is cut by the full disk.
   const char* data = TiledText("ELEVEN.DATA");
   u32 logged = 0;
   ASSERT_EQ(KYV_LOGERR(1, 0x9002, 112, logged++, 11, FlatToFar(data), 0x0B0A0001), 0);
-  ASSERT_TRUE(disk.Fill());
+  ASSERT_TRUE(disk_.Fill());
   while (KYV_LOGERR(1, 0x9002, 112, logged, 11, FlatToFar(data), 0x0B0A0001) == 0) ++logged;
   EXPECT_LT(logged, kPage / 53 + 1);
-  disk.Free();
+  disk_.Free();
   ASSERT_EQ(KYV_LOGERR(1, 0x9002, 112, 999, 11, FlatToFar(data), 0x0B0A0002), 0);
   std::vector<emu::ErrorEntry> log;
-  ASSERT_TRUE(emu::ReadErrorLog(emu::ErrorLogPath(dir), &log, &err)) << err;
+  ASSERT_TRUE(emu::ReadErrorLog(emu::ErrorLogPath(dir_), &log, &err_)) << err_;
   ASSERT_EQ(log.size(), logged + 1);
   EXPECT_EQ(log.back().extra, 999U);
   EXPECT_EQ(log.back().data, "ELEVEN.DATA");
+}
+
+TEST_F(FullDiskStation, TheSystemLogKeepsWholeRecordsOnly) {
+  const std::string path = dir_ + "/drives/C/OS2/SYSTEM/LOG0001.DAT";
+  ASSERT_TRUE(emu::SystemLogRecord("event 0", &err_)) << err_;  // makes the logger's state
+  ASSERT_TRUE(disk_.Fill());
+  // 80-byte records behind a 32-byte header: one of them reaches past a page's end.
+  unsigned recorded = 1;
+  while (emu::SystemLogRecord("event " + std::to_string(recorded))) ++recorded;
+  disk_.Free();
+  ASSERT_TRUE(emu::SystemLogRecord("with room", &err_)) << err_;
+  const std::string log = ReadBytes(path);
+  ASSERT_EQ((log.size() - emu::kSystemLogHeaderSize) % emu::kSystemLogRecordSize, 0U) << log.size();
+  const std::size_t records = (log.size() - emu::kSystemLogHeaderSize) / emu::kSystemLogRecordSize;
+  const unsigned count = static_cast<unsigned char>(log[18]) | (static_cast<unsigned char>(log[19]) << 8);
+  EXPECT_EQ(count, records);
+  ASSERT_GE(records, recorded + 1);
+  const auto text = [&log](std::size_t i) {
+    return std::string(log.c_str() + emu::kSystemLogHeaderSize + i * emu::kSystemLogRecordSize +
+                       emu::kSystemLogTextOffset);
+  };
+  for (unsigned e = 0; e < recorded; ++e) {
+    EXPECT_EQ(text(records - 1 - recorded + e), "event " + std::to_string(e));
+  }
+  EXPECT_EQ(text(records - 1), "with room");
 }
 
 }  // namespace
