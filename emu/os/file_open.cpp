@@ -110,7 +110,8 @@ ApiRet CreateNew(const std::string& host, const OpenRequest& req, u32 attr, emu:
 ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
   if (action == kActionReplaced && ftruncate(fd, 0) != 0) return emu::PosixError(errno);
   if (size > 0) {
-    if (const int err = emu::AllocateBlocks(fd, static_cast<off_t>(size))) return emu::PosixError(err);
+    const int err = emu::AllocateBlocks(fd, static_cast<off_t>(size));
+    if (err != 0) return emu::PosixError(err);
   }
   if (action == kActionReplaced && (attr & kAttrReadOnly)) {
     struct stat st;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <string>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "emu/os/file_blocks.h"
@@ -55,7 +55,7 @@ struct State {
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
   std::unordered_map<const void*, unsigned> access;
   std::uint64_t generation = 0;  // counts opens and closes, so a find remembered from before is stale
-  std::string create_failure;    // the first object of the first use that could not be made
+  std::string create_failure;    // the first of the first use's objects that could not be made
 };
 
 State& S() {
@@ -118,7 +118,9 @@ bool Normalise(const char* name, ObjectKind kind, ObjectName* out) {
 std::string ObjectFile(u32 tile) { return S().dir + "/obj-" + std::to_string(tile) + ".bin"; }
 
 std::string Reason(int err) {
-  if (err == ENOSPC || err == EDQUOT) return std::string("the disk is full (") + std::strerror(err) + ")";
+  if (err == ENOSPC || err == EDQUOT) {
+    return std::string("the disk is full (") + std::strerror(err) + ")";
+  }
   return std::strerror(err);
 }
 

@@ -43,7 +43,8 @@ std::vector<Answered> AskEveryKind(const Station& station) {
         r.Next(&buffer, kAnswerMs) == Requester::Got::kFrame && buffer.size() >= 14) {
       const std::string response = buffer.substr(4);
       EXPECT_EQ(static_cast<std::uint8_t>(response[1]), kResponse) << s.name;
-      EXPECT_EQ(Le16(response, 6), Le16(std::string(s.message.begin(), s.message.end()), 6)) << s.name;
+      EXPECT_EQ(Le16(response, 6), Le16(std::string(s.message.begin(), s.message.end()), 6))
+          << s.name;
       a = {true, Le16(response, 4)};
     }
     out.push_back(a);
@@ -60,7 +61,8 @@ std::string Statuses(const std::vector<Answered>& answers) {
   const std::vector<test::SampleRequest> samples = test::SampleRequests();
   std::string text;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    text += samples[i].name + " " + (answers[i].came ? std::to_string(answers[i].status) : "none") + "\n";
+    text += samples[i].name + " " + (answers[i].came ? std::to_string(answers[i].status) : "none") +
+            "\n";
   }
   return text;
 }
@@ -139,7 +141,8 @@ TEST(FullDisk, RunEndsWithOneNamingWhatItCouldNotMakeAndMakesItOnceThereIsRoom) 
     std::filesystem::remove_all(station.dir() + "/shm");
     disk.Free();
     ASSERT_TRUE(disk.Fill(c.room));
-    const Outcome run = RunProgram({Bin("puxstation"), "--station", station.dir(), "run"}, "", 20000);
+    const Outcome run =
+        RunProgram({Bin("puxstation"), "--station", station.dir(), "run"}, "", 20000);
     const std::string last = LastLine(run.err);
     std::cout << "room " << c.room << ": exit " << run.code << ", " << last << "\n";
     EXPECT_EQ(run.code, 1) << run.err;
@@ -150,7 +153,8 @@ TEST(FullDisk, RunEndsWithOneNamingWhatItCouldNotMakeAndMakesItOnceThereIsRoom) 
   disk.Free();
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
-  for (std::uint16_t function : {std::uint16_t{1}, std::uint16_t{2}}) {  // the settings block and the workstation mutex
+  for (std::uint16_t function :
+       {std::uint16_t{1}, std::uint16_t{2}}) {  // the settings block and the workstation mutex
     Requester r(station.Socket());
     std::string buffer;
     ASSERT_TRUE(r.Send(Frame(Message(5, 1, 1, function))));

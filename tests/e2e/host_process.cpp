@@ -81,7 +81,8 @@ bool IsSocket(const std::string& path) {
 
 std::string Bin(const std::string& name) { return std::string(PUX_BIN_DIR) + "/" + name; }
 
-Station::Station(const std::string& extra, const std::string& parent) : dir_(TempDir("e2e", parent)) {
+Station::Station(const std::string& extra, const std::string& parent)
+    : dir_(TempDir("e2e", parent)) {
   const Outcome r = RunProgram({Bin("puxstation"), "init", dir_});
   if (r.code != 0) ADD_FAILURE() << "puxstation init " << dir_ << ": " << r.out << r.err;
   if (!extra.empty()) std::ofstream(dir_ + "/station.toml", std::ios::app) << "\n" << extra << "\n";

@@ -30,7 +30,8 @@ constexpr u32 kWriteMode = kAccessReadWrite | kShareDenyNone;
 
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -124,9 +125,11 @@ TEST(FullDisk, SharedObjectsGetTheirBlocksBeforeTheyAreMapped) {
   EXPECT_EQ(emu::SharedCreate("\\SHAREMEM\\TEST.BIG", emu::ObjectKind::Memory, 16 * kPage, &p),
             kErrorNotEnoughMemory);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(emu::SharedFind("\\SHAREMEM\\TEST.BIG", emu::ObjectKind::Memory, &p), kErrorFileNotFound);
+  EXPECT_EQ(emu::SharedFind("\\SHAREMEM\\TEST.BIG", emu::ObjectKind::Memory, &p),
+            kErrorFileNotFound);
   disk.Free();
-  ASSERT_EQ(emu::SharedCreate("\\SHAREMEM\\TEST.BIG", emu::ObjectKind::Memory, 16 * kPage, &p), kNoError);
+  ASSERT_EQ(emu::SharedCreate("\\SHAREMEM\\TEST.BIG", emu::ObjectKind::Memory, 16 * kPage, &p),
+            kNoError);
   std::fill(static_cast<char*>(p), static_cast<char*>(p) + 16 * kPage, 'y');
 }
 
@@ -174,7 +177,8 @@ TEST_F(FullDiskStation, TheSystemLogKeepsWholeRecordsOnly) {
   const std::string log = ReadBytes(path);
   ASSERT_EQ((log.size() - emu::kSystemLogHeaderSize) % emu::kSystemLogRecordSize, 0U) << log.size();
   const std::size_t records = (log.size() - emu::kSystemLogHeaderSize) / emu::kSystemLogRecordSize;
-  const unsigned count = static_cast<unsigned char>(log[18]) | (static_cast<unsigned char>(log[19]) << 8);
+  const unsigned count =
+      static_cast<unsigned char>(log[18]) | (static_cast<unsigned char>(log[19]) << 8);
   EXPECT_EQ(count, records);
   ASSERT_GE(records, recorded + 1);
   const auto text = [&log](std::size_t i) {

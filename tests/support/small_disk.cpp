@@ -24,8 +24,8 @@ std::string Filler(const std::string& root) { return root + "/.filler"; }
 // before it can unmount. Where that cannot be done (threads already run) the mount is made
 // where the test stands and only the unmount cleans up.
 void OwnMountNamespace() {
-  static const bool done = unshare(CLONE_NEWNS) == 0 &&
-                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool done =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   static_cast<void>(done);
 }
 
