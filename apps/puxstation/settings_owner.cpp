@@ -24,13 +24,19 @@ constexpr u32 kRecordOffset = 8;  // the record's place in the settings block
 constexpr u32 kWaitSliceMs = 200;
 constexpr u32 kLockWaitMs = 1000;
 
-bool WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
+// Replaces path with the n bytes through path.new, so path holds the old record or the new
+// one, never a part. An errno value (ENOSPC on a full disk), or 0; a failed path.new is
+// removed.
+int WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
   const std::string fresh = path + ".new";
   const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, data, n) == static_cast<ssize_t>(n);
-  if (close(fd) != 0 || !ok) return false;
-  return rename(fresh.c_str(), path.c_str()) == 0;
+  if (fd < 0) return errno;
+  const ssize_t w = write(fd, data, n);
+  int err = w < 0 ? errno : (w != static_cast<ssize_t>(n) ? ENOSPC : 0);
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(fresh.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) unlink(fresh.c_str());
+  return err;
 }
 
 }  // namespace
@@ -84,11 +90,12 @@ void SettingsOwner::Save() {
   OsFreeMem(block);
   const std::string path = dir_ + "/settings.rec";
   const apps::SettingsRecord r = apps::DecodeSettings(record);
-  const bool saved = WriteWhole(path, record, sizeof record);
-  HostLog("settings changed: auditPath %s, programName %s, auditFlags 0x%02X; %s %s",
+  const int err = WriteWhole(path, record, sizeof record);
+  HostLog("settings changed: auditPath %s, programName %s, auditFlags 0x%02X; %s %s%s%s",
           r.audit_path.empty() ? "(not set)" : apps::Printable(r.audit_path).c_str(),
           r.program_name.empty() ? "(not set)" : apps::Printable(r.program_name).c_str(),
-          r.audit_flags, saved ? "saved to" : "could not save", path.c_str());
+          r.audit_flags, err == 0 ? "saved to" : "could not save to", path.c_str(),
+          err == 0 ? "" : ": ", err == 0 ? "" : std::strerror(err));
 }
 
 }  // namespace puxstation

@@ -45,6 +45,7 @@ int CopyContents(int in, int out) {
       const ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return errno;
+      if (w == 0) return ENOSPC;
       done += w;
     }
   }
@@ -69,9 +70,14 @@ ApiRet WriteCopy(int source, const struct stat& st, const std::string& target) {
   if (!out.valid()) return emu::PosixError(errno);
   // Room for the whole copy taken at once, without changing the file's size (the source may
   // still change): the file system then allocates once instead of for every chunk, a fifth
-  // less time for a large copy on ext4. Where it cannot, the copy goes on as it would have.
-  if (st.st_size > 0) fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size);
-  int err = CopyContents(source, out.get());
+  // less time for a large copy on ext4. A disk without that room fails the copy before any
+  // of it is written; where the file system cannot say, the copy goes on as it would have.
+  int err = 0;
+  if (st.st_size > 0 && fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    err = errno;
+  }
+  if (err == 0) err = CopyContents(source, out.get());
   if (err == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(out.get(), times) != 0) err = errno;

@@ -95,8 +95,8 @@ ApiRet OsRead(HFile h, void* buf, u32 len, u32* actual) {
 }
 
 // Each call goes straight to write(2): there is no buffer to lose. A write that stops part
-// way (a full disk) succeeds with the count that reached the file, as OS/2 reports it; the
-// next write then fails with the reason.
+// way (a full disk: the host writes what fits, then refuses the rest) fails with the reason,
+// and the count that reached the file.
 ApiRet OsWrite(HFile h, const void* buf, u32 len, u32* actual) {
   if (ApiRet rc = FaultCheck(FaultOp::Write)) return rc;
   const auto file = emu::FileHandleGet(h);
@@ -107,11 +107,14 @@ ApiRet OsWrite(HFile h, const void* buf, u32 len, u32* actual) {
   while (done < len) {
     const ssize_t n = write(file->fd.get(), p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && done == 0) {
-      *actual = 0;
+    if (n < 0) {
+      *actual = done;
       return emu::PosixError(errno);
     }
-    if (n <= 0) break;
+    if (n == 0) {
+      *actual = done;
+      return kErrorDiskFull;
+    }
     done += static_cast<u32>(n);
   }
   *actual = done;

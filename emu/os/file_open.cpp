@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "emu/os/faults.h"
+#include "emu/os/file_blocks.h"
 #include "emu/os/file_handles.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
@@ -103,11 +104,15 @@ ApiRet CreateNew(const std::string& host, const OpenRequest& req, u32 attr, emu:
   return kNoError;
 }
 
-// A created or replaced file starts as size zero bytes. Of its attributes only read-only
-// has a host meaning.
+// A created or replaced file starts as size zero bytes, with their blocks taken as OS/2
+// takes them for a new file's size: a disk without room for them fails the open (disk full)
+// instead of a later write. Of its attributes only read-only has a host meaning.
 ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
   if (action == kActionReplaced && ftruncate(fd, 0) != 0) return emu::PosixError(errno);
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return emu::PosixError(errno);
+  if (size > 0) {
+    const int err = emu::AllocateBlocks(fd, static_cast<off_t>(size));
+    if (err != 0) return emu::PosixError(err);
+  }
   if (action == kActionReplaced && (attr & kAttrReadOnly)) {
     struct stat st;
     if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & kPermissionBits & ~kWriteBits) != 0) {

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
+#include "emu/os/file_blocks.h"
 #include "emu/os/sync_objects.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/os_errors.h"
@@ -53,6 +55,7 @@ struct State {
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
   std::unordered_map<const void*, unsigned> access;
   std::uint64_t generation = 0;  // counts opens and closes, so a find remembered from before is stale
+  std::string create_failure;    // the first of the first use's objects that could not be made
 };
 
 State& S() {
@@ -114,12 +117,25 @@ bool Normalise(const char* name, ObjectKind kind, ObjectName* out) {
 
 std::string ObjectFile(u32 tile) { return S().dir + "/obj-" + std::to_string(tile) + ".bin"; }
 
-// Maps the object's file at its address in this process. Called with the state lock held.
+std::string Reason(int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    return std::string("the disk is full (") + std::strerror(err) + ")";
+  }
+  return std::strerror(err);
+}
+
+// Maps the object's file at its address in this process, its blocks taken first: touching a
+// page without a block faults on a full disk (an object made before they were taken at its
+// creation gets them here). Called with the state lock held.
 bool MapObject(const IndexEntry& e) {
   State& s = S();
   if (s.mapped[e.tile]) return true;
   const int fd = open(ObjectFile(e.tile).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
+  if (AllocateBlocks(fd, static_cast<off_t>(PageRound(e.size))) != 0) {
+    close(fd);
+    return false;
+  }
   void* want = TileAddress(e.tile);
   void* got = mmap(want, PageRound(e.size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
   close(fd);
@@ -190,6 +206,24 @@ void Remember(const char* name, ObjectKind kind, const IndexEntry* e, std::uint6
   f.generation = generation;
 }
 
+// Keeps the first object the station's first use could not make, for SharedOpen to tell.
+// Called with the state lock held.
+void NoteFailure(const std::string& what) {
+  State& s = S();
+  if (s.creating && s.create_failure.empty()) s.create_failure = what;
+}
+
+// Unmaps the station and forgets it. Called with the state lock held.
+void Forget(State& s) {
+  Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
+  close(s.index_fd);
+  s.index_fd = -1;
+  ++s.generation;
+  s.dir.clear();
+  s.mapped.assign(kTiles, false);
+  s.access.clear();
+}
+
 }  // namespace
 
 bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err) {
@@ -208,10 +242,9 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
     return false;
   }
   flock(fd, LOCK_EX);
-  struct stat st {};
-  fstat(fd, &st);
-  if (st.st_size < static_cast<off_t>(kIndexSize) && ftruncate(fd, kIndexSize) != 0) {
-    *err = "cannot size " + index + ": " + std::strerror(errno);
+  if (const int e = AllocateBlocks(fd, kIndexSize); e != 0) {
+    *err = "cannot make the station's object directory " + index + " (" +
+           std::to_string(kIndexSize) + " bytes): " + Reason(e);
     flock(fd, LOCK_UN);
     close(fd);
     return false;
@@ -246,10 +279,18 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
     // The directory lock is held, so the first-use objects exist before anyone finds the
     // directory valid; the magic is written last.
     s.creating = true;
+    s.create_failure.clear();
     s.lock.unlock();
     if (first_use) first_use();
     s.lock.lock();
     s.creating = false;
+    // Without all of them the directory stays unmarked, so the next open makes them again.
+    if (!s.create_failure.empty()) {
+      *err = s.create_failure;
+      flock(fd, LOCK_UN);
+      Forget(s);
+      return false;
+    }
     std::memcpy(h->magic, kMagic, sizeof kMagic);
   }
   flock(fd, LOCK_UN);
@@ -259,14 +300,7 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
 void SharedClose() {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  if (s.index_fd < 0) return;
-  Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
-  close(s.index_fd);
-  s.index_fd = -1;
-  ++s.generation;
-  s.dir.clear();
-  s.mapped.assign(kTiles, false);
-  s.access.clear();
+  if (s.index_fd >= 0) Forget(s);
 }
 
 bool SharedIsOpen() {
@@ -289,6 +323,8 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
   if (FindEntry(n) != nullptr) {
     rc = kErrorAlreadyExists;
   } else if (h->count >= kMaxEntries || h->next_tile + tiles > kTiles) {
+    NoteFailure(std::string("cannot make the shared object ") + n.text +
+                ": the station's shared area is full");
     rc = kErrorNotEnoughMemory;
   } else {
     IndexEntry& e = Entries()[h->count];
@@ -297,10 +333,21 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
     e.kind = static_cast<u32>(kind);
     e.size = size;
     e.tile = h->next_tile;
-    const int fd = open(ObjectFile(e.tile).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    const bool sized = fd >= 0 && ftruncate(fd, static_cast<off_t>(PageRound(size))) == 0;
+    // The file gets all its blocks before it is mapped; on a full disk the object is not made.
+    const std::string file = ObjectFile(e.tile);
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    std::string failure;
+    if (fd < 0) {
+      failure = "cannot create " + file + ": " + Reason(errno);
+    } else if (const int err = AllocateBlocks(fd, static_cast<off_t>(PageRound(size))); err != 0) {
+      failure = "no room for its " + std::to_string(PageRound(size)) + " bytes in " + file + ": " +
+                Reason(err);
+    }
     if (fd >= 0) close(fd);
-    if (!sized || !MapObject(e)) {
+    if (failure.empty() && !MapObject(e)) failure = "cannot map " + file;
+    if (!failure.empty()) {
+      if (fd >= 0) unlink(file.c_str());
+      NoteFailure(std::string("cannot make the shared object ") + n.text + ": " + failure);
       rc = kErrorNotEnoughMemory;
     } else {
       if (kind != ObjectKind::Memory) InitSyncObject(kind, TileAddress(e.tile));

@@ -29,7 +29,9 @@ struct ObjectInfo {
 // first use. When the machine has restarted since the station was last opened, the locks kept
 // in its objects are made new (their holders are gone). first_use, when given, runs once in
 // the life of the station, when its directory is new, before any other process can see it:
-// it creates the objects every process expects to find. False with a message on failure.
+// it creates the objects every process expects to find. False with a message on failure,
+// also when one of those objects cannot be made (a full disk): the directory then stays new,
+// and the next open makes them again.
 bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err);
 // Unmaps every object of this process and forgets the station.
 void SharedClose();
@@ -37,7 +39,9 @@ bool SharedIsOpen();
 
 // Creates an object of the given kind and size (zero-filled; mutexes and semaphores are
 // initialised). kErrorAlreadyExists when the name is taken, kErrorInvalidName for a name
-// outside the object's name space, kErrorNotEnoughMemory when the area is full.
+// outside the object's name space, kErrorNotEnoughMemory when the area is full or the disk
+// has no room for the object's file (its blocks are taken before it is mapped, so touching
+// an object never faults on a full disk).
 ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p);
 // Finds an object by name (case-insensitive) and maps it in this process. kErrorFileNotFound
 // when there is none (or it was removed); kErrorInvalidName for a name of the wrong space.

@@ -64,10 +64,21 @@ bool WriteAt(int fd, const std::string& bytes, off_t at) {
   while (done < bytes.size()) {
     const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// WriteAt, and when not all the bytes got there (a full disk) the file is cut back to keep
+// bytes: a part of a record would shift every record written after it.
+bool WriteAllOrNone(int fd, const std::string& bytes, off_t at, off_t keep) {
+  if (WriteAt(fd, bytes, at)) return true;
+  const int err = errno;
+  (void)!ftruncate(fd, keep);
+  errno = err;
+  return false;
 }
 
 // The station's count of suspensions, made on first use.
@@ -124,7 +135,7 @@ bool AppendToLog(const std::string& host, const std::string& records, std::strin
   }
   const u32 count = static_cast<u8>(header[kCountOffset]) | (static_cast<u8>(header[kCountOffset + 1]) << 8);
   Put16(&header, kCountOffset, std::min<u32>(kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize)));
-  if (!WriteAt(fd.get(), records, end) || !WriteAt(fd.get(), header, 0)) {
+  if (!WriteAllOrNone(fd.get(), records, end, st.st_size) || !WriteAt(fd.get(), header, 0)) {
     *err = Failure(host + ": cannot write", errno);
     return false;
   }
@@ -150,7 +161,8 @@ bool ReadSpool(std::string* held) {
 bool Hold(const std::string& record, std::string* err) {
   UniqueFd fd(open(SpoolPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
   struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !WriteAt(fd.get(), record, st.st_size)) {
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 ||
+      !WriteAllOrNone(fd.get(), record, st.st_size, st.st_size)) {
     *err = Failure(SpoolPath(), errno);
     return false;
   }

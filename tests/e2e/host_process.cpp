@@ -23,9 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string TempDir(const std::string& tag) {
+std::string TempDir(const std::string& tag, const std::string& parent = "") {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr ? base : "/tmp") + "/pux-" + tag + "-XXXXXX";
+  const std::string folder = !parent.empty() ? parent : base != nullptr ? base : "/tmp";
+  std::string templ = folder + "/pux-" + tag + "-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << templ;
   return templ;
 }
@@ -80,7 +81,8 @@ bool IsSocket(const std::string& path) {
 
 std::string Bin(const std::string& name) { return std::string(PUX_BIN_DIR) + "/" + name; }
 
-Station::Station(const std::string& extra) : dir_(TempDir("e2e")) {
+Station::Station(const std::string& extra, const std::string& parent)
+    : dir_(TempDir("e2e", parent)) {
   const Outcome r = RunProgram({Bin("puxstation"), "init", dir_});
   if (r.code != 0) ADD_FAILURE() << "puxstation init " << dir_ << ": " << r.out << r.err;
   if (!extra.empty()) std::ofstream(dir_ + "/station.toml", std::ios::app) << "\n" << extra << "\n";

@@ -20,11 +20,11 @@ using test::Requester;
 // A program of the build, e.g. Bin("puxras").
 std::string Bin(const std::string& name);
 
-// A station in a fresh temporary folder, with extra appended to its station.toml; removed
-// with everything in it afterwards.
+// A station in a fresh temporary folder (in parent when given, else under $TMPDIR), with
+// extra appended to its station.toml; removed with everything in it afterwards.
 class Station {
  public:
-  explicit Station(const std::string& extra = "");
+  explicit Station(const std::string& extra = "", const std::string& parent = "");
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
