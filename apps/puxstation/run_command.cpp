@@ -15,6 +15,7 @@
 #include "apps/puxstation/stop_signals.h"
 #include "emu/host/host_lock.h"
 #include "emu/host/host_log.h"
+#include "emu/host/host_preflight.h"
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
 #include "emu/station/station.h"
@@ -105,8 +106,12 @@ int Run(const GlobalOptions& global, const std::string& module_option) {
   std::error_code ec;
   dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  // Nothing of the station is opened or created while any problem stands.
+  const std::vector<std::string> problems = emu::host::HostProblems(dir);
+  for (const std::string& p : problems) HostLog("%s", p.c_str());
+  if (!problems.empty()) return Fail("not started: " + std::to_string(problems.size()) +
+                                     " problem(s); `puxstation check` lists them too");
   const std::string socket_path = emu::host::SocketPath(dir);
-  if (!emu::host::SocketPathFits(socket_path, &err)) return Fail(err);
   if (!InstallStopSignals(&err)) return Fail(err);
   if (!emu::StationOpen(dir, &err)) return Fail(err);
   emu::host::HostLock lock;
