@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 
+#include "emu/station/config_schema.h"
 #include "tests/emu/temp_dir.h"
 
 namespace emu {
@@ -321,6 +326,49 @@ TEST(ConfigLoad, RefusesAFolderInPlaceOfTheFile) {
   std::string err;
   EXPECT_FALSE(LoadConfig(dir.path().string(), &cfg, &err));
   EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+}
+
+// docs/station-config.md documents the schema's sections and keys, no more and no fewer: a
+// heading "### [name]" or "#### [[name]]" opens a section, and each row of a table headed
+// "| Key |" whose first cell is `name` documents a key of it.
+TEST(ConfigSchema, TheDocumentedKeysAreTheSchemasKeys) {
+  const std::string doc = ReadBytes(PUX_SOURCE_DIR "/docs/station-config.md");
+  ASSERT_FALSE(doc.empty());
+  const std::regex heading(R"(^#{2,4} \[\[?([a-z_.]+)\]\]?)");
+  const std::regex row(R"(^\| `([a-z_]+)` \|)");
+  std::set<std::string> doc_sections;
+  std::set<std::pair<std::string, std::string>> doc_keys;
+  std::string section;
+  bool key_table = false;
+  std::istringstream lines(doc);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, heading)) {
+      section = m[1];
+      doc_sections.insert(section);
+    } else if (line.rfind("| Key |", 0) == 0) {
+      key_table = true;
+    } else if (line.rfind("|", 0) != 0) {
+      key_table = false;
+    } else if (key_table && std::regex_search(line, m, row)) {
+      EXPECT_FALSE(section.empty()) << line;
+      doc_keys.insert({section, m[1]});
+    }
+  }
+  std::set<std::string> schema_sections;
+  for (const ConfigSection& sec : ConfigSections()) schema_sections.insert(std::string(sec.name));
+  std::set<std::pair<std::string, std::string>> schema_keys;
+  for (const ConfigKey& k : ConfigKeys()) {
+    schema_keys.insert({std::string(k.section), std::string(k.key)});
+  }
+  EXPECT_EQ(doc_sections, schema_sections);
+  for (const auto& k : schema_keys) {
+    EXPECT_EQ(doc_keys.count(k), 1u) << "not documented: " << k.first << "." << k.second;
+  }
+  for (const auto& k : doc_keys) {
+    EXPECT_EQ(schema_keys.count(k), 1u) << "documented, not in the schema: " << k.first << "."
+                                        << k.second;
+  }
 }
 
 }  // namespace
