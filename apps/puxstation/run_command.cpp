@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "apps/puxstation/handler_module.h"
 #include "apps/puxstation/settings_owner.h"
@@ -139,7 +140,8 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "error. SIGINT or SIGTERM stops it (exit 0).");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(apps::NonEmptyArgument());
   return {sub, [&global, module] { return Run(global, *module); }};
 }
 

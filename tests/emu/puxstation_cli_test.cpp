@@ -1,8 +1,10 @@
 // The puxstation program as a user runs it: finding the station folder, init, check, and the
 // exit codes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,9 +31,8 @@ std::string Quote(const std::string& s) {
 
 // Runs puxstation with args (already quoted) in an environment without PUXRAS_STATION, plus
 // the assignments in env ("NAME=value ...", quoted).
-Outcome Puxstation(const std::string& args, const std::string& env = "") {
-  const std::string cmd = "env -u PUXRAS_STATION " + env + " " + Quote(PUX_BIN_DIR "/puxstation") +
-                          " " + args + " 2>&1";
+// Runs a shell command line; its output and errors together.
+Outcome Shell(const std::string& cmd) {
   Outcome r{-1, ""};
   FILE* p = ::popen(cmd.c_str(), "re");
   if (p == nullptr) return r;
@@ -40,6 +41,11 @@ Outcome Puxstation(const std::string& args, const std::string& env = "") {
   const int status = ::pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+Outcome Puxstation(const std::string& args, const std::string& env = "") {
+  return Shell("env -u PUXRAS_STATION " + env + " " + Quote(PUX_BIN_DIR "/puxstation") + " " +
+               args + " 2>&1");
 }
 
 bool IsStation(const std::string& dir) {
@@ -129,7 +135,8 @@ TEST(PuxstationCheck, FailsWhereThereIsNoStation) {
 
 TEST(PuxstationUsage, ErrorsExitWith2) {
   for (const char* args : {"", "frobnicate", "init --bogus", "check extra", "--station",
-                           "init a b"}) {
+                           "init a b", "init ''", "--station '' check", "check --station ''",
+                           "--station '' init", "run --module ''", "remove-object ''"}) {
     const Outcome r = Puxstation(args);
     EXPECT_EQ(r.code, 2) << "args: " << args << "\n" << r.output;
   }
@@ -250,6 +257,78 @@ TEST(PuxstationConfigMistakes, ASocketPathTooLongIsRefusedByCheckAndRun) {
         << command << "\n" << r.output;
   }
   EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st)), std::vector<std::string>{});
+}
+
+// What a running host holds: the write lock on host.lock, with its process id in the file.
+class FakeHost {
+ public:
+  explicit FakeHost(const std::string& dir) : fd_(::open((dir + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    locked_ = locked_ && ::pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  }
+  ~FakeHost() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// reset and remove-object leave a station alone while a host runs on it, say how to stop
+// the host, and go ahead once it is gone.
+TEST(PuxstationWipe, IsRefusedWhileAHostRunsAndSaysHowToStopIt) {
+  TempDir tmp;
+  const std::string st = tmp / "st";
+  ASSERT_EQ(Puxstation("init " + Quote(st)).code, 0);
+  const std::string pid = std::to_string(::getpid());
+  for (const std::string& command : {std::string("reset"), std::string("remove-object '\\SEM\\PUXRAS.SEM'")}) {
+    {
+      FakeHost host(st);
+      ASSERT_TRUE(host.locked());
+      const test::Tree before = test::SnapshotTree(st, {"host.lock"});
+      const Outcome r = Puxstation("--station " + Quote(st) + " " + command + " --yes");
+      EXPECT_EQ(r.code, 1) << command << "\n" << r.output;
+      const std::vector<std::string> parts = {"a host runs on " + st + " (process " + pid + ")",
+                                              "Ctrl-C", "kill -TERM " + pid, "Nothing was changed"};
+      for (const std::string& part : parts) {
+        EXPECT_NE(r.output.find(part), std::string::npos) << command << ": " << part << "\n" << r.output;
+      }
+      EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st, {"host.lock"})), std::vector<std::string>{})
+          << command;
+    }
+    const Outcome r = Puxstation("--station " + Quote(st) + " " + command + " < /dev/null");
+    EXPECT_EQ(r.code, 0) << "no host, no terminal: no question. " << command << "\n" << r.output;
+  }
+}
+
+// At a terminal they ask first; only yes goes on, and --yes asks nothing.
+TEST(PuxstationWipe, AsksAtATerminal) {
+  if (::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  TempDir tmp;
+  const std::string st = tmp / "st";
+  ASSERT_EQ(Puxstation("init " + Quote(st)).code, 0);
+  struct Case {
+    const char* answer;
+    const char* flags;
+    int code;
+    bool asked;
+  };
+  const Case cases[] = {{"n", "", 1, true}, {"", "", 1, true}, {"y", "", 0, true}, {"n", "--yes", 0, false}};
+  for (const Case& c : cases) {
+    const std::string inner = Quote(PUX_BIN_DIR "/puxstation") + " --station " + Quote(st) + " reset " + c.flags;
+    const Outcome r = Shell("printf '%s\\n' " + Quote(c.answer) + " | script -qec " + Quote(inner) +
+                            " /dev/null 2>&1");
+    EXPECT_EQ(r.code, c.code) << c.answer << c.flags << "\n" << r.output;
+    EXPECT_EQ(r.output.find("[y/N]") != std::string::npos, c.asked) << r.output;
+  }
 }
 
 }  // namespace
