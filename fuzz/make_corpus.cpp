@@ -60,10 +60,21 @@ active = false
 [srd]
 units = ["UNIT-0001-AB", "SHORT", "UNIT-LONGER-THAN-12"]
 unit_query_rc = 7
+user_init_rc = 0
 [transport]
 workers = 2
 max_connections = 8
 idle_timeout_ms = 1000
+[security]
+enabled = true
+[[security.allow]]
+users = ["root", 0]
+groups = [0]
+functions = [1, 5]
+types = [5]
+[audit]
+dcp_on_rc = 0
+smi_off_rc = 2
 [cdfxf]
 version = "NIR 9.9.9"
 write_ppat_rc = 1

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/host_names.h"
@@ -91,14 +92,17 @@ Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
       "get", "Fetch a file of the station ('puxras files' lists them), or with --all every listed file");
-  sub->add_option("NAME", o->name, "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)");
+  sub->add_option("NAME", o->name, "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)")
+      ->check(apps::NonEmptyArgument());
   auto* output = sub->add_option("-o,--output", o->output,
                                  "Where to save it (default: a name made from NAME in the current folder; "
                                  "a folder: that name in it)")
-                     ->type_name("FILE");
+                     ->type_name("FILE")
+                     ->check(apps::NonEmptyArgument());
   auto* all = sub->add_option("--all", o->all, "Fetch every listed file into DIR (made if missing), under "
                                                "names made safe for this machine")
-                  ->type_name("DIR");
+                  ->type_name("DIR")
+                  ->check(apps::NonEmptyArgument());
   all->excludes(output);
   sub->footer(kFooter);
   return {sub, [&global, o, sub] {

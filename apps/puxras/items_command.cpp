@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/list_entries.h"
 #include "apps/puxras/list_exchange.h"
@@ -62,7 +63,9 @@ Command AddItemsCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("items", "Show the item list; save it to a file");
   sub->add_flag("--json", o->json, "Show the list as JSON: entries (group, text, identifier)");
   CLI::App* save = sub->add_subcommand("save", "Have the item list written to a file of the station");
-  save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\ITEMS.LST'")->required();
+  save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\ITEMS.LST'")
+      ->required()
+      ->check(apps::NonEmptyArgument());
   save->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
   return {sub, [&global, o, save] {
             if (save->parsed()) return Save(global, *o);

@@ -1,6 +1,7 @@
 // puxras: sends requests to a station's request handler and shows the answers.
 #include <vector>
 
+#include "apps/common/non_empty.h"
 #include "apps/common/station_folder.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/socket_road.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   using namespace puxras;
   CLI::App app{kAbout, "puxras"};
   GlobalOptions global;
-  app.add_option("--station", global.station, "The station folder")->type_name("DIR");
+  app.add_option("--station", global.station, "The station folder")
+      ->type_name("DIR")
+      ->check(apps::NonEmptyArgument());
   app.add_flag("--direct", global.direct,
                "Handle the request in this process instead of sending it to the station host");
   app.add_option("--timeout", global.timeout,
@@ -35,11 +38,13 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--connect", global.connect,
                  "Reach the station host over TCP with TLS and a pre-shared key instead of srd.sock")
-      ->type_name("HOST:PORT");
+      ->type_name("HOST:PORT")
+      ->check(apps::NonEmptyArgument());
   app.add_option("--key-file", global.key_file,
                  "The key file for --connect: one line IDENTITY HEXKEY, readable by this user only "
                  "(default: $PUXRAS_KEY_FILE)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(apps::NonEmptyArgument());
   app.fallthrough();
   app.require_subcommand(1);
   app.footer(std::string(apps::kStationLookupHelp) + "\n" + kExitCodes);

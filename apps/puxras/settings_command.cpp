@@ -1,4 +1,9 @@
 // puxras settings: the settings record, and changes of the audit path and the program.
+//
+// The station sets a whole group of the record at once: the audit path with auditValue and
+// auditOption, or the program's name with programFlag, programOption and programBits (and
+// programValue, always 0). A change therefore queries the record first and sends back the
+// values of every field of the group the user did not name.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +18,19 @@ namespace puxras {
 namespace {
 
 constexpr std::uint16_t kFunction = 1;
+constexpr std::size_t kFieldBytes = 64;
+constexpr std::size_t kRecordOffset = 11;
+constexpr std::size_t kQueryResponseSize = kRecordOffset + apps::kSettingsRecordSize + 1;
+// programBits whose being set makes the station check that the program exists.
+constexpr unsigned kCheckedBits = 0x7F00;
+constexpr std::uint16_t kProgramNotFound = 15;
+
+constexpr const char* kGroupsHelp =
+    "The station stores a whole group at once: the audit path with auditValue and auditOption, "
+    "or the program's name with programFlag, programOption and programBits (programValue "
+    "becomes 0). The command queries the record first and sends back every field of the group "
+    "you do not give, so only what you name changes. Two users changing the same group at once "
+    "may undo each other's fields: the change that arrives last is stored whole.";
 
 struct Options {
   bool json = false;
@@ -24,17 +42,26 @@ struct Options {
   unsigned bits = 0;
 };
 
-int Query(const GlobalOptions& global, bool json) {
+// The record as the station holds it now; kExitOk, or the exit code after a message.
+int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRecord* record) {
   std::string response, err;
   if (!Exchange(global, RequestMessage(5, kFunction, ""), &response, &err)) {
-    std::cerr << "puxras settings: " << err << "\n";
+    std::cerr << "puxras " << what << ": " << err << "\n";
     return kExitFailed;
   }
-  if (response.size() < 153) {
-    std::cerr << "puxras settings: " << (response.empty() ? "no response" : "a short response") << "\n";
+  if (response.size() < kQueryResponseSize) {
+    std::cerr << "puxras " << what << ": "
+              << (response.empty() ? "no response to the query" : "a short response") << "\n";
     return response.empty() ? kExitNoResponse : kExitFailed;
   }
-  const auto record = apps::DecodeSettings(reinterpret_cast<const unsigned char*>(response.data()) + 11);
+  *record = apps::DecodeSettings(reinterpret_cast<const unsigned char*>(response.data()) +
+                                 kRecordOffset);
+  return kExitOk;
+}
+
+int Query(const GlobalOptions& global, bool json) {
+  apps::SettingsRecord record;
+  if (const int rc = Fetch(global, "settings", &record); rc != kExitOk) return rc;
   if (json) {
     std::printf("%s\n", apps::SettingsJson(record).dump(2).c_str());
   } else {
@@ -43,20 +70,83 @@ int Query(const GlobalOptions& global, bool json) {
   return kExitOk;
 }
 
-// Sends a change request and prints its status.
-int Change(const GlobalOptions& global, const std::string& body, const char* what) {
+// Sends a change request; the status it got, or nothing after a message with *rc set.
+bool Change(const GlobalOptions& global, const std::string& body, const char* what,
+            std::uint16_t* status, int* rc) {
   std::string response, err;
   if (!Exchange(global, RequestMessage(1, kFunction, body), &response, &err)) {
     std::cerr << "puxras settings " << what << ": " << err << "\n";
-    return kExitFailed;
+    *rc = kExitFailed;
+    return false;
   }
   if (response.empty()) {
     std::cerr << "puxras settings " << what << ": no response\n";
-    return kExitNoResponse;
+    *rc = kExitNoResponse;
+    return false;
   }
-  const std::uint16_t status = ResponseStatus(response);
+  *status = ResponseStatus(response);
+  return true;
+}
+
+// A value is sent as it is, never cut: one longer than its field is refused.
+bool Fits(const std::string& value, const char* what, const char* field) {
+  if (value.size() <= kFieldBytes) return true;
+  std::cerr << "puxras settings " << what << ": " << value.size() << " bytes; " << field
+            << " holds at most " << kFieldBytes << "\n";
+  return false;
+}
+
+int SetAuditPath(const GlobalOptions& global, const Options& o, bool value_given,
+                 bool option_given) {
+  if (!Fits(o.path, "audit-path", "the audit path")) return kExitUsage;
+  apps::SettingsRecord now;
+  if (const int rc = Fetch(global, "settings audit-path", &now); rc != kExitOk) return rc;
+  std::string body(143, '\0');
+  body[0] = 2;
+  body[3] = static_cast<char>(option_given ? o.option : now.audit_option);
+  PutLe(body, 7, value_given ? o.value : now.audit_value, 4);
+  body.replace(15, kFieldBytes, FixedField(o.path, kFieldBytes));
+  std::uint16_t status = 0;
+  int rc = kExitOk;
+  if (!Change(global, body, "audit-path", &status, &rc)) return rc;
   std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
   return status == 0 ? kExitOk : kExitStatus;
+}
+
+int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, bool bits_given,
+               bool option_given) {
+  if (!Fits(o.program, "program", "the program name")) return kExitUsage;
+  apps::SettingsRecord now;
+  if (const int rc = Fetch(global, "settings program", &now); rc != kExitOk) return rc;
+  const unsigned flag = flag_given ? o.flag : now.program_flag;
+  const unsigned bits = bits_given ? o.bits : now.program_bits;
+  std::string body(143, '\0');
+  body[0] = 3;
+  body[2] = static_cast<char>(option_given ? o.option : now.program_option);
+  body[4] = static_cast<char>(flag);
+  PutLe(body, 5, bits, 2);
+  body.replace(79, kFieldBytes, FixedField(o.program, kFieldBytes));
+  std::uint16_t status = 0;
+  int rc = kExitOk;
+  if (!Change(global, body, "program", &status, &rc)) return rc;
+  if (status != kProgramNotFound) {
+    std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
+    return status == 0 ? kExitOk : kExitStatus;
+  }
+  std::string why;
+  if (flag != 0) {
+    why = "programFlag is " + std::to_string(flag) + (flag_given ? "" : " (kept from the record)");
+  }
+  if ((bits & kCheckedBits) != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "programBits 0x%04X has bits of 0x%04X", bits, kCheckedBits);
+    why += (why.empty() ? "" : " and ") + std::string(text) +
+           (bits_given ? "" : " (kept from the record)");
+  }
+  std::printf("status 15: stored but not announced: the station did not find the program %s, "
+              "which it looks for because %s\n",
+              o.program.c_str(), why.c_str());
+  return kExitStatus;
 }
 
 }  // namespace
@@ -65,33 +155,38 @@ Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("settings", "Show the settings record; change the audit path or the program");
   sub->add_flag("--json", o->json, "Show the record as JSON");
-  CLI::App* audit = sub->add_subcommand("audit-path", "Set the audit path (its folder must exist)");
-  audit->add_option("PATH", o->path, "OS/2 path of the audit file, at most 64 characters")->required();
-  audit->add_option("--value", o->value, "auditValue to store");
-  audit->add_option("--option", o->option, "auditOption to store (0-255)")->check(CLI::Range(0, 255));
-  CLI::App* program = sub->add_subcommand("program", "Set the program name and its settings");
-  program->add_option("NAME", o->program, "Program name, bare (searched along PATH) or with a path")->required();
-  program->add_option("--flag", o->flag, "programFlag: nonzero makes the program's existence required")
-      ->check(CLI::Range(0, 255));
-  program->add_option("--bits", o->bits, "programBits (0-65535); bits 8-14 make existence required")
-      ->check(CLI::Range(0, 65535));
-  program->add_option("--option", o->option, "programOption (0-255)")->check(CLI::Range(0, 255));
-  return {sub, [&global, o, audit, program] {
-            std::string body(143, '\0');
+  CLI::App* audit = sub->add_subcommand(
+      "audit-path", "Set the audit path (its folder must exist); auditValue and auditOption stay "
+                    "as they are unless given");
+  audit->footer(kGroupsHelp);
+  audit->add_option("PATH", o->path, "OS/2 path of the audit file, at most 64 bytes")->required();
+  CLI::Option* value = audit->add_option("--value", o->value, "auditValue to store");
+  CLI::Option* audit_option =
+      audit->add_option("--option", o->option, "auditOption to store (0-255)")->check(CLI::Range(0, 255));
+  CLI::App* program = sub->add_subcommand(
+      "program", "Set the program name; programFlag, programBits and programOption stay as they "
+                 "are unless given");
+  program->footer(std::string(kGroupsHelp) +
+                  " When the stored or given programFlag is nonzero, or programBits has any bit "
+                  "of 0x7F00, the station checks that the program exists: status 15 means the "
+                  "values were stored but the change was not announced.");
+  program->add_option("NAME", o->program, "Program name, bare (searched along PATH) or with a path, at most 64 bytes")
+      ->required();
+  CLI::Option* flag =
+      program->add_option("--flag", o->flag, "programFlag: nonzero makes the program's existence required")
+          ->check(CLI::Range(0, 255));
+  CLI::Option* bits =
+      program->add_option("--bits", o->bits, "programBits (0-65535); bits 8-14 make existence required")
+          ->check(CLI::Range(0, 65535));
+  CLI::Option* program_option =
+      program->add_option("--option", o->option, "programOption (0-255)")->check(CLI::Range(0, 255));
+  return {sub, [&global, o, audit, program, value, audit_option, flag, bits, program_option] {
             if (audit->parsed()) {
-              body[0] = 2;
-              body[3] = static_cast<char>(o->option);
-              PutLe(body, 7, o->value, 4);
-              body.replace(15, 64, FixedField(o->path, 64));
-              return Change(global, body, "audit-path");
+              return SetAuditPath(global, *o, value->count() > 0, audit_option->count() > 0);
             }
             if (program->parsed()) {
-              body[0] = 3;
-              body[2] = static_cast<char>(o->option);
-              body[4] = static_cast<char>(o->flag);
-              PutLe(body, 5, o->bits, 2);
-              body.replace(79, 64, FixedField(o->program, 64));
-              return Change(global, body, "program");
+              return SetProgram(global, *o, flag->count() > 0, bits->count() > 0,
+                                program_option->count() > 0);
             }
             return Query(global, o->json);
           }};

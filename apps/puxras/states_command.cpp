@@ -5,8 +5,10 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/list_entries.h"
 #include "apps/puxras/list_exchange.h"
@@ -32,16 +34,21 @@ struct Options {
   bool overwrite = false;
 };
 
-int Query(const GlobalOptions& global, bool json) {
+// The state list as the station holds it now; kExitOk, or the exit code after a message.
+int Fetch(const GlobalOptions& global, const char* what, ListAnswer* answer) {
   std::string response;
-  const int sent = SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), "states", &response);
+  const int sent = SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), what, &response);
   if (sent != kExitOk) return sent;
-  ListAnswer answer;
-  if (!DecodeListAnswer(response, true, &answer)) {
-    std::cerr << "puxras states: a short response\n";
+  if (!DecodeListAnswer(response, true, answer)) {
+    std::cerr << "puxras " << what << ": a short response to the state-list query\n";
     return kExitFailed;
   }
-  if (answer.status != 0) return PrintListStatus(answer.status);
+  return answer->status != 0 ? PrintListStatus(answer->status) : kExitOk;
+}
+
+int Query(const GlobalOptions& global, bool json) {
+  ListAnswer answer;
+  if (const int rc = Fetch(global, "states", &answer); rc != kExitOk) return rc;
   if (json) {
     std::printf("%s\n", ListJson(answer, true).dump(2).c_str());
   } else {
@@ -71,9 +78,34 @@ int Apply(const GlobalOptions& global, const std::string& file) {
   }
   StateChanges changes;
   if (!ParseStateChanges(input, &changes, &err)) {
-    std::cerr << "puxras states apply: " << (file == "-" ? "standard input" : file) << ": " << err << "\n";
+    std::cerr << "puxras states apply: " << (file == "-" ? "standard input" : file) << ": " << err
+              << "\n";
     return kExitFailed;
   }
+  const std::string source = file == "-" ? "standard input" : file;
+  // An update without entries is never carried out, list words or not.
+  if (changes.entries.empty()) {
+    std::cerr << "puxras states apply: " << source
+              << " holds no entry; the station applies list words only together with at least "
+                 "one \"IDENTIFIER STATE\" entry\n";
+    return kExitFailed;
+  }
+  // The update's answer carries only a status, so the identifiers are checked against the
+  // list first, to name the ones it lacks.
+  ListAnswer now;
+  if (const int rc = Fetch(global, "states apply", &now); rc != kExitOk) return rc;
+  std::set<std::uint32_t> known;
+  for (const ListEntry& e : now.entries) known.insert(e.identifier);
+  bool lacking = false;
+  for (const ListEntry& e : changes.entries) {
+    if (known.count(e.identifier) != 0) continue;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", e.identifier);
+    std::cerr << "puxras states apply: " << source << ": the state list has no identifier " << id
+              << "\n";
+    lacking = true;
+  }
+  if (lacking) return kExitFailed;
   std::string response;
   const std::string message =
       RequestMessage(kTypeUpdate, kFunction, UpdateBody(changes.words, changes.entries));
@@ -109,10 +141,15 @@ Command AddStatesCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* apply = sub->add_subcommand(
       "apply",
       "Send new states back: FILE holds lines \"IDENTIFIER STATE\" (and optionally \"words W1 W2\"), "
-      "or the JSON of \"puxras states --json\"");
-  apply->add_option("FILE", o->file, "The file to read; - reads standard input")->required();
+      "or the JSON of \"puxras states --json\"; the list is queried first, and an input without "
+      "entries or with an identifier the list lacks is refused");
+  apply->add_option("FILE", o->file, "The file to read; - reads standard input")
+      ->required()
+      ->check(apps::NonEmptyArgument());
   CLI::App* save = sub->add_subcommand("save", "Have the state list written to a file of the station");
-  save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\STATES.LST'")->required();
+  save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\STATES.LST'")
+      ->required()
+      ->check(apps::NonEmptyArgument());
   save->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
   return {sub, [&global, o, apply, save] {
             if (apply->parsed()) return Apply(global, o->file);

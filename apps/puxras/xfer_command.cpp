@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/common/status_text.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
@@ -25,7 +26,9 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
       "xfer", "Build a diagnostic transfer file on the station (show it with xfer-show)");
-  sub->add_option("PATH", o->path, "OS/2 path of the file to build, e.g. 'C:\\XFER.DAT'")->required();
+  sub->add_option("PATH", o->path, "OS/2 path of the file to build, e.g. 'C:\\XFER.DAT'")
+      ->required()
+      ->check(apps::NonEmptyArgument());
   sub->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
   return {sub, [&global, o] {
             std::string body(1, o->overwrite ? '\1' : '\0');

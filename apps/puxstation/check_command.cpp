@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 
 #include "apps/puxstation/command.h"
+#include "emu/host/host_preflight.h"
 #include "emu/station/config.h"
 
 namespace puxstation {
@@ -15,14 +15,13 @@ int Check(const GlobalOptions& global) {
     std::fprintf(stderr, "puxstation check: %s\n", err.c_str());
     return kExitUsage;
   }
+  std::error_code ec;
+  dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> problems = emu::host::HostProblems(dir);
   emu::StationConfig cfg;
-  std::vector<std::string> problems;
-  if (!emu::LoadConfig(dir, &cfg, &err)) {
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) problems.push_back(line);
-  } else {
+  if (emu::LoadConfig(dir, &cfg, &err)) {
     for (const auto& [letter, folder] : cfg.drives) {
-      std::error_code ec;
       if (!std::filesystem::is_directory(folder, ec)) {
         problems.push_back(std::string("drive ") + letter + ": the folder " + folder +
                            " does not exist");
@@ -40,8 +39,11 @@ int Check(const GlobalOptions& global) {
 Command AddCheckCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "check",
-      "Read the station's station.toml and list each problem (a bad key or value, a drive "
-      "folder that does not exist), or say \"configuration ok\"");
+      "Read the station's station.toml and list every problem a host would refuse (an unknown "
+      "key, a value of the wrong type or out of range, keys that do not go together, a group "
+      "or address the machine lacks, a key file that is not private or has a bad line, a "
+      "socket path too long) and every drive folder that does not exist, or say "
+      "\"configuration ok\"; exit 1 when there is a problem");
   return {sub, [&global] { return Check(global); }};
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "emu/station/station_init.h"
 
@@ -15,7 +16,8 @@ Command AddInitCommand(CLI::App& app, const GlobalOptions& global) {
       "be empty): station.toml with the default configuration, drive C with invented sample "
       "files, and the folders shm/ and log/");
   sub->add_option("DIR", *target, "The folder of the new station (overrides --station)")
-      ->type_name("");
+      ->type_name("")
+      ->check(apps::NonEmptyArgument());
   return {sub, [target, &global] {
             std::string dir = *target;
             std::string err;

@@ -1,6 +1,7 @@
 // puxstation: makes an emulated OS/2 station and checks its configuration.
 #include <vector>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 
 namespace {
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
   using namespace puxstation;
   CLI::App app{kAbout, "puxstation"};
   GlobalOptions global;
-  app.add_option("--station", global.station, "The station folder")->type_name("DIR");
+  app.add_option("--station", global.station, "The station folder")
+      ->type_name("DIR")
+      ->check(apps::NonEmptyArgument());
   // Lets --station follow the command as well as precede it.
   app.fallthrough();
   app.require_subcommand(1);

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
+#include "apps/puxstation/host_guard.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
 
@@ -11,10 +13,18 @@ namespace puxstation {
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "reset", "Make the station's shared objects new, with their first-use contents (the "
-               "settings record is cleared); the drives are not touched. Stop the host first.");
-  return {sub, [&global] {
+               "settings record is cleared); the drives are not touched. Refused while a host "
+               "runs on the station; asks first at a terminal.");
+  auto yes = std::make_shared<bool>(false);
+  sub->add_flag("--yes", *yes, "Do not ask");
+  return {sub, [&global, yes] {
             std::string dir, err;
-            if (!OpenStation(global, &dir, &err) || !emu::StationResetShared(&err)) {
+            emu::host::HostLock lock;
+            if (!OpenToWipe("reset", global, "make every shared object new, clearing the settings "
+                            "record?", *yes, &lock, &dir)) {
+              return kExitFailed;
+            }
+            if (!emu::StationResetShared(&err)) {
               std::fprintf(stderr, "puxstation reset: %s\n", err.c_str());
               return kExitFailed;
             }
@@ -27,12 +37,17 @@ Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global) {
   auto name = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand(
       "remove-object", "Remove one named object (for instance \\SEM\\PUXRAS.SEM, the settings "
-                       "semaphore), so what happens without it can be seen; reset brings it back");
-  sub->add_option("NAME", *name, "\\SHAREMEM\\..., \\SEM32\\... or \\SEM\\...")->required();
-  return {sub, [&global, name] {
-            std::string dir, err;
-            if (!OpenStation(global, &dir, &err)) {
-              std::fprintf(stderr, "puxstation remove-object: %s\n", err.c_str());
+                       "semaphore), so what happens without it can be seen; reset brings it back. "
+                       "Refused while a host runs on the station; asks first at a terminal.");
+  sub->add_option("NAME", *name, "\\SHAREMEM\\..., \\SEM32\\... or \\SEM\\...")
+      ->required()
+      ->check(apps::NonEmptyArgument());
+  auto yes = std::make_shared<bool>(false);
+  sub->add_flag("--yes", *yes, "Do not ask");
+  return {sub, [&global, name, yes] {
+            std::string dir;
+            emu::host::HostLock lock;
+            if (!OpenToWipe("remove-object", global, "remove " + *name + "?", *yes, &lock, &dir)) {
               return kExitFailed;
             }
             if (emu::SharedRemove(name->c_str()) != 0) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "apps/puxstation/handler_module.h"
 #include "apps/puxstation/settings_owner.h"
 #include "apps/puxstation/stop_signals.h"
 #include "emu/host/host_lock.h"
 #include "emu/host/host_log.h"
+#include "emu/host/host_preflight.h"
 #include "emu/host/published_counts.h"
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
@@ -110,8 +112,12 @@ int Run(const GlobalOptions& global, const std::string& module_option) {
   std::error_code ec;
   dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  // Nothing of the station is opened or created while any problem stands.
+  const std::vector<std::string> problems = emu::host::HostProblems(dir);
+  for (const std::string& p : problems) HostLog("%s", p.c_str());
+  if (!problems.empty()) return Fail("not started: " + std::to_string(problems.size()) +
+                                     " problem(s); `puxstation check` lists them too");
   const std::string socket_path = emu::host::SocketPath(dir);
-  if (!emu::host::SocketPathFits(socket_path, &err)) return Fail(err);
   if (!InstallStopSignals(&err)) return Fail(err);
   if (!emu::StationOpen(dir, &err)) return Fail(err);
   emu::host::HostLock lock;
@@ -139,7 +145,8 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "error. SIGINT or SIGTERM stops it (exit 0).");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(apps::NonEmptyArgument());
   return {sub, [&global, module] { return Run(global, *module); }};
 }
 

@@ -1,88 +1,84 @@
 #include "emu/host/transport_config.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 
+#include "emu/station/config_check.h"
 #include "emu/suite/suite_config.h"
 
 namespace emu::host {
 namespace {
 
-struct Limit {
+constexpr const char* kSection = "transport";
+
+// The integer keys of [transport] and where each goes; their ranges are the schema's.
+struct Field {
   const char* key;
   u32 TransportConfig::*field;
-  int64_t min;
-  int64_t max;
 };
 
-constexpr Limit kLimits[] = {
-    {"workers", &TransportConfig::workers, 1, 256},
-    {"max_connections", &TransportConfig::max_connections, 1, 4096},
-    {"idle_timeout_ms", &TransportConfig::idle_timeout_ms, 1, UINT32_MAX},
-    {"frame_timeout_ms", &TransportConfig::frame_timeout_ms, 1, UINT32_MAX},
-    {"write_timeout_ms", &TransportConfig::write_timeout_ms, 1, UINT32_MAX},
-    {"tcp_port", &TransportConfig::tcp_port, 0, 65535},
-    {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms, 1, UINT32_MAX},
-    {"failed_handshake_delay_ms", &TransportConfig::failed_handshake_delay_ms, 0, 60000},
+constexpr Field kFields[] = {
+    {"workers", &TransportConfig::workers},
+    {"max_connections", &TransportConfig::max_connections},
+    {"idle_timeout_ms", &TransportConfig::idle_timeout_ms},
+    {"frame_timeout_ms", &TransportConfig::frame_timeout_ms},
+    {"write_timeout_ms", &TransportConfig::write_timeout_ms},
+    {"tcp_port", &TransportConfig::tcp_port},
+    {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms},
+    {"failed_handshake_delay_ms", &TransportConfig::failed_handshake_delay_ms},
 };
 
-bool ReadGroup(const toml::node& n, TransportConfig* cfg, std::string* err) {
+std::string At(const std::string& dir, const toml::node& n, const char* key) {
+  return dir + "/station.toml: line " + std::to_string(n.source().begin.line) + ": transport." +
+         key + ": ";
+}
+
+bool ReadGroup(const std::string& dir, const toml::node& n, TransportConfig* cfg,
+               std::string* err) {
   if (auto id = n.value_exact<int64_t>()) {
-    if (*id < 0 || *id > INT32_MAX) {
-      *err = "[transport] group: " + std::to_string(*id) + " is no group id";
-      return false;
-    }
     cfg->group = static_cast<gid_t>(*id);
-  } else if (auto name = n.value_exact<std::string>()) {
-    const group* gr = getgrnam(name->c_str());
+  } else {
+    const std::string name = n.value_or(std::string());
+    const group* gr = getgrnam(name.c_str());
     if (gr == nullptr) {
-      *err = "[transport] group: there is no group \"" + *name + "\" on this machine";
+      *err = At(dir, n, "group") + "there is no group \"" + name + "\" on this machine";
       return false;
     }
     cfg->group = gr->gr_gid;
-  } else {
-    *err = "[transport] group: a group name or id is expected";
-    return false;
   }
   cfg->has_group = true;
   return true;
 }
 
-bool ReadText(const std::string& key, const toml::node& n, std::string* to, std::string* err) {
-  const auto v = n.value_exact<std::string>();
-  if (!v || v->empty()) {
-    *err = "[transport] " + key + ": a non-empty string is expected";
-    return false;
-  }
-  *to = *v;
-  return true;
+bool NumericAddress(const std::string& text) {
+  in6_addr any{};
+  return inet_pton(AF_INET, text.c_str(), &any) == 1 || inet_pton(AF_INET6, text.c_str(), &any) == 1;
 }
 
-bool ReadKey(const std::string& key, const toml::node& n, TransportConfig* cfg, std::string* err) {
-  if (key == "group") return ReadGroup(n, cfg, err);
-  if (key == "tcp_address") {
-    cfg->has_tcp = true;
-    return ReadText(key, n, &cfg->tcp_address, err);
+// [transport] of a configuration whose form the station's reader has checked.
+bool ReadSection(const std::string& dir, const toml::table* t, TransportConfig* cfg,
+                 std::string* err) {
+  for (const Field& f : kFields) cfg->*f.field = static_cast<u32>(SchemaInteger(t, kSection, f.key));
+  cfg->key_file = SchemaString(t, kSection, "key_file");
+  if (cfg->key_file.front() != '/') cfg->key_file = dir + "/" + cfg->key_file;
+  if (t == nullptr) return true;
+  if (const toml::node* g = t->get("group"); g != nullptr && !ReadGroup(dir, *g, cfg, err)) {
+    return false;
   }
-  if (key == "key_file") return ReadText(key, n, &cfg->key_file, err);
-  for (const Limit& l : kLimits) {
-    if (key != l.key) continue;
-    const auto v = n.value_exact<int64_t>();
-    if (!v || *v < l.min || *v > l.max) {
-      *err = "[transport] " + key + ": an integer " + std::to_string(l.min) + ".." +
-             std::to_string(l.max) + " is expected";
+  if (const toml::node* a = t->get("tcp_address")) {
+    cfg->has_tcp = true;
+    cfg->tcp_address = SchemaString(t, kSection, "tcp_address");
+    if (!NumericAddress(cfg->tcp_address)) {
+      *err = At(dir, *a, "tcp_address") + "\"" + cfg->tcp_address +
+             "\" is no numeric address; give an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
       return false;
     }
-    cfg->*l.field = static_cast<u32>(*v);
-    return true;
   }
-  *err = "[transport] " + key + ": no such key (group, workers, max_connections, "
-         "idle_timeout_ms, frame_timeout_ms, write_timeout_ms, tcp_address, tcp_port, key_file, "
-         "handshake_timeout_ms, failed_handshake_delay_ms)";
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -103,25 +99,22 @@ bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::stri
   cfg->socket_path = SocketPath(dir);
   cfg->station_user = geteuid();
   const auto all = SuiteConfig();
-  const toml::node_view<const toml::node> section = (*all)["transport"];
-  if (!section) return true;
-  const toml::table* t = section.as_table();
-  if (t == nullptr) {
-    *err = "[transport] must be a table";
+  return ReadSection(dir, (*all)[kSection].as_table(), cfg, err);
+}
+
+bool TransportConfigFromText(const std::string& dir, const std::string& text,
+                             TransportConfig* cfg, std::string* err) {
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    *err = dir + "/station.toml: " + std::string(e.description());
     return false;
   }
-  bool has_port = false;
-  for (const auto& [key, value] : *t) {
-    if (!ReadKey(std::string(key.str()), value, cfg, err)) return false;
-    has_port = has_port || key.str() == "tcp_port";
-  }
-  if (cfg->has_tcp && !has_port) {
-    *err = "[transport] tcp_address needs tcp_port (0 takes a free port)";
-    return false;
-  }
-  if (cfg->key_file.empty()) cfg->key_file = "transport.keys";
-  if (cfg->key_file.front() != '/') cfg->key_file = dir + "/" + cfg->key_file;
-  return true;
+  *cfg = TransportConfig{};
+  cfg->socket_path = SocketPath(dir);
+  cfg->station_user = geteuid();
+  return ReadSection(dir, root[kSection].as_table(), cfg, err);
 }
 
 }  // namespace emu::host

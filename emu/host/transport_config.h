@@ -12,6 +12,8 @@
 //   key_file = "transport.keys" # identity, uid and key per line; relative to the station
 //   handshake_timeout_ms = 5000 # a TCP requester that has not finished its handshake is closed
 //   failed_handshake_delay_ms = 1000  # a failed handshake is closed only after this
+//
+// Types, ranges and defaults are those of the station's schema (emu/station/config_schema.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -45,8 +47,13 @@ struct TransportConfig {
 std::string SocketPath(const std::string& dir);
 // False with a message when path does not fit the address of a UNIX socket.
 bool SocketPathFits(const std::string& path, std::string* err);
-// Reads [transport] of the open station (in folder dir); the station user is this process's
-// effective user. False with a message naming the key when a value is bad or unknown.
+// Reads [transport] of the open station (in folder dir), whose form the station's reader has
+// checked against the schema; the station user is this process's effective user. False with
+// a message naming the file, line and key when the machine does not have what a value names
+// (a group) or an address is not numeric.
 bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::string* err);
+// Likewise from the text of a station.toml that LoadConfig accepted, before the station opens.
+bool TransportConfigFromText(const std::string& dir, const std::string& text,
+                             TransportConfig* cfg, std::string* err);
 
 }  // namespace emu::host

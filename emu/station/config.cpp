@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <toml++/toml.h>
 
+#include "emu/station/config_check.h"
 #include "emu/station/key_depth.h"
 
 namespace emu {
@@ -27,32 +27,6 @@ constexpr u16 kHomeClass = 0x0002;
 // get_fullpath fills 256 bytes: the directory, a separator, an 8.3 name and the zero.
 constexpr std::size_t kMaxClassDirLength = 256 - 1 - 12 - 1;
 constexpr std::string_view kConfigName = "station.toml";
-
-// Problems found so far, one line each: "line N: key: what is wrong".
-class Problems {
- public:
-  void Add(const toml::source_region& at, const std::string& key, const std::string& what) {
-    std::string text;
-    if (at.begin.line != 0) text = "line " + std::to_string(at.begin.line) + ": ";
-    if (!key.empty()) text += key + ": ";
-    lines_.push_back(text + what);
-  }
-  void Add(const toml::node& at, const std::string& key, const std::string& what) {
-    Add(at.source(), key, what);
-  }
-  bool Empty() const { return lines_.empty(); }
-  std::string Join(const std::string& prefix) const {
-    std::string out;
-    for (const std::string& l : lines_) {
-      if (!out.empty()) out += '\n';
-      out += prefix + l;
-    }
-    return out;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 bool HasControl(std::string_view s) {
   for (char c : s) {
@@ -82,35 +56,7 @@ std::string Quoted(std::string_view s) {
   return q;
 }
 
-std::string Known(std::initializer_list<std::string_view> names) {
-  std::string out = " (known: ";
-  bool first = true;
-  for (std::string_view n : names) {
-    if (!first) out += ", ";
-    out += n;
-    first = false;
-  }
-  return out + ")";
-}
-
-// An integer in lo..hi, or a problem naming the key.
-std::optional<u32> ReadInteger(const toml::node& n, const std::string& key, u32 lo, u32 hi,
-                               Problems* p) {
-  const auto* v = n.as_integer();
-  if (v == nullptr) {
-    p->Add(n, key, "must be an integer");
-    return std::nullopt;
-  }
-  const std::int64_t x = v->get();
-  if (x < lo || x > hi) {
-    p->Add(n, key, "must be between " + std::to_string(lo) + " and " + std::to_string(hi) +
-                       ", not " + std::to_string(x));
-    return std::nullopt;
-  }
-  return static_cast<u32>(x);
-}
-
-const std::string* ReadString(const toml::node& n, const std::string& key, Problems* p) {
+const std::string* ReadString(const toml::node& n, const std::string& key, ConfigProblems* p) {
   const auto* v = n.as_string();
   if (v == nullptr) {
     p->Add(n, key, "must be a string");
@@ -123,7 +69,7 @@ const std::string* ReadString(const toml::node& n, const std::string& key, Probl
   return &v->get();
 }
 
-const toml::table* SectionTable(const toml::node& n, const std::string& name, Problems* p) {
+const toml::table* SectionTable(const toml::node& n, const std::string& name, ConfigProblems* p) {
   const toml::table* t = n.as_table();
   if (t == nullptr) p->Add(n, name, "must be a table ([" + name + "])");
   return t;
@@ -132,7 +78,7 @@ const toml::table* SectionTable(const toml::node& n, const std::string& name, Pr
 // "C" = "drives/C": relative folders count from the station folder. named receives every
 // letter given, also those with a bad folder, so that later checks do not repeat the problem.
 void ReadDrives(const toml::table& t, const fs::path& base, StationConfig* cfg,
-                std::set<char>* named, Problems* p) {
+                std::set<char>* named, ConfigProblems* p) {
   cfg->drives.clear();
   named->clear();
   for (const auto& [k, v] : t) {
@@ -161,7 +107,7 @@ void ReadDrives(const toml::table& t, const fs::path& base, StationConfig* cfg,
   }
 }
 
-void ReadEnvironment(const toml::table& t, StationConfig* cfg, Problems* p) {
+void ReadEnvironment(const toml::table& t, StationConfig* cfg, ConfigProblems* p) {
   cfg->environment.clear();
   for (const auto& [k, v] : t) {
     const std::string name(k.str());
@@ -184,17 +130,9 @@ void ReadEnvironment(const toml::table& t, StationConfig* cfg, Problems* p) {
   }
 }
 
-void ReadCountry(const toml::table& t, StationConfig* cfg, Problems* p) {
-  for (const auto& [k, v] : t) {
-    const std::string key = "country." + std::string(k.str());
-    if (k.str() == "country") {
-      if (auto x = ReadInteger(v, key, 0, 0xFFFF, p)) cfg->country = static_cast<u16>(*x);
-    } else if (k.str() == "codepage") {
-      if (auto x = ReadInteger(v, key, 0, 0xFFFF, p)) cfg->codepage = static_cast<u16>(*x);
-    } else {
-      p->Add(k.source(), key, "unknown key" + Known({"country", "codepage"}));
-    }
-  }
+void ReadCountry(const toml::table* t, StationConfig* cfg) {
+  cfg->country = static_cast<u16>(SchemaInteger(t, "country", "country"));
+  cfg->codepage = static_cast<u16>(SchemaInteger(t, "country", "codepage"));
 }
 
 // "0x0002" (hex) or "2" (decimal).
@@ -223,7 +161,7 @@ std::optional<u32> ParseClass(std::string_view s) {
 // An absolute OS/2 directory on one of the station's drives: "X:\..." (either separator),
 // none of the characters OS/2 refuses in names.
 bool CheckOs2Dir(const std::string& dir, const std::set<char>& drives, const toml::node& at,
-                 const std::string& key, Problems* p) {
+                 const std::string& key, ConfigProblems* p) {
   if (dir.size() < 3 || !IsLetter(dir[0]) || dir[1] != ':' || (dir[2] != '\\' && dir[2] != '/')) {
     p->Add(at, key, "must be an OS/2 path with a drive letter, such as 'C:\\NIR', not " +
                         Quoted(dir));
@@ -246,7 +184,7 @@ bool CheckOs2Dir(const std::string& dir, const std::set<char>& drives, const tom
 }
 
 void ReadFileClasses(const toml::table& t, const std::set<char>& drives, StationConfig* cfg,
-                     Problems* p) {
+                     ConfigProblems* p) {
   cfg->file_classes.clear();
   for (const auto& [k, v] : t) {
     const std::string key = "file_classes." + std::string(k.str());
@@ -270,17 +208,9 @@ void ReadFileClasses(const toml::table& t, const std::set<char>& drives, Station
   }
 }
 
-void ReadWaits(const toml::table& t, StationConfig* cfg, Problems* p) {
-  for (const auto& [k, v] : t) {
-    const std::string key = "waits." + std::string(k.str());
-    if (k.str() == "max_sleep_ms") {
-      if (auto x = ReadInteger(v, key, 0, UINT32_MAX, p)) cfg->max_sleep_ms = *x;
-    } else if (k.str() == "max_mutex_wait_ms") {
-      if (auto x = ReadInteger(v, key, 0, UINT32_MAX, p)) cfg->max_mutex_wait_ms = *x;
-    } else {
-      p->Add(k.source(), key, "unknown key" + Known({"max_sleep_ms", "max_mutex_wait_ms"}));
-    }
-  }
+void ReadWaits(const toml::table* t, StationConfig* cfg) {
+  cfg->max_sleep_ms = static_cast<u32>(SchemaInteger(t, "waits", "max_sleep_ms"));
+  cfg->max_mutex_wait_ms = static_cast<u32>(SchemaInteger(t, "waits", "max_mutex_wait_ms"));
 }
 
 std::string FaultOpList() {
@@ -292,67 +222,25 @@ std::string FaultOpList() {
   return out + ")";
 }
 
-// One [[faults]] entry; false when it has a problem.
-bool ReadFault(const toml::table& t, const std::string& name, FaultSpec* f, Problems* p) {
-  bool ok = true;
-  bool have_op = false;
-  bool have_code = false;
-  for (const auto& [k, v] : t) {
-    const std::string key = name + "." + std::string(k.str());
-    if (k.str() == "op") {
-      const std::string* op = ReadString(v, key, p);
-      if (op == nullptr) {
-        ok = false;
-      } else if (!FaultOpFromName(*op, &f->op)) {
-        p->Add(v, key, "unknown operation " + Quoted(*op) + FaultOpList());
-        ok = false;
-      }
-      have_op = true;
-    } else if (k.str() == "nth") {
-      auto x = ReadInteger(v, key, 1, UINT32_MAX, p);
-      ok = ok && x.has_value();
-      if (x) f->nth = *x;
-    } else if (k.str() == "code") {
-      auto x = ReadInteger(v, key, 1, UINT32_MAX, p);
-      ok = ok && x.has_value();
-      if (x) f->code = *x;
-      have_code = true;
-    } else if (k.str() == "every_after") {
-      if (const auto* b = v.as_boolean()) {
-        f->every_after = b->get();
-      } else {
-        p->Add(v, key, "must be true or false");
-        ok = false;
-      }
-    } else {
-      p->Add(k.source(), key, "unknown key" + Known({"op", "nth", "code", "every_after"}));
-      ok = false;
-    }
-  }
-  if (!have_op) p->Add(t, name + ".op", "is missing: name the operation to fail");
-  if (!have_code) p->Add(t, name + ".code", "is missing: give the return code to fail with");
-  return ok && have_op && have_code;
-}
-
-void ReadFaults(const toml::node& n, StationConfig* cfg, Problems* p) {
-  const toml::array* a = n.as_array();
-  if (a == nullptr) {
-    p->Add(n, "faults", "must be an array of tables ([[faults]])");
-    return;
-  }
-  for (std::size_t i = 0; i < a->size(); ++i) {
-    const std::string name = "faults[" + std::to_string(i + 1) + "]";
-    const toml::node& e = *a->get(i);
-    const toml::table* t = e.as_table();
-    if (t == nullptr) {
-      p->Add(e, name, "must be a table");
+// The [[faults]] entries, whose form the schema has checked: each names a known operation,
+// and no two the same one.
+void ReadFaults(const toml::array& a, StationConfig* cfg, ConfigProblems* p) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const toml::table* t = a.get(i)->as_table();
+    if (t == nullptr || !t->contains("op")) continue;
+    const std::string name = "faults[" + std::to_string(i + 1) + "].op";
+    const std::string op = SchemaString(t, "faults", "op");
+    FaultSpec f{};
+    if (!FaultOpFromName(op, &f.op)) {
+      p->Add(*t->get("op"), name, "unknown operation " + Quoted(op) + FaultOpList());
       continue;
     }
-    FaultSpec f{};
-    if (!ReadFault(*t, name, &f, p)) continue;
+    f.nth = static_cast<unsigned>(SchemaInteger(t, "faults", "nth"));
+    f.code = static_cast<ApiRet>(SchemaInteger(t, "faults", "code"));
+    f.every_after = SchemaBoolean(t, "faults", "every_after");
     for (std::size_t j = 0; j < cfg->faults.size(); ++j) {
       if (cfg->faults[j].op == f.op) {
-        p->Add(*t, name + ".op",
+        p->Add(*t, name,
                Quoted(FaultOpName(f.op)) + " is armed already by faults[" +
                    std::to_string(j + 1) + "]; one would replace the other");
       }
@@ -376,7 +264,7 @@ StationConfig Defaults(const fs::path& base) {
 
 bool Parse(const std::string& text, const std::string& dir, const std::string& prefix,
            StationConfig* out, std::string* err) {
-  Problems p;
+  ConfigProblems p;
   std::error_code ec;
   const fs::path base = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
   if (ec) {
@@ -407,30 +295,18 @@ bool Parse(const std::string& text, const std::string& dir, const std::string& p
       ReadDrives(*t, base, &cfg, &drives, &p);
     }
   }
-  for (const auto& [k, v] : root) {
-    const std::string name(k.str());
-    if (name == "drives") continue;
-    if (name == "faults") {
-      ReadFaults(v, &cfg, &p);
-      continue;
-    }
-    const bool known = name == "environment" || name == "country" ||
-                       name == "file_classes" || name == "waits";
-    if (!known) {
-      // Other parts of the station read tables of their own from cfg.text.
-      if (!v.is_table() && !v.is_array()) {
-        p.Add(k.source(), name, "unknown key at the top level (keys belong in a table "
-                                "such as [waits])");
-      }
-      continue;
-    }
-    const toml::table* t = SectionTable(v, name, &p);
-    if (t == nullptr) continue;
-    if (name == "environment") ReadEnvironment(*t, &cfg, &p);
-    if (name == "country") ReadCountry(*t, &cfg, &p);
-    if (name == "file_classes") ReadFileClasses(*t, drives, &cfg, &p);
-    if (name == "waits") ReadWaits(*t, &cfg, &p);
+  CheckAgainstSchema(root, &p);
+  if (const toml::node* n = root.get("environment")) {
+    if (const toml::table* t = SectionTable(*n, "environment", &p)) ReadEnvironment(*t, &cfg, &p);
   }
+  if (const toml::node* n = root.get("file_classes")) {
+    if (const toml::table* t = SectionTable(*n, "file_classes", &p)) {
+      ReadFileClasses(*t, drives, &cfg, &p);
+    }
+  }
+  ReadCountry(root["country"].as_table(), &cfg);
+  ReadWaits(root["waits"].as_table(), &cfg);
+  if (const toml::array* faults = root["faults"].as_array()) ReadFaults(*faults, &cfg, &p);
   // The default classes are all on drive C, which a given [drives] may leave out.
   if (root.get("file_classes") == nullptr && drives.count('C') == 0) {
     p.Add(toml::source_region{}, "file_classes",

@@ -44,7 +44,7 @@ u16 WriteWorkFile(const std::string& text) {
 }
 
 u16 Service(const char* rc_key, const std::string& text) {
-  const auto rc = static_cast<u16>(SuiteValue<int64_t>("cdfxf", rc_key, 0));
+  const auto rc = static_cast<u16>(SuiteInteger("cdfxf", rc_key));
   return rc != 0 ? rc : WriteWorkFile(text);
 }
 
@@ -59,9 +59,9 @@ std::string PpatText() {
     for (const toml::node& n : *entries) {
       const toml::table* t = n.as_table();
       if (t == nullptr) continue;
-      out += Line("%-4u %-16s %-13s %s", ++number, (*t)["name"].value_or(std::string()).c_str(),
-                  (*t)["node"].value_or(std::string()).c_str(),
-                  (*t)["active"].value_or(true) ? "active" : "inactive");
+      out += Line("%-4u %-16s %-13s %s", ++number, SchemaString(t, "workstations", "name").c_str(),
+                  SchemaString(t, "workstations", "node").c_str(),
+                  SchemaBoolean(t, "workstations", "active") ? "active" : "inactive");
     }
   }
   return out + kEndOfText;
@@ -70,7 +70,7 @@ std::string PpatText() {
 std::string ObrinText() {
   std::string out = "* OBRIN.DAT: branch information\r\n";
   const auto cfg = SuiteConfig();
-  out += Line("VERSION  %s", (*cfg)["cdfxf"]["version"].value_or(std::string(kDefaultNirVersion)).c_str());
+  out += Line("VERSION  %s", SuiteString("cdfxf", "version").c_str());
   if (const toml::array* units = (*cfg)["srd"]["units"].as_array()) {
     for (const toml::node& n : *units) out += Line("UNIT     %s", n.value_or(std::string()).c_str());
   }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x45584550;
 constexpr std::size_t kFixed = 4 + 8 + 4 * 6 + 2;  // magic, time, pid, five fields, data length
-constexpr std::int64_t kFewestFileBytes = 4096;
-constexpr std::int64_t kMostFileBytes = std::int64_t{1} << 30;
 constexpr std::int64_t kMostFiles = 100;
 // Tries at locking the file that bears the log's name while rotations move it away.
 constexpr int kLockTries = 100;
@@ -185,10 +183,9 @@ bool Append(int fd, off_t size, const std::string& bytes) {
 }
 
 bool Write(const std::string& path, const std::string& rec) {
-  const auto file_bytes = static_cast<off_t>(
-      std::clamp(SuiteValue<std::int64_t>("errpr", "file_bytes", kDefaultLogFileBytes), kFewestFileBytes, kMostFileBytes));
-  const auto files = static_cast<unsigned>(
-      std::clamp(SuiteValue<std::int64_t>("errpr", "files", kDefaultLogFiles), std::int64_t{1}, kMostFiles));
+  // The schema holds both to their ranges, so a station opens only with values that fit.
+  const auto file_bytes = static_cast<off_t>(SuiteInteger("errpr", "file_bytes"));
+  const auto files = static_cast<unsigned>(SuiteInteger("errpr", "files"));
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT;
   int fd = OpenLocked(path, kFlags, LOCK_EX);
   if (fd < 0) return false;

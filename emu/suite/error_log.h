@@ -36,10 +36,6 @@ constexpr std::uint32_t kLogOwnKind = 0;
 constexpr std::uint32_t kDroppedByRotation = 1;  // they were in the oldest rotated file
 constexpr std::uint32_t kDroppedUnwritten = 2;   // the writing process could not write them
 
-// Bounds of the log: [errpr] file_bytes (4,096..1 GiB) and files (1..100).
-constexpr std::int64_t kDefaultLogFileBytes = 1 << 20;
-constexpr std::int64_t kDefaultLogFiles = 4;
-
 // The error log of the open station.
 std::string ErrorLogPath(const std::string& station_dir);
 // The nth rotated file before path (n from 1, the newest).

@@ -21,7 +21,7 @@ constexpr u16 kNoSuchHook = 2;   // a switch-off for a handle nobody holds
 constexpr u16 kNoRoom = 3;       // no free hook slot
 
 
-u16 Configured(const char* key) { return static_cast<u16>(emu::SuiteValue<int64_t>("audit", key, 0)); }
+u16 Configured(const char* key) { return static_cast<u16>(emu::SuiteInteger("audit", key)); }
 
 u16 Attach(emu::HookPlace place, FarPtr routine, u8* handle_out) {
   const u32 handle = emu::HookAttach(place, routine);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "emu/suite/suite_config.h"
-#include "emu/suite/suite_files.h"
 #include "rassrd/platform/suite.h"
 
 namespace {
@@ -12,7 +11,7 @@ constexpr std::size_t kVersionSize = 10;
 }  // namespace
 
 extern "C" u16 get_nir_version(char* area) {
-  const std::string version = emu::SuiteValue<std::string>("cdfxf", "version", emu::kDefaultNirVersion);
+  const std::string version = emu::SuiteString("cdfxf", "version");
   std::memset(area, 0, kVersionSize);
   std::memcpy(area, version.data(), std::min(version.size(), kVersionSize));
   return 0;

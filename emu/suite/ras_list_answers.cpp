@@ -9,13 +9,6 @@
 namespace emu {
 namespace {
 
-// A whole number of the entry within [0, max], else nothing.
-std::optional<u32> Value(const toml::table& t, const char* key, std::int64_t max) {
-  const std::optional<std::int64_t> v = t[key].value<std::int64_t>();
-  if (!v || *v < 0 || *v > max) return std::nullopt;
-  return static_cast<u32>(*v);
-}
-
 unsigned CountCall(u16 code) {
   static std::mutex lock;
   static std::map<u16, unsigned> calls;
@@ -28,24 +21,14 @@ unsigned CountCall(u16 code) {
   return ++calls[code];
 }
 
-// An entry whose keys all hold values in their ranges; any other entry is ignored.
-bool Valid(const toml::table& t) {
-  struct Key {
-    const char* name;
-    std::int64_t max;
-  };
-  static constexpr Key kKeys[] = {
-      {"request", 0xFFFF}, {"rc", 0xFFFF}, {"detail", 0xFFFFFFFF}, {"nth", 0xFFFFFFFF}, {"result", 0xFFFF}};
-  for (const Key& k : kKeys) {
-    if (t.contains(k.name) && !Value(t, k.name, k.max)) return false;
-  }
-  return !t.contains("every_after") || t["every_after"].is_boolean();
+std::int64_t Value(const toml::table& t, const char* key) {
+  return SchemaInteger(&t, "raslists.answers", key);
 }
 
 bool Applies(const toml::table& t, unsigned call) {
-  const std::optional<u32> nth = Value(t, "nth", 0xFFFFFFFF);
-  if (!nth) return true;
-  return call == *nth || (t["every_after"].value_or(false) && call > *nth);
+  if (!t.contains("nth")) return true;
+  const auto nth = static_cast<unsigned>(Value(t, "nth"));
+  return call == nth || (SchemaBoolean(&t, "raslists.answers", "every_after") && call > nth);
 }
 
 }  // namespace
@@ -57,11 +40,11 @@ std::optional<RasAnswer> RasConfiguredAnswer(u16 code) {
   if (answers == nullptr) return std::nullopt;
   for (const toml::node& n : *answers) {
     const toml::table* t = n.as_table();
-    if (t == nullptr || !Valid(*t) || Value(*t, "request", 0xFFFF) != code || !Applies(*t, call)) continue;
+    if (t == nullptr || Value(*t, "request") != code || !Applies(*t, call)) continue;
     RasAnswer a;
-    a.rc = static_cast<u16>(Value(*t, "rc", 0xFFFF).value_or(0));
-    a.detail = Value(*t, "detail", 0xFFFFFFFF).value_or(0);
-    if (const auto r = Value(*t, "result", 0xFFFF)) a.result = static_cast<u16>(*r);
+    a.rc = static_cast<u16>(Value(*t, "rc"));
+    a.detail = static_cast<u32>(Value(*t, "detail"));
+    if (t->contains("result")) a.result = static_cast<u16>(Value(*t, "result"));
     return a;
   }
   return std::nullopt;

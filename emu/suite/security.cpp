@@ -85,7 +85,7 @@ bool RuleAdmits(const toml::table& rule, uid_t uid, const std::vector<gid_t>& gr
 }  // namespace emu
 
 extern "C" u32 IsSecEnabled() {
-  return emu::SuiteValue<bool>("security", "enabled", false) ? 1 : 0;
+  return emu::SuiteBoolean("security", "enabled") ? 1 : 0;
 }
 
 extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 /*mode*/) {

@@ -25,7 +25,7 @@ std::atomic<u32> g_next_user{0x5301};
 
 // Kind 11: the configured unit identifiers into the caller's record array.
 u16 QueryUnits(u8* block) {
-  const auto rc = static_cast<u16>(SuiteValue<int64_t>("srd", "unit_query_rc", 0));
+  const auto rc = static_cast<u16>(SuiteInteger("srd", "unit_query_rc"));
   if (rc != kSrdDone) return rc;
   auto* records = static_cast<u8*>(FarToFlat(GetU32(block + kUnitRecordsOffset)));
   const auto cfg = SuiteConfig();
@@ -53,7 +53,7 @@ void SrdInstallTransport(SrdTransport* transport) { g_transport.store(transport)
 
 extern "C" u16 SRDUSER_INIT(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
-  const auto rc = static_cast<u16>(emu::SuiteValue<int64_t>("srd", "user_init_rc", 0));
+  const auto rc = static_cast<u16>(emu::SuiteInteger("srd", "user_init_rc"));
   PutU16(b + 2, rc);
   if (rc == emu::kSrdDone) PutU32(b + emu::kUserHandleOffset, emu::g_next_user.fetch_add(1));
   return rc;

@@ -2,20 +2,29 @@
 // once per opened station.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <toml++/toml.h>
+
+#include "emu/station/config_check.h"
 
 namespace emu {
 
 // The whole configuration as a table (empty when no station is open or it does not parse).
 std::shared_ptr<const toml::table> SuiteConfig();
 
-// A value of a section, or fallback when it is missing or of another type.
-template <typename T>
-T SuiteValue(const char* section, const char* key, T fallback) {
-  const auto cfg = SuiteConfig();
-  return (*cfg)[section][key].value_or(fallback);
+// A value of a section (such as "srd") of the open station, or the schema's default when the
+// file leaves it out: the station opens only a file whose every value has the schema's type.
+inline std::int64_t SuiteInteger(const char* section, const char* key) {
+  return SchemaInteger((*SuiteConfig())[section].as_table(), section, key);
+}
+inline bool SuiteBoolean(const char* section, const char* key) {
+  return SchemaBoolean((*SuiteConfig())[section].as_table(), section, key);
+}
+inline std::string SuiteString(const char* section, const char* key) {
+  return SchemaString((*SuiteConfig())[section].as_table(), section, key);
 }
 
 }  // namespace emu

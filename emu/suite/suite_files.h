@@ -17,9 +17,6 @@
 
 namespace emu {
 
-// The version when the configuration gives none.
-constexpr const char* kDefaultNirVersion = "NIR 4.1.3";
-
 // The work file's contents as the services write them for the open station.
 std::string PpatText();
 std::string ObrinText();

@@ -66,9 +66,9 @@ void Build(u8* list, std::uint64_t fingerprint) {
       u8* entry = list + kListHeaderSize + kWorkstationEntrySize * count;
       PutU16(entry + kEntryLength, static_cast<u16>(kWorkstationEntrySize));
       PutU16(entry + kEntryNumber, static_cast<u16>(count + 1));
-      PutU16(entry + kEntryActive, (*t)["active"].value_or(true) ? 1 : 0);
-      PutText(entry + kEntryName, (*t)["name"].value_or(std::string()), kWorkstationNameSize);
-      PutText(entry + kEntryNode, (*t)["node"].value_or(std::string()), kWorkstationNodeSize);
+      PutU16(entry + kEntryActive, SchemaBoolean(t, "workstations", "active") ? 1 : 0);
+      PutText(entry + kEntryName, SchemaString(t, "workstations", "name"), kWorkstationNameSize);
+      PutText(entry + kEntryNode, SchemaString(t, "workstations", "node"), kWorkstationNodeSize);
       if (previous != nullptr) PutU32(previous + kEntryNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
       previous = entry;
       ++count;

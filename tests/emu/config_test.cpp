@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 
+#include "emu/station/config_schema.h"
 #include "tests/emu/temp_dir.h"
 
 namespace emu {
@@ -140,7 +145,8 @@ TEST(ConfigFaults, EntriesBecomeFaultSpecs) {
 
 TEST(ConfigOtherTables, AreLeftToTheirReadersAndKeptInTheText) {
   const std::string text =
-      "[srd]\nsocket = 'srd.sock'\n[[workstations]]\nname = 'WS01'\n[security.users]\nx = 1\n";
+      "[srd]\nunits = ['U1']\n[[workstations]]\nname = 'WS01'\n[security]\nenabled = true\n"
+      "[[security.allow]]\nusers = ['root', 0]\nfunctions = [1]\n";
   const Result r = Parse(text);
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.cfg.text, text);
@@ -168,10 +174,10 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[environment]\nPATH = 'a'\npath = 'b'\n", "environment.path: this variable is given twice"},
       {"[environment]\n\"A=B\" = 'x'\n", "environment.A=B: a variable name must be"},
       // country
-      {"[country]\ncountry = 70000\n", "country.country: must be between 0 and 65535, not 70000"},
-      {"[country]\ncodepage = -1\n", "country.codepage: must be between 0 and 65535"},
+      {"[country]\ncountry = 70000\n", "country.country: must be an integer 0..65535, not 70000"},
+      {"[country]\ncodepage = -1\n", "country.codepage: must be an integer 0..65535"},
       {"[country]\ncodepage = '437'\n", "country.codepage: must be an integer"},
-      {"[country]\ncode_page = 437\n", "country.code_page: unknown key (known: country, codepage)"},
+      {"[country]\ncode_page = 437\n", "country.code_page: unknown key: did you mean codepage? (known: country, codepage)"},
       // file classes
       {"[file_classes]\n2 = 'C:\\NIR'\nxyz = 'C:\\'\n", "line 3: file_classes.xyz: a file class"},
       {"[file_classes]\n2 = 'C:\\NIR'\n\"0x10000\" = 'C:\\'\n", "file_classes.0x10000: a file class"},
@@ -186,16 +192,16 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[file_classes]\n2 = 'C:\\A'\n\"0x0002\" = 'C:\\B'\n", "this class is given twice"},
       {"[file_classes]\n2 = '" + long_dir + "'\n", "file_classes.2: is longer than 242"},
       // waits
-      {"[waits]\nmax_sleep_ms = -5\n", "waits.max_sleep_ms: must be between 0 and 4294967295"},
+      {"[waits]\nmax_sleep_ms = -5\n", "waits.max_sleep_ms: must be an integer 0..4294967295"},
       {"[waits]\nmax_mutex_wait_ms = 1.5\n", "waits.max_mutex_wait_ms: must be an integer"},
       {"[waits]\nmax_sleep = 5\n", "waits.max_sleep: unknown key"},
       {"waits = 3\n", "waits: must be a table"},
       // faults
       {"[[faults]]\nop = 'opne'\ncode = 5\n", "faults[1].op: unknown operation \"opne\" (known: open,"},
-      {"[[faults]]\nop = 'open'\nnth = 0\ncode = 5\n", "faults[1].nth: must be between 1 and"},
+      {"[[faults]]\nop = 'open'\nnth = 0\ncode = 5\n", "faults[1].nth: must be an integer 1.."},
       {"[[faults]]\nop = 'open'\n", "faults[1].code: is missing"},
       {"[[faults]]\ncode = 5\n", "faults[1].op: is missing"},
-      {"[[faults]]\nop = 'open'\ncode = 0\n", "faults[1].code: must be between 1 and"},
+      {"[[faults]]\nop = 'open'\ncode = 0\n", "faults[1].code: must be an integer 1.."},
       {"[[faults]]\nop = 3\ncode = 5\n", "faults[1].op: must be a string"},
       {"[[faults]]\nop = 'open'\ncode = 5\nevery_after = 'yes'\n",
        "faults[1].every_after: must be true or false"},
@@ -203,7 +209,11 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[[faults]]\nop = 'read'\ncode = 5\n[[faults]]\nop = 'read'\ncode = 6\n",
        "faults[2].op: \"read\" is armed already by faults[1]"},
       {"faults = 3\n", "faults: must be an array of tables"},
-      {"faults = [1]\n", "faults[1]: must be a table"},
+      {"faults = [1]\n", "faults: must be an array of tables, each written [[faults]]"},
+      // the stand-ins' sections
+      {"[srd]\nsocket = 'srd.sock'\n", "line 2: srd.socket: unknown key"},
+      {"[security.users]\nx = 1\n", "line 1: security.users: unknown key"},
+      {"[bogus]\nx = 1\n", "line 1: bogus: unknown section"},
       // the top level
       {"max_sleep_ms = 5\n", "max_sleep_ms: unknown key at the top level"},
       // not TOML at all
@@ -230,8 +240,8 @@ TEST(ConfigRefuses, EveryProblemOnALineOfItsOwn) {
   const Result r = Parse("[country]\ncountry = 'x'\n[waits]\nmax_sleep_ms = -1\n");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.err,
-            "line 2: country.country: must be an integer\n"
-            "line 4: waits.max_sleep_ms: must be between 0 and 4294967295, not -1");
+            "line 2: country.country: must be an integer 0..65535, not the string \"x\"\n"
+            "line 4: waits.max_sleep_ms: must be an integer 0..4294967295, not -1");
 }
 
 // Dots inside strings, comments and numbers are not key parts; a long dotted key of quoted
@@ -316,6 +326,49 @@ TEST(ConfigLoad, RefusesAFolderInPlaceOfTheFile) {
   std::string err;
   EXPECT_FALSE(LoadConfig(dir.path().string(), &cfg, &err));
   EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+}
+
+// docs/station-config.md documents the schema's sections and keys, no more and no fewer: a
+// heading "### [name]" or "#### [[name]]" opens a section, and each row of a table headed
+// "| Key |" whose first cell is `name` documents a key of it.
+TEST(ConfigSchema, TheDocumentedKeysAreTheSchemasKeys) {
+  const std::string doc = ReadBytes(PUX_SOURCE_DIR "/docs/station-config.md");
+  ASSERT_FALSE(doc.empty());
+  const std::regex heading(R"(^#{2,4} \[\[?([a-z_.]+)\]\]?)");
+  const std::regex row(R"(^\| `([a-z_]+)` \|)");
+  std::set<std::string> doc_sections;
+  std::set<std::pair<std::string, std::string>> doc_keys;
+  std::string section;
+  bool key_table = false;
+  std::istringstream lines(doc);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, heading)) {
+      section = m[1];
+      doc_sections.insert(section);
+    } else if (line.rfind("| Key |", 0) == 0) {
+      key_table = true;
+    } else if (line.rfind("|", 0) != 0) {
+      key_table = false;
+    } else if (key_table && std::regex_search(line, m, row)) {
+      EXPECT_FALSE(section.empty()) << line;
+      doc_keys.insert({section, m[1]});
+    }
+  }
+  std::set<std::string> schema_sections;
+  for (const ConfigSection& sec : ConfigSections()) schema_sections.insert(std::string(sec.name));
+  std::set<std::pair<std::string, std::string>> schema_keys;
+  for (const ConfigKey& k : ConfigKeys()) {
+    schema_keys.insert({std::string(k.section), std::string(k.key)});
+  }
+  EXPECT_EQ(doc_sections, schema_sections);
+  for (const auto& k : schema_keys) {
+    EXPECT_EQ(doc_keys.count(k), 1u) << "not documented: " << k.first << "." << k.second;
+  }
+  for (const auto& k : doc_keys) {
+    EXPECT_EQ(schema_keys.count(k), 1u) << "documented, not in the schema: " << k.first << "."
+                                        << k.second;
+  }
 }
 
 }  // namespace

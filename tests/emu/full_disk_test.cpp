@@ -160,7 +160,11 @@ TEST_F(FullDiskStation, AnErrorLogRecordIsAppendedWholeOrNotAtAll) {
   ASSERT_EQ(KYV_LOGERR(1, 0x9002, 112, 999, 11, FlatToFar(data), 0x0B0A0002), 0);
   std::vector<emu::ErrorEntry> log;
   ASSERT_TRUE(emu::ReadErrorLog(emu::ErrorLogPath(dir_), &log, &err_)) << err_;
-  ASSERT_EQ(log.size(), logged + 1);
+  // The entry the full disk refused is counted by a record of the log's own before the next.
+  ASSERT_EQ(log.size(), logged + 2);
+  EXPECT_EQ(log[logged].kind, emu::kLogOwnKind);
+  EXPECT_EQ(log[logged].reason, emu::kDroppedUnwritten);
+  EXPECT_EQ(log[logged].code, 1U);
   EXPECT_EQ(log.back().extra, 999U);
   EXPECT_EQ(log.back().data, "ELEVEN.DATA");
 }

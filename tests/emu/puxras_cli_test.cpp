@@ -89,4 +89,102 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_NE(out.find("call=0x1019 code=187"), std::string::npos) << out;
 }
 
+// A change names some fields of its group; every other field of the group keeps its value.
+TEST_F(PuxrasCli, AChangeKeepsEveryFieldOfItsGroupNotNamed) {
+  struct Step {
+    std::string args;
+    int code;
+    nlohmann::json expect;  // fields of the record afterwards
+  };
+  const Step steps[] = {
+      {"settings audit-path 'C:\\RAS\\A.LOG' --value 7 --option 9", 0,
+       {{"auditPath", "C:\\RAS\\A.LOG"}, {"auditValue", 7}, {"auditOption", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG'", 0,
+       {{"auditPath", "C:\\RAS\\B.LOG"}, {"auditValue", 7}, {"auditOption", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG' --value 8", 0, {{"auditValue", 8}, {"auditOption", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG' --option 4", 0, {{"auditValue", 8}, {"auditOption", 4}}},
+      {"settings program SYSLOG.EXE --bits 255 --option 3", 0,
+       {{"programName", "SYSLOG.EXE"}, {"programBits", 255}, {"programOption", 3},
+        {"programFlag", 0}, {"auditValue", 8}}},
+      {"settings program OTHER.EXE", 0,
+       {{"programName", "OTHER.EXE"}, {"programBits", 255}, {"programOption", 3}}},
+      {"settings program OTHER.EXE --option 5", 0, {{"programBits", 255}, {"programOption", 5}}},
+      {"settings program SYSLOG.EXE --flag 2", 0, {{"programFlag", 2}, {"programBits", 255}}},
+      {"settings program OTHER.EXE --bits 32768", 3,
+       {{"programName", "OTHER.EXE"}, {"programFlag", 2}, {"programBits", 32768},
+        {"programOption", 5}, {"programValue", 0}, {"auditPath", "C:\\RAS\\B.LOG"}}},
+  };
+  for (const Step& s : steps) {
+    std::string out;
+    EXPECT_EQ(Run("--direct " + s.args, &out), s.code) << s.args << "\n" << out;
+    ASSERT_EQ(Run("--direct settings --json", &out), 0) << out;
+    const auto record = nlohmann::json::parse(out);
+    for (const auto& [field, value] : s.expect.items()) {
+      EXPECT_EQ(record[field], value) << s.args << ": " << field;
+    }
+  }
+}
+
+// A kept programFlag or programBits of 0x7F00 makes the station look for the program; status
+// 15 then says the values were stored but not announced, and why the program was looked for.
+TEST_F(PuxrasCli, AProgramNotFoundIsStoredButNotAnnounced) {
+  std::string out;
+  ASSERT_EQ(Run("--direct settings program SYSLOG.EXE --bits 256", &out), 0) << out;
+  EXPECT_EQ(Run("--direct settings program NOWHERE.EXE", &out), 3) << out;
+  EXPECT_NE(out.find("status 15: stored but not announced"), std::string::npos) << out;
+  EXPECT_NE(out.find("programBits 0x0100 has bits of 0x7F00 (kept from the record)"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(Run("--direct settings program SYSLOG.EXE --bits 0 --flag 1", &out), 0) << out;
+  EXPECT_EQ(Run("--direct settings program NOWHERE.EXE", &out), 3) << out;
+  EXPECT_NE(out.find("programFlag is 1 (kept from the record)"), std::string::npos) << out;
+  ASSERT_EQ(Run("--direct settings --json", &out), 0);
+  EXPECT_EQ(nlohmann::json::parse(out)["programName"], "NOWHERE.EXE");
+}
+
+// A value is sent byte for byte or not at all: one longer than its 64-byte field is refused
+// with exit 2 and the limit, and the record stays as it was.
+TEST_F(PuxrasCli, AValueLongerThanItsFieldIsRefusedNeverCut) {
+  std::string out;
+  ASSERT_EQ(Run("--direct settings audit-path AUDIT --value 3", &out), 0) << out;
+  ASSERT_EQ(Run("--direct settings program SYSLOG.EXE", &out), 0) << out;
+  ASSERT_EQ(Run("--direct settings --json", &out), 0);
+  const std::string before = out;
+  const std::string e_acute = "\xc3\xa9";  // two bytes as sent
+  std::string accented;
+  for (int i = 0; i < 33; ++i) accented += e_acute;
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"settings audit-path 'C:\\RAS\\" + std::string(62, 'A') + "'", "69 bytes; the audit path holds at most 64"},
+      {"settings audit-path " + std::string(65, 'A'), "65 bytes; the audit path holds at most 64"},
+      {"settings audit-path " + accented, "66 bytes; the audit path holds at most 64"},
+      {"settings program " + std::string(65, 'P'), "65 bytes; the program name holds at most 64"},
+      {"settings program " + accented + " --flag 0", "66 bytes; the program name holds at most 64"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run("--direct " + c.args, &out), 2) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+    ASSERT_EQ(Run("--direct settings --json", &out), 0);
+    EXPECT_EQ(out, before) << c.args;
+  }
+  EXPECT_EQ(Run("--direct settings audit-path " + std::string(64, 'A'), &out), 0)
+      << "64 bytes fill the field: " << out;
+}
+
+// An empty argument is a usage error; it never stands for a default.
+TEST_F(PuxrasCli, EmptyArgumentsAreUsageErrors) {
+  for (const char* args : {"--station '' --direct settings", "--direct get -o '' 'Error Log'",
+                           "--direct get ''", "--direct get --all ''", "--connect '' settings",
+                           "--connect 127.0.0.1:1 --key-file '' settings", "--direct xfer ''",
+                           "--direct states apply ''", "--direct states save ''",
+                           "--direct items save ''"}) {
+    std::string out;
+    EXPECT_EQ(Run(args, &out), 2) << args << "\n" << out;
+    EXPECT_NE(out.find("must not be empty"), std::string::npos) << args << "\n" << out;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "emu/station/station_init.h"
 #include "tests/emu/temp_dir.h"
@@ -96,8 +97,33 @@ TEST_F(PuxrasLists, ApplyRefusesInputItCannotUse) {
   EXPECT_EQ(Run("states apply -", &out, "{\"entries\": [{\"identifier\": 1}]}"), 1);
   EXPECT_NE(out.find("entry 1"), std::string::npos) << out;
   EXPECT_EQ(Run("states apply " + dir_ + "/missing.json", &out), 1);
-  EXPECT_EQ(Run("states apply -", &out, "0x77 1\n"), 3) << "an identifier the list does not have";
-  EXPECT_NE(out.find("status 7"), std::string::npos) << out;
+}
+
+// What the station would not apply, or would refuse with a bare status, is refused before the
+// update with what is wrong: no entries (list words alone are never applied), or identifiers
+// the list lacks (found by a query first). Nothing changes.
+TEST_F(PuxrasLists, ApplyRefusesWhatTheStationWouldNotApply) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"words 5 6\n", {"holds no entry"}},
+      {"# nothing\n\n", {"holds no entry"}},
+      {"{\"words\": [5, 6], \"entries\": []}", {"holds no entry"}},
+      {"0x00010001 0\n0x77 1\n0x00020003 0\n0x78 1\n",
+       {"the state list has no identifier 0x00000077", "no identifier 0x00000078"}},
+  };
+  const nlohmann::json before = Json("states");
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Run("states apply -", &out, c.input), 1) << c.input << out;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(out.find(part), std::string::npos) << c.input << "\n" << out;
+    }
+    EXPECT_EQ(out.find("status"), std::string::npos) << "no update was sent: " << out;
+    EXPECT_EQ(Json("states"), before) << c.input;
+  }
 }
 
 TEST_F(PuxrasLists, BothListsAreSavedToFilesOfTheStation) {

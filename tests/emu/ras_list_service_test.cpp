@@ -459,7 +459,6 @@ class RasListAnswers : public RasListService {
             "[[raslists.answers]]\nrequest = 0x4A\nrc = 0x22F0\ndetail = 77\nnth = 2\n"
             "[[raslists.answers]]\nrequest = 0x48\nresult = 0x1234\ndetail = 5\n"
             "[[raslists.answers]]\nrequest = 0x4C\nrc = 0x3000\nnth = 2\nevery_after = true\n"
-            "[[raslists.answers]]\nrequest = 0x49\nrc = 70000\n"
             "[[raslists.answers]]\nrequest = 0x49\nrc = 0x04F0\ndetail = 0xFFFFFFFF\n") {}
 };
 
@@ -476,7 +475,7 @@ TEST_F(RasListAnswers, TheConfigurationSetsAnyAnswer) {
   EXPECT_EQ(Save(true, "C:\\RAS\\B.LST", false), emu::kRasFileExists);
   EXPECT_EQ(Save(true, "C:\\RAS\\C.LST", false), emu::kRasFileExists);
   EXPECT_FALSE(fs::exists(station_.Host("RAS\\B.LST"))) << "a forced failure does nothing";
-  EXPECT_EQ(Save(false, "C:\\RAS\\I.LST", false), 0x04F0) << "an entry out of range is passed over";
+  EXPECT_EQ(Save(false, "C:\\RAS\\I.LST", false), 0x04F0);
   EXPECT_EQ(Detail(), 0xFFFFFFFFU);
 }
 

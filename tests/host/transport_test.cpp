@@ -10,6 +10,7 @@
 
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
+#include "emu/station/config.h"
 #include "emu/os/tiled_area.h"
 #include "emu/suite/srd_service.h"
 #include "tests/host/fake_mailslot.h"
@@ -224,32 +225,57 @@ TEST_F(TransportTest, AMessageWithoutAScratchAreaIsDroppedWithOneLogLine) {
   EXPECT_NE(log.find("dropped 3 messages"), std::string::npos) << log;
 }
 
+// The station's reader refuses a [transport] of the wrong form, naming the line and the key.
 TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
   struct Case {
     const char* text;
     const char* says;
   };
   const Case cases[] = {
-      {"workers = 0", "[transport] workers: an integer 1..256"},
-      {"workers = 'many'", "[transport] workers"},
-      {"max_connections = 5000", "[transport] max_connections: an integer 1..4096"},
-      {"idle_timeout_ms = -1", "[transport] idle_timeout_ms"},
-      {"group = 'no-such-group-here'", "there is no group \"no-such-group-here\""},
-      {"group = 1.5", "[transport] group: a group name or id"},
-      {"socket = 'x'", "[transport] socket: no such key"},
-      {"tcp_address = '127.0.0.1'", "tcp_address needs tcp_port"},
-      {"tcp_address = ''\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
-      {"tcp_address = 7\ntcp_port = 1", "[transport] tcp_address: a non-empty string"},
-      {"tcp_port = 65536", "[transport] tcp_port: an integer 0..65535"},
-      {"key_file = ''", "[transport] key_file: a non-empty string"},
-      {"handshake_timeout_ms = 0", "[transport] handshake_timeout_ms: an integer 1.."},
-      {"failed_handshake_delay_ms = 60001", "[transport] failed_handshake_delay_ms: an integer 0..60000"},
+      {"workers = 0", "line 2: transport.workers: must be an integer 1..256, not 0"},
+      {"workers = 'many'", "line 2: transport.workers: must be an integer 1..256, not the string"},
+      {"max_connections = 5000", "transport.max_connections: must be an integer 1..4096"},
+      {"idle_timeout_ms = -1", "transport.idle_timeout_ms: must be an integer 1..4294967295"},
+      {"group = 1.5", "transport.group: must be a name (a string) or a numeric id"},
+      {"group = -1", "transport.group: an id must be 0..2147483647"},
+      {"socket = 'x'", "line 2: transport.socket: unknown key"},
+      {"tcp_address = '127.0.0.1'", "transport.tcp_address: needs transport.tcp_port"},
+      {"tcp_port = 1", "transport.tcp_port: needs transport.tcp_address"},
+      {"tcp_address = ''\ntcp_port = 1", "transport.tcp_address: must not be empty"},
+      {"tcp_address = 7\ntcp_port = 1", "transport.tcp_address: must be a string"},
+      {"tcp_port = 65536\ntcp_address = '::1'", "transport.tcp_port: must be an integer 0..65535"},
+      {"key_file = ''", "transport.key_file: must not be empty"},
+      {"handshake_timeout_ms = 0", "transport.handshake_timeout_ms: must be an integer 1.."},
+      {"failed_handshake_delay_ms = 60001",
+       "transport.failed_handshake_delay_ms: must be an integer 0..60000"},
   };
   for (const Case& c : cases) {
-    test::TempStation station(std::string("[transport]\n") + c.text);
+    emu::StationConfig cfg;
+    std::string err;
+    EXPECT_FALSE(emu::ParseConfig(std::string("[transport]\n") + c.text + "\n", "/st", &cfg, &err))
+        << c.text;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.text << ": " << err;
+  }
+}
+
+// What the file's form cannot show: a group the machine lacks, an address that is not numeric.
+TEST(TransportConfigTest, ValuesTheMachineLacksAreRefusedWithTheirLine) {
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"group = 'no-such-group-here'",
+       "station.toml: line 2: transport.group: there is no group \"no-such-group-here\""},
+      {"tcp_address = 'localhost'\ntcp_port = 0",
+       "station.toml: line 2: transport.tcp_address: \"localhost\" is no numeric address"},
+  };
+  for (const Case& c : cases) {
     emu::host::TransportConfig cfg;
     std::string err;
-    EXPECT_FALSE(emu::host::LoadTransportConfig(station.dir(), &cfg, &err)) << c.text;
+    EXPECT_FALSE(emu::host::TransportConfigFromText("/st", std::string("[transport]\n") + c.text,
+                                                    &cfg, &err))
+        << c.text;
     EXPECT_NE(err.find(c.says), std::string::npos) << c.text << ": " << err;
   }
 }
