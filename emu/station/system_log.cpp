@@ -81,8 +81,8 @@ u32* Suspensions() {
   return rc == kNoError ? static_cast<u32*>(p) : nullptr;
 }
 
-// The host path of the first LOG0001.DAT along DPATH.
-bool FindLog(std::string* host) {
+// The first LOG0001.DAT along DPATH, as its lookup found it.
+bool FindLog(ResolvedPath* log) {
   std::string list;
   if (!EnvGet("DPATH", &list)) return false;
   std::size_t start = 0;
@@ -91,10 +91,9 @@ bool FindLog(std::string* host) {
     if (end == std::string::npos) end = list.size();
     const std::string dir = list.substr(start, end - start);
     ResolvedPath p;
-    struct stat st;
     if (!dir.empty() && ResolvePath((dir + "\\" + kLogName).c_str(), 0, &p) == kNoError &&
-        stat(p.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      *host = p.host;
+        S_ISREG(p.mode)) {
+      *log = std::move(p);
       return true;
     }
     start = end + 1;
@@ -104,11 +103,16 @@ bool FindLog(std::string* host) {
 
 // Appends whole records to the log and counts them in its header (a log too short for a
 // header gets a new one first).
-bool AppendToLog(const std::string& host, const std::string& records, std::string* err) {
-  UniqueFd fd(open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+bool AppendToLog(const ResolvedPath& log, const std::string& records, std::string* err) {
+  const std::string& host = log.host;
+  UniqueFd fd = OpenEntry(log, O_RDWR | O_NONBLOCK);
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0) {
     *err = Failure(host, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = host + ": no longer a file";
     return false;
   }
   std::string header(kSystemLogHeaderSize, '\0');
@@ -168,7 +172,7 @@ bool WriteOut(const std::string& records, std::string* err) {
   // A record cut short by a writer that died is not an event.
   held.resize(held.size() - held.size() % kSystemLogRecordSize);
   if (held.empty() && records.empty()) return true;
-  std::string log;
+  ResolvedPath log;
   if (!FindLog(&log)) {
     *err = std::string(kLogName) + " is not found along DPATH";
     return false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/suite/ras_list_service.h"
 #include "rassrd/platform/bytes.h"
@@ -27,8 +28,7 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   ResolvedPath target;
   const ApiRet rc = ResolvePath(path, kResolveLastMayBeMissing, &target);
   if (rc != kNoError) return {kRasRefused, rc};
-  struct stat st {};
-  if (target.exists && ::stat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (target.entry.empty() || (target.exists && !S_ISREG(target.mode))) {
     return {kRasRefused, kErrorAccessDenied};
   }
   if (target.exists && !replace) return {kRasFileExists, 0};
@@ -37,7 +37,8 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   const std::vector<std::string> head = {states ? " State list saved by the RAS list service PUXRASTD."
                                                 : " Item list saved by the RAS list service PUXRASTD.",
                                          " Saved to " + target.os2 + "."};
-  return RasWriteFile(target.host, FormatRasList(list, head), replace);
+  return RasWriteFile(target.dir.get(), {target.drive, target.dirFromRoot}, target.entry,
+                      FormatRasList(list, head), replace, kRequestFileMode);
 }
 
 }  // namespace emu
