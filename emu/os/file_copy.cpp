@@ -13,6 +13,7 @@
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/share_locks.h"
+#include "emu/os/station_programs.h"
 #include "emu/os/temporaries.h"
 #include "emu/os/unique_fd.h"
 #include "rassrd/platform/os_errors.h"
@@ -80,7 +81,7 @@ ApiRet OsCopy(const char* source, const char* target, u32 option) {
   if (ApiRet rc = emu::ResolvePath(source, 0, &from)) return rc;
   emu::ResolvedPath to;
   if (ApiRet rc = emu::ResolvePath(target, emu::kResolveLastMayBeMissing, &to)) return rc;
-  if (to.entry.empty()) return kErrorAccessDenied;
+  if (to.entry.empty() || emu::IsStationProgram(to)) return kErrorAccessDenied;
 
   // The source is read under the sharing rules like any open that reads and denies nothing.
   if (!S_ISREG(from.mode)) return kErrorAccessDenied;

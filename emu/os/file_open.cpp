@@ -11,6 +11,7 @@
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/share_locks.h"
+#include "emu/os/station_programs.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 
@@ -140,6 +141,8 @@ ApiRet OpenByLookup(const char* name, const OpenRequest& req, u32 attr, emu::Uni
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     emu::ResolvedPath path;
     if (ApiRet looked = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return looked;
+    const bool writes = req.share.write || req.replaceExisting || (!path.exists && req.createNew);
+    if (writes && emu::IsStationProgram(path)) return kErrorAccessDenied;
     rc = path.exists ? OpenExisting(path, req, fd, act) : CreateNew(path, req, attr, fd, act);
     if (rc != kErrorFileNotFound && rc != kErrorFileExists && rc != kLookUpAgain) break;
   }

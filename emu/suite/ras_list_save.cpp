@@ -4,6 +4,7 @@
 
 #include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
+#include "emu/os/station_programs.h"
 #include "emu/suite/ras_list_service.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
@@ -30,6 +31,10 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   if (rc != kNoError) return {kRasRefused, rc};
   if (target.entry.empty() || (target.exists && !S_ISREG(target.mode))) {
     return {kRasRefused, kErrorAccessDenied};
+  }
+  // The station's programs and modules are never replaced, whatever the request asks.
+  if (IsStationProgram(target)) {
+    return target.exists ? RasOutcome{kRasFileExists, 0} : RasOutcome{kRasRefused, kErrorAccessDenied};
   }
   if (target.exists && !replace) return {kRasFileExists, 0};
   RasList list;

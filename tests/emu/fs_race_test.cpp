@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,13 +19,8 @@
 
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
-#include "rassrd/platform/memory.h"
-#include "rassrd/platform/os_entries.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
-#include "rassrd/platform/os_modules.h"
-#include "rassrd/platform/os_shared_mem.h"
-#include "rassrd/platform/station_objects.h"
 #include "tests/emu/station_probe.h"
 #include "tests/emu/temp_dir.h"
 
@@ -39,7 +33,6 @@ using test::Message;
 constexpr int kRounds = 3000;
 constexpr auto kTimePerOperation = std::chrono::seconds(3);
 constexpr std::size_t kChunk = 31232;
-constexpr u32 kAuditPathOffset = 8 + 14;
 
 class FsRace : public ::testing::Test {
  protected:
@@ -124,21 +117,6 @@ class FsRace : public ::testing::Test {
     return std::string(buf, got);
   }
 
-  // Fetches a file chunk by chunk as a requester does: chunk 0 copies it to the work file in
-  // the home directory, each chunk reads it, the last deletes it.
-  std::string Fetch(const std::string& name) const {
-    std::string data;
-    for (std::uint16_t index = 0; index < 100; ++index) {
-      std::string body{static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
-      if (index == 0) body += name + '\0';
-      const test::ModuleReply r =
-          test::ModuleDirect(test::RequestMessage(3, 7, Message(body.begin(), body.end())));
-      if (!r.answered || r.bytes.size() < 14) return data;
-      data.append(r.bytes.begin() + 14, r.bytes.end());
-      if (test::ReadU16(r.bytes, 4) != 0 || r.bytes[11] != 0) return data;
-    }
-    return data;
-  }
 
   TempDir dir_;
   const std::string top_;
@@ -199,23 +177,15 @@ TEST_F(FsRace, ListSavesAndAuditLinesNeverReachOutsideTheDrive) {
   const Message save(body.begin(), body.end());
   Race("save", "RAS", "SWAP", [&](int) { test::ModuleDirect(test::RequestMessage(6, 5, save)); });
 
-  void* block = nullptr;
-  ASSERT_EQ(OsGetNamedSharedMem(&block, kSettingsBlockName, kPagRead | kPagWrite), kNoError);
-  std::strcpy(static_cast<char*>(block) + kAuditPathOffset, "C:\\RAS\\AUDIT.LOG");
-  OsFreeMem(block);
-  HModule module = 0;
-  char failed[16];
-  FarPtr entry = 0;
-  ASSERT_EQ(OsLoadModule(failed, sizeof failed, "PUXAUDIT", &module), kNoError);
-  ASSERT_EQ(OsQueryProcAddr(module, 0, "KYV_AUDIT", &entry), kNoError);
-  const auto audit = reinterpret_cast<void (*)(FarPtr, FarPtr)>(OsEntryRoutine(entry));
+  const test::AuditRoutine audit = test::AuditRoutineWritingTo("C:\\RAS\\AUDIT.LOG");
+  ASSERT_NE(audit, nullptr);
   Race("append", "RAS", "SWAP", [&](int) { audit(0, 0); });
 }
 
 TEST_F(FsRace, TheWorkFileStaysInTheHomeDirectoryWhileItIsSwapped) {
   EXPECT_TRUE(WriteBytes(Drive("NIR/PUX.DAT"), std::string(3 * kChunk, 'i')));
   Race("the work file's copy, read and delete", "NIR", "NIRSWAP",
-       [&](int) { ExpectInside("retrieval", Fetch("C:\\NIR\\PUX.DAT")); });
+       [&](int) { ExpectInside("retrieval", test::FetchFile("C:\\NIR\\PUX.DAT")); });
 }
 
 }  // namespace
