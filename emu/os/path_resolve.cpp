@@ -73,14 +73,28 @@ std::vector<std::string> SplitComponents(const std::string& text) {
   return parts;
 }
 
-// Applies one component to the folder stack: '.' stays, '..' climbs but never above the root.
-void ApplyComponent(const std::string& comp, std::vector<std::string>* stack) {
-  if (comp == ".") return;
+// A name as OS/2 takes it: without the dots and blanks it ends in ("T.XFR. " is "T.XFR"),
+// a trail byte of a double-byte character kept. Empty for a name of dots and blanks alone.
+std::string WithoutTrailingDots(const std::string& comp) {
+  const std::vector<bool> trail = TrailBytes(comp);
+  size_t end = comp.size();
+  while (end > 0 && (comp[end - 1] == '.' || comp[end - 1] == ' ') && !trail[end - 1]) --end;
+  return comp.substr(0, end);
+}
+
+// Applies one component to the folder stack: '.' stays, '..' climbs but never above the root,
+// a name loses its trailing dots and blanks. False for a name of dots and blanks alone
+// ("...", " "), which names nothing.
+bool ApplyComponent(const std::string& comp, std::vector<std::string>* stack) {
+  if (comp == ".") return true;
   if (comp == "..") {
     if (!stack->empty()) stack->pop_back();
-    return;
+    return true;
   }
-  stack->push_back(comp);
+  std::string name = WithoutTrailingDots(comp);
+  if (name.empty()) return false;
+  stack->push_back(std::move(name));
+  return true;
 }
 
 std::string Join(const std::vector<std::string>& parts, char sep) {
@@ -213,7 +227,7 @@ ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
   if (rest.empty() || !IsSeparator(rest[0])) comps = SplitComponents(currentDir);
   for (const std::string& comp : SplitComponents(pattern ? rest.substr(0, lastStart) : rest)) {
     if (comp.size() > kMaxComponent) return kErrorFilenameExcedRange;
-    ApplyComponent(comp, &comps);
+    if (!ApplyComponent(comp, &comps)) return kErrorInvalidName;
   }
   std::string full = JoinOs2(drive, comps);
   if (pattern) {

@@ -152,6 +152,16 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       // A link that stays inside the drive is followed.
       {"C:\\inlink\\pux.dat", 'C', "", "", 0, 0, "drives/C/INLINK/PUX.DAT",
        "C:\\INLINK\\PUX.DAT", "PUX.DAT"},
+      // Names lose their trailing dots and blanks, as on OS/2, in every component; a name of
+      // dots and blanks alone names nothing.
+      {"C:\\NIR\\PUX.DAT.", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
+      {"C:\\NIR. \\pux.dat . .", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
+      {"C:\\NIR\\New.Dat.  ", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat",
+       "C:\\NIR\\New.Dat", "New.Dat"},
+      {"C:\\NIR\\...", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
+      {"C:\\NIR\\ \\PUX.DAT", 'C', "", "", 0, kErrorInvalidName, nullptr, nullptr, nullptr},
       // Under a double-byte code page a '/' after a lead byte is still a separator, for the
       // lookup as for the host: the lead byte is a name of its own, and a link by that name
       // is judged like any other.
