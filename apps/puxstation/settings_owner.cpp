@@ -1,6 +1,7 @@
 #include "apps/puxstation/settings_owner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "apps/common/settings_record.h"
 #include "emu/host/host_log.h"
 #include "emu/os/sync_objects.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -26,8 +28,12 @@ constexpr u32 kLockWaitMs = 1000;
 
 bool WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
   const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, emu::kPrivateFileMode);
   if (fd < 0) return false;
+  if (fchmod(fd, emu::kPrivateFileMode) != 0) {
+    close(fd);
+    return false;
+  }
   const bool ok = write(fd, data, n) == static_cast<ssize_t>(n);
   if (close(fd) != 0 || !ok) return false;
   return rename(fresh.c_str(), path.c_str()) == 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emu/os/drives.h"
+#include "emu/os/file_modes.h"
 #include "emu/os/unique_dir.h"
 
 namespace emu {
@@ -130,7 +131,7 @@ Temporary::Temporary(int dirFd, TemporaryPlace place, mode_t mode) : dir_(dirFd)
     if (!list.empty()) {
       // Listed before it exists, so no maker's death can leave it unlisted.
       record_ = list + "/" + pid + "." + n;
-      UniqueFd rec(open(record_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kRecordMode));
+      UniqueFd rec(OpenCreating(record_, O_WRONLY | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kRecordMode));
       const std::string fields = pid + '\0' + OwnStartTime() + '\0' + place.base + '\0' +
                                  place.dir + '\0' + name_ + '\0';
       if (!rec.valid()) {
@@ -183,7 +184,7 @@ void TemporariesUseList(const std::string& stationDir) {
   }
   if (stationDir.empty()) return;
   const std::string list = stationDir + kListFolder;
-  if (mkdir(list.c_str(), kListMode) != 0 && errno != EEXIST) return;
+  if (!MakeFolderWithMode(list, kListMode)) return;
   UniqueFd listFd(open(list.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!listFd.valid()) return;
   UniqueFd listing(fcntl(listFd.get(), F_DUPFD_CLOEXEC, 0));

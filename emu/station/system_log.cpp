@@ -13,10 +13,12 @@
 #include <filesystem>
 
 #include "emu/os/environment.h"
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/shared_objects.h"
 #include "emu/os/unique_fd.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/os_errors.h"
 
 namespace emu {
@@ -33,7 +35,6 @@ constexpr u32 kMaxCount = 0xFFFF;
 constexpr u16 kTypeEvent = 0x0100;
 constexpr u16 kSeverityInfo = 1;
 constexpr char kOriginator[] = "STATION ";
-constexpr mode_t kFileMode = 0660;
 
 std::string Failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -152,7 +153,7 @@ bool ReadSpool(std::string* held) {
 }
 
 bool Hold(const std::string& record, std::string* err) {
-  UniqueFd fd(open(SpoolPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+  UniqueFd fd(OpenCreating(SpoolPath(), O_WRONLY | O_APPEND | O_CLOEXEC, kLogFileMode));
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !WriteAt(fd.get(), record, st.st_size)) {
     *err = Failure(SpoolPath(), errno);
@@ -186,9 +187,8 @@ bool WriteOut(const std::string& records, std::string* err) {
 class LoggerLock {
  public:
   LoggerLock() {
-    std::error_code ec;
-    std::filesystem::create_directories(StationDir() + "/log", ec);
-    fd_.reset(open((StationDir() + "/log/syslog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    MakeFolderWithMode(StationDir() + "/log", kLogFolderMode);
+    fd_.reset(OpenCreating(StationDir() + "/log/syslog.lock", O_RDWR | O_CLOEXEC, kLogFileMode));
     while (fd_.valid() && flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) fd_.reset();
     }

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "emu/os/file_modes.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -84,7 +86,7 @@ extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLen
   emu::Put(rec, n, 2);
   rec.append(bytes == nullptr ? "" : bytes, n);
   const std::string path = emu::ErrorLogPath(emu::StationDir());
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = emu::OpenCreating(path, O_WRONLY | O_APPEND | O_CLOEXEC, emu::kLogFileMode);
   if (fd < 0) return 1;
   const ssize_t w = write(fd, rec.data(), rec.size());
   close(fd);

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 
+#include "emu/os/file_modes.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/temporaries.h"
 #include "emu/os/unique_fd.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "emu/suite/ras_list_service.h"
 
 namespace emu {
@@ -17,8 +19,6 @@ namespace {
 
 constexpr const char* kFolder = "/lists";
 constexpr const char* kLockName = "/lock";
-constexpr mode_t kFileMode = 0644;
-constexpr mode_t kFolderMode = 0755;
 
 std::string Folder() { return StationDir() + kFolder; }
 
@@ -29,11 +29,11 @@ RasOutcome HostFailure(int err) { return {kRasStoreFailed, PosixError(err)}; }
 class StoreLock {
  public:
   explicit StoreLock(short type) {
-    if (::mkdir(Folder().c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    if (!MakeFolderWithMode(Folder(), kPrivateFolderMode)) {
       error_ = errno;
       return;
     }
-    fd_.reset(::open((Folder() + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    fd_.reset(OpenCreating(Folder() + kLockName, O_RDWR | O_CLOEXEC, kPrivateFileMode));
     if (!fd_.valid()) {
       error_ = errno;
       return;
@@ -130,7 +130,7 @@ RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, 
   UniqueFd folder(::open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return HostFailure(errno);
   const RasOutcome written = RasWriteFile(folder.get(), {kStationFolderBase, kFolder + 1},
-                                          RasStoreFile(states), FormatRasList(list, head), true, kFileMode);
+                                          RasStoreFile(states), FormatRasList(list, head), true, kPrivateFileMode);
   return written.rc != kRasDone ? written : outcome;
 }
 
