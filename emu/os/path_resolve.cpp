@@ -310,7 +310,7 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
   std::string linkEntry;
   std::string linkFromRoot;
   while (!todo.empty()) {
-    Step step = std::move(todo.back());
+    const Step step = todo.back();
     todo.pop_back();
     const bool last = todo.empty() && !parsed.pattern;
     if (step.name == "." || step.name == "..") {  // only a link's target holds these
@@ -347,7 +347,7 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
       const ssize_t n = readlinkat(stack.top(), actual.c_str(), target.data(), PATH_MAX);
       if (n < 0 && errno == EINVAL && ++retries <= kMaxRetries) {  // no longer a link
         if (step.given) found.pop_back();
-        todo.push_back(std::move(step));
+        todo.push_back(step);
         continue;
       }
       if (n < 0) return PosixError(errno);
@@ -381,7 +381,7 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
       // Changed since it was looked at: looked at again.
       if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) && ++retries <= kMaxRetries) {
         if (step.given) found.pop_back();
-        todo.push_back(std::move(step));
+        todo.push_back(step);
         continue;
       }
       return PosixError(errno);
@@ -441,23 +441,35 @@ int StatEntry(const ResolvedPath& path, struct stat* st) {
 }
 
 bool OpenExactFileForReading(const char* os2path, int flags, UniqueFd* fd) {
+  // The last drive folder seen to lie behind a link of its own: every open through it would
+  // fail the same way, so none is tried.
+  thread_local std::string t_linked_root;
   static std::atomic<bool> s_unsupported{false};
   if (s_unsupported.load(std::memory_order_relaxed)) return false;
   ParsedPath parsed;
-  if (ParsePath(os2path, false, &parsed) != kNoError || parsed.comps.empty()) return false;
-  UniqueFd root(open(parsed.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return false;
-  const std::string rel = Join(parsed.comps, '/');
+  if (ParsePath(os2path, false, &parsed) != kNoError || parsed.comps.empty() ||
+      parsed.root == t_linked_root) {
+    return false;
+  }
+  // No link anywhere on the whole host path and no '..' in it (the syntax stage applied them):
+  // what opens lies beneath the drive's folder, as the lookup would have found it.
+  const std::string host = parsed.root + "/" + Join(parsed.comps, '/');
   // O_NONBLOCK keeps a FIFO from holding the open; it is refused below, and regular files
   // ignore the flag.
   open_how how{};
   how.flags = static_cast<std::uint64_t>(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
                                          O_NONBLOCK | flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  UniqueFd opened(
-      static_cast<int>(syscall(SYS_openat2, root.get(), rel.c_str(), &how, sizeof how)));
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how)));
   if (!opened.valid()) {
     if (errno == ENOSYS) s_unsupported.store(true, std::memory_order_relaxed);
+    if (errno == ELOOP) {
+      UniqueFd root(open(parsed.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      std::string real;
+      if (root.valid() && DriveRootReal(parsed.root, root.get(), &real) && real != parsed.root) {
+        t_linked_root = parsed.root;
+      }
+    }
     return false;
   }
   struct stat st;

@@ -75,12 +75,13 @@ UniqueFd OpenEntry(const ResolvedPath& path, int flags, mode_t mode = 0);
 // lstat(2) of the entry as it is now.
 int StatEntry(const ResolvedPath& path, struct stat* st);
 
-// Opens the regular file os2path names for reading in one openat2(2) beneath the drive's
-// folder, without a lookup of each component, when it can: when every name is exact and no
-// symbolic link lies on the way, that alone settles what the lookup would (the file is inside
-// the drive and exists as named). flags adds O_DSYNC and the like. False, with nothing open,
-// wherever that does not hold or cannot be told (a name in another case, a link, a folder, a
-// syntax error, a kernel without openat2): ResolvePath then decides, as for any other path.
+// Opens the regular file os2path names for reading in one openat2(2) of its whole host path
+// that refuses every symbolic link, without a lookup of each component, when it can: when
+// every name is exact and no link lies anywhere on the host path (the station's own folders
+// included), that alone settles what the lookup would (the file is inside the drive and
+// exists as named). flags adds O_DSYNC and the like. False, with nothing open, wherever that
+// does not hold or cannot be told (a name in another case, a link, a folder, a syntax error,
+// a kernel without openat2): ResolvePath then decides, as for any other path.
 bool OpenExactFileForReading(const char* os2path, int flags, UniqueFd* fd);
 
 // Whether a host name can be shown to OS/2 programs as it is: not empty, at most 255 bytes,
