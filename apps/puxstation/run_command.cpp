@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
@@ -21,6 +23,7 @@
 #include "emu/host/srd_host.h"
 #include "emu/host/transport_config.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "emu/suite/memory_manager.h"
 
 namespace puxstation {
@@ -43,6 +46,18 @@ void RemoveStaleSocket(const std::string& path) {
   }
 }
 
+// A station made by an older release, or under another umask, gets the documented modes.
+bool CorrectModes(const std::string& dir, const emu::host::TransportConfig& cfg, std::string* err) {
+  std::vector<std::string> changed;
+  if (!emu::SetStationModes(dir, cfg.has_group ? &cfg.group : nullptr, false, &changed, err)) return false;
+  if (changed.empty()) return true;
+  std::string list;
+  for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
+  HostLog("modes of %zu entries set as documented (docs/station-config.md, Modes): %s", changed.size(),
+          list.c_str());
+  return true;
+}
+
 void LogFinalCounts(const emu::host::SrdHost& host) {
   const emu::host::HostCounts c = host.Counts();
   const auto& t = c.transport;
@@ -62,6 +77,7 @@ int Serve(const std::string& dir, const std::string& module_path) {
   emu::host::TransportConfig cfg;
   std::string err;
   if (!emu::host::LoadTransportConfig(dir, &cfg, &err)) return Fail(err);
+  if (!CorrectModes(dir, cfg, &err)) return Fail(err);
   HandlerModule module;
   if (!LoadHandlerModule(module_path, &module, &err)) return Fail(err);
   SettingsOwner owner;

@@ -1,6 +1,7 @@
 #include "apps/puxstation/settings_owner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "apps/common/settings_record.h"
 #include "emu/host/host_log.h"
 #include "emu/os/sync_objects.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -29,10 +31,13 @@ constexpr u32 kLockWaitMs = 1000;
 // removed.
 int WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
   const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, emu::kPrivateFileMode);
   if (fd < 0) return errno;
-  const ssize_t w = write(fd, data, n);
-  int err = w < 0 ? errno : (w != static_cast<ssize_t>(n) ? ENOSPC : 0);
+  int err = fchmod(fd, emu::kPrivateFileMode) != 0 ? errno : 0;
+  if (err == 0) {
+    const ssize_t w = write(fd, data, n);
+    err = w < 0 ? errno : (w != static_cast<ssize_t>(n) ? ENOSPC : 0);
+  }
   if (close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && rename(fresh.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) unlink(fresh.c_str());

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emu/os/file_modes.h"
+#include "emu/station/station_modes.h"
+
 namespace emu::host {
 namespace {
 
@@ -33,7 +36,7 @@ HostLock::~HostLock() {
 
 bool HostLock::Acquire(const std::string& dir, std::string* err) {
   const std::string path = LockPath(dir);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenCreating(path, O_RDWR | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     *err = "cannot open " + path + ": " + std::strerror(errno);
     return false;

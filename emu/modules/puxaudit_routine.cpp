@@ -2,6 +2,8 @@
 // to the DCP and SMI hooks and registers with the security module. Each event it is called
 // for becomes a line of the audit file the settings record names (auditPath), so a person can
 // see what was audited.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,17 @@
 namespace {
 constexpr u32 kAuditPathOffset = 8 + 14;
 constexpr u32 kAuditPathField = 64;
+
+// One line on the standard error, which the host keeps in its log.
+void NoteLostEvent(const char* path, ApiRet rc) {
+  char note[160];
+  const int n = std::snprintf(note, sizeof note,
+                              "PUXAUDIT: an event is not recorded: the audit file %s cannot be "
+                              "opened for writing (code %u)\n",
+                              path, static_cast<unsigned>(rc));
+  if (n <= 0) return;
+  if (::write(STDERR_FILENO, note, std::min<size_t>(static_cast<size_t>(n), sizeof note - 1)) < 0) return;
+}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void KYV_AUDIT(FarPtr place, FarPtr event) {
@@ -34,9 +47,13 @@ extern "C" __attribute__((visibility("default"))) void KYV_AUDIT(FarPtr place, F
                               where == nullptr ? "?" : where, what == nullptr ? "" : what);
   HFile h = 0;
   u32 action = 0;
-  if (OsOpen(path, &h, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewCreate,
-             kAccessWriteOnly | kShareDenyNone) != kNoError)
+  // A file the station may not write (one of its programs or modules, a place outside the
+  // drives) gets no line; the host's log says so, as the event is lost.
+  if (const ApiRet rc = OsOpen(path, &h, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewCreate,
+                               kAccessWriteOnly | kShareDenyNone)) {
+    NoteLostEvent(path, rc);
     return;
+  }
   u32 pos = 0;
   u32 written = 0;
   OsSetFilePtr(h, 0, kFileEnd, &pos);

@@ -55,8 +55,7 @@ ApiRet OsSetCurrentDir(const char* path) {
   const ApiRet rc = emu::ResolvePath(path, 0, &resolved);
   if (rc == kErrorFileNotFound) return kErrorPathNotFound;
   if (rc) return rc;
-  struct stat st;
-  if (stat(resolved.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrorPathNotFound;
+  if (!S_ISDIR(resolved.mode)) return kErrorPathNotFound;
   // "C:\NIR\LOGS" is kept as "NIR\LOGS", with the names as they are on disk.
   const std::string dir = resolved.os2.substr(kDrivePrefix);
   return emu::DriveSetDir(resolved.drive, dir) ? kNoError : kErrorInvalidDrive;

@@ -15,24 +15,23 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 
-namespace {
-
-ApiRet Unlink(const std::string& host) {
-  return unlink(host.c_str()) == 0 ? kNoError : emu::PosixError(errno);
-}
-
-}  // namespace
-
 ApiRet OsDelete(const char* name) {
   if (ApiRet rc = FaultCheck(FaultOp::Delete)) return rc;
+  // A link is deleted itself, not what it leads to, which must still be a file of the drive
+  // that could be deleted.
   emu::ResolvedPath path;
-  if (ApiRet rc = emu::ResolvePath(name, 0, &path)) return rc;
-  struct stat st;
-  if (stat(path.host.c_str(), &st) != 0) return emu::PosixError(errno);
-  if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
+  if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastLinkItself, &path)) return rc;
+  if (path.entry.empty() || !S_ISREG(path.mode) || (path.mode & S_IWUSR) == 0) {
+    return kErrorAccessDenied;
+  }
+  emu::ResolvedPath target;
+  if (path.entryIsLink) {
+    if (ApiRet rc = emu::ResolvePath(name, 0, &target)) return rc;
+  }
   // Every open has read or write access, so denying both conflicts with any open at all.
-  emu::UniqueFd fd(open(path.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return emu::PosixError(errno);
-  return emu::ShareCheckThen(fd.get(), emu::ShareMode{false, false, true, true},
-                             [&] { return Unlink(path.host); });
+  emu::UniqueFd fd = emu::OpenEntry(path.entryIsLink ? target : path, O_RDONLY | O_NONBLOCK);
+  if (!fd.valid()) return errno == ELOOP ? kErrorAccessDenied : emu::PosixError(errno);
+  return emu::ShareCheckThen(fd.get(), emu::ShareMode{false, false, true, true}, [&] {
+    return unlinkat(path.dir.get(), path.entry.c_str(), 0) == 0 ? kNoError : emu::PosixError(errno);
+  });
 }

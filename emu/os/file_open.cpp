@@ -1,15 +1,18 @@
 // OsOpen and OsClose.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "emu/os/faults.h"
 #include "emu/os/file_blocks.h"
 #include "emu/os/file_handles.h"
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/share_locks.h"
+#include "emu/os/station_programs.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 
@@ -31,9 +34,12 @@ constexpr u32 kModeWriteThrough = 0x4000;
 constexpr u32 kModeDasd = 0x8000;
 constexpr u32 kLocalityHighest = 0x0300;
 constexpr u32 kAttrSettable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchived;
-constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kWriteBits = 0222;
 constexpr mode_t kPermissionBits = 07777;
+// Lookups of one open, when the file keeps appearing, vanishing or changing into a link.
+constexpr int kOpenAttempts = 4;
+// Not an OS/2 code: the entry changed into a link between the lookup and the open.
+constexpr ApiRet kLookUpAgain = 0xFFFF;
 
 struct OpenRequest {
   bool openExisting;
@@ -73,33 +79,42 @@ ApiRet ParseOpen(u32 openFlags, u32 openMode, u32 attr, OpenRequest* req) {
 
 // Opens an existing regular file as the request asks. The descriptor is opened for reading
 // even for write-only access, because the sharing locks need it; OsRead still refuses such
-// a handle. A file that is gone by now gives ENOENT for the caller to retry as a new one.
-ApiRet OpenExisting(const std::string& host, unsigned known_mode, const OpenRequest& req, emu::UniqueFd* fd,
+// a handle. A file that is gone by now gives kErrorFileNotFound for the caller to retry as a
+// new one; an entry that became a link since the lookup is looked up again.
+ApiRet OpenExisting(const emu::ResolvedPath& path, const OpenRequest& req, emu::UniqueFd* fd,
                     u32* action) {
-  struct stat st;
-  st.st_mode = known_mode;  // as the path's lookup saw it just now, when it could tell
-  if (known_mode == 0 && stat(host.c_str(), &st) != 0) {
-    return errno == ENOENT ? kErrorFileNotFound : emu::PosixError(errno);
-  }
-  if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+  if (!S_ISREG(path.mode)) return kErrorAccessDenied;
   if (!req.openExisting) return kErrorOpenFailed;
   const bool writes = req.share.write || req.replaceExisting;
   // Checked here rather than left to the host, which lets a privileged user write anyway.
-  if (writes && (st.st_mode & S_IWUSR) == 0) return kErrorAccessDenied;
+  if (writes && (path.mode & S_IWUSR) == 0) return kErrorAccessDenied;
   const int access = writes ? O_RDWR : O_RDONLY;
-  fd->reset(open(host.c_str(), access | O_CLOEXEC | O_NOCTTY | req.extraFlags));
-  if (!fd->valid()) return errno == ENOENT ? kErrorFileNotFound : emu::PosixError(errno);
+  // O_NONBLOCK keeps a FIFO put in the file's place from holding the open.
+  fd->reset(emu::OpenEntry(path, access | O_NONBLOCK | req.extraFlags).release());
+  if (!fd->valid()) {
+    if (errno == ELOOP) return kLookUpAgain;
+    return errno == ENOENT ? kErrorFileNotFound : emu::PosixError(errno);
+  }
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return emu::PosixError(errno);
+  if (!S_ISREG(st.st_mode) || (writes && (st.st_mode & S_IWUSR) == 0)) {
+    fd->reset();
+    return kErrorAccessDenied;
+  }
+  const int flags = fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return emu::PosixError(errno);
   *action = req.replaceExisting ? kActionReplaced : kActionExisted;
   return kNoError;
 }
 
-ApiRet CreateNew(const std::string& host, const OpenRequest& req, u32 attr, emu::UniqueFd* fd,
-                 u32* action) {
+ApiRet CreateNew(const emu::ResolvedPath& path, const OpenRequest& req, u32 attr,
+                 emu::UniqueFd* fd, u32* action) {
   if (!req.createNew) return kErrorOpenFailed;
-  const mode_t mode = (attr & kAttrReadOnly) ? (kNewFileMode & ~kWriteBits) : kNewFileMode;
-  fd->reset(open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | req.extraFlags,
-                 mode));
+  const mode_t mode =
+      (attr & kAttrReadOnly) ? (emu::kRequestFileMode & ~kWriteBits) : emu::kRequestFileMode;
+  fd->reset(emu::OpenEntry(path, O_RDWR | O_CREAT | O_EXCL | req.extraFlags, mode).release());
   if (!fd->valid()) return errno == EEXIST ? kErrorFileExists : emu::PosixError(errno);
+  if (fchmod(fd->get(), mode) != 0) return emu::PosixError(errno);
   *action = kActionCreated;
   return kNoError;
 }
@@ -122,25 +137,21 @@ ApiRet ApplyNewContents(int fd, u32 size, u32 attr, u32 action) {
   return kNoError;
 }
 
-// Looks the path up component by component and opens or creates what it names. The file
-// may appear or vanish between the lookup and the open; one retry settles it.
+// Looks the path up component by component and opens or creates what it names in the
+// folder the lookup holds. The file may appear, vanish or be swapped for a link between the
+// lookup and the open; a few more lookups settle it.
 ApiRet OpenByLookup(const char* name, const OpenRequest& req, u32 attr, emu::UniqueFd* fd,
                     u32* act) {
-  emu::ResolvedPath path;
-  if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return rc;
-  bool exists = path.exists;
   ApiRet rc = kNoError;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    rc = exists ? OpenExisting(path.host, attempt == 0 ? path.mode : 0, req, fd, act)
-                : CreateNew(path.host, req, attr, fd, act);
-    if (rc == kErrorFileNotFound && exists) {
-      exists = false;
-    } else if (rc == kErrorFileExists && !exists) {
-      exists = true;
-    } else {
-      break;
-    }
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    emu::ResolvedPath path;
+    if (ApiRet looked = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return looked;
+    const bool writes = req.share.write || req.replaceExisting || (!path.exists && req.createNew);
+    if (writes && emu::IsStationProgram(path)) return kErrorAccessDenied;
+    rc = path.exists ? OpenExisting(path, req, fd, act) : CreateNew(path, req, attr, fd, act);
+    if (rc != kErrorFileNotFound && rc != kErrorFileExists && rc != kLookUpAgain) break;
   }
+  if (rc == kLookUpAgain) rc = kErrorAccessDenied;
   if (rc == kErrorFileNotFound || rc == kErrorFileExists) rc = kErrorOpenFailed;
   return rc;
 }

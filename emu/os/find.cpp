@@ -1,5 +1,6 @@
 // OsFindFirst, OsFindNext and OsFindClose. A search lists its folder once, at OsFindFirst,
 // sorted by name, and hands out one record per call from that list.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/unique_dir.h"
+#include "emu/os/unique_fd.h"
 #include "emu/os/wildcard.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -62,11 +64,15 @@ Record MakeRecord(const std::string& name, const struct stat& st) {
   return r;
 }
 
-// The records of folder dir.host whose names match dir.name and whose attributes mask
-// admits. Names OS/2 could not use and links that lead outside the drive are left out.
+// The records of the folder dir holds whose names match dir.name and whose attributes mask
+// admits. Names OS/2 could not use (the station's own temporaries among them) and links that
+// lead outside the drive are left out; a link is judged as a lookup of its OS/2 path would.
 ApiRet ListMatches(const emu::ResolvedPath& dir, u32 mask, std::vector<Record>* out) {
-  emu::UniqueDir d(opendir(dir.host.c_str()));
+  emu::UniqueFd listing(openat(dir.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return emu::PosixError(errno);
+  emu::UniqueDir d(fdopendir(listing.get()));
   if (!d) return emu::PosixError(errno);
+  listing.release();
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = readdir(d.get())) {
@@ -78,12 +84,16 @@ ApiRet ListMatches(const emu::ResolvedPath& dir, u32 mask, std::vector<Record>* 
   }
   if (errno != 0) return emu::PosixError(errno);
   std::sort(names.begin(), names.end());
+  const std::string folder = dir.os2.back() == '\\' ? dir.os2 : dir.os2 + "\\";
   for (const std::string& name : names) {
-    const std::string host = dir.host + "/" + name;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode) && (!emu::InsideRoot(host, dir.root) || stat(host.c_str(), &st) != 0)) {
-      continue;
+    if (fstatat(dir.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      emu::ResolvedPath target;
+      if (emu::ResolvePath((folder + name).c_str(), 0, &target) != kNoError ||
+          emu::StatEntry(target, &st) != 0) {
+        continue;
+      }
     }
     if (Admits(mask, emu::AttributesOf(st))) out->push_back(MakeRecord(name, st));
   }

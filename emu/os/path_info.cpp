@@ -17,7 +17,7 @@ ApiRet OsQueryPathInfo(const char* path, u32 level, void* buf, u32 len) {
   emu::ResolvedPath resolved;
   if (ApiRet rc = emu::ResolvePath(path, 0, &resolved)) return rc;
   struct stat st;
-  if (stat(resolved.host.c_str(), &st) != 0) return emu::PosixError(errno);
+  if (emu::StatEntry(resolved, &st) != 0) return emu::PosixError(errno);
   emu::WriteFileStatus(st, static_cast<u8*>(buf));
   return kNoError;
 }

@@ -14,10 +14,8 @@ bool HasDirectory(const std::string& name) { return name.find_first_of(":\\/") !
 ApiRet TryFile(const std::string& candidate, ResolvedPath* found) {
   ResolvedPath path;
   if (ApiRet rc = ResolvePath(candidate.c_str(), 0, &path)) return rc;
-  struct stat st;
-  if (stat(path.host.c_str(), &st) != 0) return kErrorFileNotFound;
-  if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-  *found = path;
+  if (S_ISDIR(path.mode)) return kErrorAccessDenied;
+  *found = std::move(path);
   return kNoError;
 }
 

@@ -18,8 +18,7 @@ constexpr u32 kSearchFlags = kSearchCurrentDirectory | kSearchEnvironment | kSea
 bool FindFile(const std::string& candidate, std::string* found) {
   emu::ResolvedPath path;
   if (emu::ResolvePath(candidate.c_str(), 0, &path) != kNoError) return false;
-  struct stat st;
-  if (stat(path.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISDIR(path.mode)) return false;
   *found = path.os2;
   return true;
 }

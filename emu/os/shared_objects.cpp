@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "emu/os/file_blocks.h"
+#include "emu/os/file_modes.h"
 #include "emu/os/sync_objects.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/os_errors.h"
@@ -23,6 +24,9 @@
 namespace emu {
 namespace {
 
+// The objects are the host's user's alone, whatever the umask.
+constexpr mode_t kObjectFolderMode = 0700;
+constexpr mode_t kObjectFileMode = 0600;
 constexpr char kMagic[8] = {'P', 'U', 'X', 'S', 'H', 'M', '1', 0};
 constexpr std::size_t kIndexSize = kTile;
 constexpr std::size_t kHeaderSize = 4096;
@@ -234,9 +238,9 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
     *err = "a station is already open in this process";
     return false;
   }
-  mkdir(dir.c_str(), 0770);
+  MakeFolderWithMode(dir, kObjectFolderMode);
   const std::string index = dir + "/index";
-  const int fd = open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = OpenCreating(index, O_RDWR | O_CLOEXEC, kObjectFileMode);
   if (fd < 0) {
     *err = "cannot open " + index + ": " + std::strerror(errno);
     return false;
@@ -335,7 +339,7 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
     e.tile = h->next_tile;
     // The file gets all its blocks before it is mapped; on a full disk the object is not made.
     const std::string file = ObjectFile(e.tile);
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const int fd = OpenCreating(file, O_RDWR | O_TRUNC | O_CLOEXEC, kObjectFileMode);
     std::string failure;
     if (fd < 0) {
       failure = "cannot create " + file + ": " + Reason(errno);

@@ -12,6 +12,7 @@
 #include "emu/os/shared_objects.h"
 #include "emu/os/sleep_cap.h"
 #include "emu/os/sync_objects.h"
+#include "emu/os/temporaries.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/platform/station_objects.h"
@@ -66,6 +67,7 @@ bool StationOpen(const std::string& dir, std::string* err) {
   if (!LoadConfig(abs, &cfg, err)) return false;
   if (!SharedOpen(abs + "/shm", CreateFirstUseObjects, err)) return false;
   DrivesConfigure(cfg.drives, HomeDrive(cfg));
+  TemporariesUseList(abs);
   EnvConfigure(cfg.environment);
   CountryConfigure(cfg.codepage);
   SetMutexWaitCap(cfg.max_mutex_wait_ms);
@@ -84,6 +86,7 @@ void StationClose() {
   std::lock_guard<std::mutex> g(o.lock);
   if (!o.open) return;
   SharedClose();
+  TemporariesUseList("");
   FaultClearAll();
   o.open = false;
   o.dir.clear();

@@ -13,6 +13,7 @@
 #include "emu/station/config.h"
 #include "emu/station/sample_content.h"
 #include "emu/station/station_binaries.h"
+#include "emu/station/station_modes.h"
 
 namespace emu {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kConfigName = "station.toml";
 
 // Writes a file that must not exist yet.
 bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string* err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     *err = path.string() + ": cannot create: " + std::strerror(errno);
     return false;
@@ -105,7 +106,9 @@ bool InitStation(const std::string& dir, std::string* err, std::vector<std::stri
     list.push_back(f.path);
   }
   std::vector<std::string> skipped;
-  return InstallStationBinaries(dir, ProgramDir(), &list, &skipped, err);
+  if (!InstallStationBinaries(dir, ProgramDir(), &list, &skipped, err)) return false;
+  std::vector<std::string> changed;
+  return SetStationModes(dir, nullptr, true, &changed, err);
 }
 
 std::string DefaultStationDir() {

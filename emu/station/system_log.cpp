@@ -13,10 +13,12 @@
 #include <filesystem>
 
 #include "emu/os/environment.h"
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/shared_objects.h"
 #include "emu/os/unique_fd.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/os_errors.h"
 
 namespace emu {
@@ -33,7 +35,6 @@ constexpr u32 kMaxCount = 0xFFFF;
 constexpr u16 kTypeEvent = 0x0100;
 constexpr u16 kSeverityInfo = 1;
 constexpr char kOriginator[] = "STATION ";
-constexpr mode_t kFileMode = 0660;
 
 std::string Failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -92,8 +93,8 @@ u32* Suspensions() {
   return rc == kNoError ? static_cast<u32*>(p) : nullptr;
 }
 
-// The host path of the first LOG0001.DAT along DPATH.
-bool FindLog(std::string* host) {
+// The first LOG0001.DAT along DPATH, as its lookup found it.
+bool FindLog(ResolvedPath* log) {
   std::string list;
   if (!EnvGet("DPATH", &list)) return false;
   std::size_t start = 0;
@@ -102,10 +103,9 @@ bool FindLog(std::string* host) {
     if (end == std::string::npos) end = list.size();
     const std::string dir = list.substr(start, end - start);
     ResolvedPath p;
-    struct stat st;
     if (!dir.empty() && ResolvePath((dir + "\\" + kLogName).c_str(), 0, &p) == kNoError &&
-        stat(p.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      *host = p.host;
+        S_ISREG(p.mode)) {
+      *log = std::move(p);
       return true;
     }
     start = end + 1;
@@ -115,11 +115,16 @@ bool FindLog(std::string* host) {
 
 // Appends whole records to the log and counts them in its header (a log too short for a
 // header gets a new one first).
-bool AppendToLog(const std::string& host, const std::string& records, std::string* err) {
-  UniqueFd fd(open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+bool AppendToLog(const ResolvedPath& log, const std::string& records, std::string* err) {
+  const std::string& host = log.host;
+  UniqueFd fd = OpenEntry(log, O_RDWR | O_NONBLOCK);
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0) {
     *err = Failure(host, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = host + ": no longer a file";
     return false;
   }
   std::string header(kSystemLogHeaderSize, '\0');
@@ -159,7 +164,7 @@ bool ReadSpool(std::string* held) {
 }
 
 bool Hold(const std::string& record, std::string* err) {
-  UniqueFd fd(open(SpoolPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+  UniqueFd fd(OpenCreating(SpoolPath(), O_WRONLY | O_APPEND | O_CLOEXEC, kLogFileMode));
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0 ||
       !WriteAllOrNone(fd.get(), record, st.st_size, st.st_size)) {
@@ -180,7 +185,7 @@ bool WriteOut(const std::string& records, std::string* err) {
   // A record cut short by a writer that died is not an event.
   held.resize(held.size() - held.size() % kSystemLogRecordSize);
   if (held.empty() && records.empty()) return true;
-  std::string log;
+  ResolvedPath log;
   if (!FindLog(&log)) {
     *err = std::string(kLogName) + " is not found along DPATH";
     return false;
@@ -194,9 +199,8 @@ bool WriteOut(const std::string& records, std::string* err) {
 class LoggerLock {
  public:
   LoggerLock() {
-    std::error_code ec;
-    std::filesystem::create_directories(StationDir() + "/log", ec);
-    fd_.reset(open((StationDir() + "/log/syslog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    MakeFolderWithMode(StationDir() + "/log", kLogFolderMode);
+    fd_.reset(OpenCreating(StationDir() + "/log/syslog.lock", O_RDWR | O_CLOEXEC, kLogFileMode));
     while (fd_.valid() && flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) fd_.reset();
     }

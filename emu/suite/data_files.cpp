@@ -1,12 +1,14 @@
 // write_PPAT and write_obrin of PUXCDFXF. The work file is written with host calls, so the
 // faults a station arms for the request handler's file operations are not spent here.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
 #include "emu/station/station.h"
@@ -30,7 +32,8 @@ std::string Line(const char* format, auto... values) {
 u16 WriteWorkFile(const std::string& text) {
   ResolvedPath path;
   if (ApiRet rc = ResolvePath(kWorkFile, kResolveLastMayBeMissing, &path)) return static_cast<u16>(rc);
-  const int fd = open(path.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (path.entry.empty() || (path.exists && !S_ISREG(path.mode))) return kErrorAccessDenied;
+  const int fd = OpenEntry(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kRequestFileMode).release();
   if (fd < 0) return static_cast<u16>(PosixError(errno));
   std::size_t done = 0;
   int err = 0;

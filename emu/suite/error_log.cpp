@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "emu/os/file_modes.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "emu/suite/suite_config.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
@@ -129,7 +131,8 @@ bool SameFile(int fd, const std::string& path) {
 // The file that bears path's name, opened with flags and locked (op LOCK_SH or LOCK_EX), or -1.
 int OpenLocked(const std::string& path, int flags, int op) {
   for (int tries = 0; tries < kLockTries; ++tries) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC, 0660);
+    const int fd = (flags & O_CREAT) != 0 ? OpenCreating(path, flags | O_CLOEXEC, kLogFileMode)
+                                          : open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc;
     do {

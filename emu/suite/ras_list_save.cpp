@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
+#include "emu/os/station_programs.h"
 #include "emu/suite/ras_list_service.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
@@ -27,9 +29,12 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   ResolvedPath target;
   const ApiRet rc = ResolvePath(path, kResolveLastMayBeMissing, &target);
   if (rc != kNoError) return {kRasRefused, rc};
-  struct stat st {};
-  if (target.exists && ::stat(target.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (target.entry.empty() || (target.exists && !S_ISREG(target.mode))) {
     return {kRasRefused, kErrorAccessDenied};
+  }
+  // The station's programs and modules are never replaced, whatever the request asks.
+  if (IsStationProgram(target)) {
+    return target.exists ? RasOutcome{kRasFileExists, 0} : RasOutcome{kRasRefused, kErrorAccessDenied};
   }
   if (target.exists && !replace) return {kRasFileExists, 0};
   RasList list;
@@ -37,7 +42,8 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   const std::vector<std::string> head = {states ? " State list saved by the RAS list service PUXRASTD."
                                                 : " Item list saved by the RAS list service PUXRASTD.",
                                          " Saved to " + target.os2 + "."};
-  return RasWriteFile(target.host, FormatRasList(list, head), replace);
+  return RasWriteFile(target.dir.get(), {target.drive, target.dirFromRoot}, target.entry,
+                      FormatRasList(list, head), replace, kRequestFileMode);
 }
 
 }  // namespace emu

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 
+#include "emu/os/file_modes.h"
 #include "emu/os/posix_error.h"
+#include "emu/os/temporaries.h"
 #include "emu/os/unique_fd.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "emu/suite/ras_list_service.h"
 
 namespace emu {
@@ -16,8 +19,6 @@ namespace {
 
 constexpr const char* kFolder = "/lists";
 constexpr const char* kLockName = "/lock";
-constexpr mode_t kFileMode = 0644;
-constexpr mode_t kFolderMode = 0755;
 
 std::string Folder() { return StationDir() + kFolder; }
 
@@ -28,11 +29,11 @@ RasOutcome HostFailure(int err) { return {kRasStoreFailed, PosixError(err)}; }
 class StoreLock {
  public:
   explicit StoreLock(short type) {
-    if (::mkdir(Folder().c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    if (!MakeFolderWithMode(Folder(), kPrivateFolderMode)) {
       error_ = errno;
       return;
     }
-    fd_.reset(::open((Folder() + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    fd_.reset(OpenCreating(Folder() + kLockName, O_RDWR | O_CLOEXEC, kPrivateFileMode));
     if (!fd_.valid()) {
       error_ = errno;
       return;
@@ -100,15 +101,11 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void SyncFolderOf(const std::string& host) {
-  const std::string folder = host.substr(0, host.find_last_of('/') + 1);
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
 }  // namespace
 
-std::string RasStorePath(bool states) { return Folder() + (states ? "/states.txt" : "/items.txt"); }
+std::string RasStoreFile(bool states) { return states ? "states.txt" : "items.txt"; }
+
+std::string RasStorePath(bool states) { return Folder() + "/" + RasStoreFile(states); }
 
 RasOutcome RasStoreRead(bool states, RasList* out) {
   // Without the lock (a station folder that cannot be written) the read is still whole:
@@ -130,28 +127,25 @@ RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, 
       states ? " The station's state list, kept by the RAS list service PUXRASTD."
              : " The station's item list, kept by the RAS list service PUXRASTD.",
       " Format: docs/station-config.md, section [raslists]."};
-  const RasOutcome written = RasWriteFile(RasStorePath(states), FormatRasList(list, head), true);
+  UniqueFd folder(::open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return HostFailure(errno);
+  const RasOutcome written = RasWriteFile(folder.get(), {kStationFolderBase, kFolder + 1},
+                                          RasStoreFile(states), FormatRasList(list, head), true, kPrivateFileMode);
   return written.rc != kRasDone ? written : outcome;
 }
 
-RasOutcome RasWriteFile(const std::string& host, const std::string& bytes, bool replace) {
-  std::string temp = host + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return HostFailure(errno);
+RasOutcome RasWriteFile(int dir, const TemporaryPlace& place, const std::string& name,
+                        const std::string& bytes, bool replace, mode_t mode) {
+  Temporary temp(dir, place, mode);
+  if (!temp.valid()) return HostFailure(temp.error());
   int err = 0;
-  if (::fchmod(fd.get(), kFileMode) != 0 || !WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
-  fd.reset();
-  if (err == 0) {
-    if (replace) {
-      if (::rename(temp.c_str(), host.c_str()) != 0) err = errno;
-    } else if (::link(temp.c_str(), host.c_str()) != 0) {
-      err = errno;
-    }
-  }
-  if (err != 0 || !replace) ::unlink(temp.c_str());
+  if (!WriteAll(temp.fd(), bytes) || ::fsync(temp.fd()) != 0) err = errno;
+  if (err == 0) err = temp.Close();
+  if (err == 0) err = replace ? temp.RenameOver(name) : temp.LinkAs(name);
   if (err == EEXIST && !replace) return {kRasFileExists, 0};
   if (err != 0) return HostFailure(err);
-  SyncFolderOf(host);
+  UniqueFd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
   return {};
 }
 

@@ -2,9 +2,12 @@
 // the lock that holds across every process of the station.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
+#include "emu/os/temporaries.h"
 #include "emu/suite/ras_lists.h"
 
 namespace emu {
@@ -15,8 +18,9 @@ struct RasOutcome {
   u32 detail = 0;
 };
 
-// The file of a list in the open station's folder.
+// The file of a list in the open station's folder, and its name there.
 std::string RasStorePath(bool states);
+std::string RasStoreFile(bool states);
 
 // Reads a list; a missing file is an empty list.
 RasOutcome RasStoreRead(bool states, RasList* out);
@@ -26,8 +30,10 @@ RasOutcome RasStoreRead(bool states, RasList* out);
 // read to the replacement.
 RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, bool* changed)>& change);
 
-// Writes bytes to host path atomically: a temporary file next to it, flushed, then renamed
-// over it (replace) or linked to it (no replace: kRasFileExists when it exists by then).
-RasOutcome RasWriteFile(const std::string& host, const std::string& bytes, bool replace);
+// Writes bytes to the file name in folder dir (which place names) atomically: a temporary
+// file next to it, flushed, then renamed over it (replace) or linked to it (no replace:
+// kRasFileExists when it exists by then), with the given mode whatever the umask.
+RasOutcome RasWriteFile(int dir, const TemporaryPlace& place, const std::string& name,
+                        const std::string& bytes, bool replace, mode_t mode);
 
 }  // namespace emu

@@ -10,7 +10,9 @@
 #include <ctime>
 
 #include "emu/os/shared_objects.h"
+#include "emu/os/file_modes.h"
 #include "emu/station/station.h"
+#include "emu/station/station_modes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/suite.h"
@@ -78,7 +80,7 @@ extern "C" u16 KYV_TRACE(FarPtr data, u16 dataLength, FarPtr text, u32 location,
   }
   line.push_back('\n');
   const std::string path = emu::TraceLogPath(emu::StationDir());
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = emu::OpenCreating(path, O_WRONLY | O_APPEND | O_CLOEXEC, emu::kLogFileMode);
   if (fd < 0) return 1;
   const ssize_t w = write(fd, line.data(), line.size());
   close(fd);

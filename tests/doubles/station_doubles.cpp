@@ -1,8 +1,10 @@
 #include "tests/doubles/station_doubles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "emu/os/path_resolve.h"
@@ -44,7 +46,8 @@ bool MutexOwnedElsewhere() {
 u16 WriteWorkFile(const std::string& data) {
   emu::ResolvedPath path;
   if (emu::ResolvePath("PUXCDFXG.DAT", emu::kResolveLastMayBeMissing, &path) != kNoError) return 1;
-  std::ofstream(path.host, std::ios::binary | std::ios::trunc) << data;
+  emu::UniqueFd fd = emu::OpenEntry(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd.valid() || write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size())) return 1;
   return 0;
 }
 

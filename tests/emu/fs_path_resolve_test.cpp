@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "emu/os/country.h"
 #include "emu/os/drives.h"
 #include "emu/os/path_resolve.h"
 #include "rassrd/platform/os_errors.h"
@@ -28,6 +29,15 @@ class FsPathResolve : public FsTest {
     ASSERT_EQ(symlink(Host("outside").c_str(), Host("drives/C/OUT").c_str()), 0);
     ASSERT_EQ(symlink("NIR", Host("drives/C/INLINK").c_str()), 0);
     ASSERT_EQ(symlink(Host("outside/none").c_str(), Host("drives/C/DANGLING").c_str()), 0);
+    // A folder and a link named by a lone Shift-JIS lead byte.
+    MakeDir("drives/C/LEAD/\x81");
+    MakeFile("drives/C/LEAD/\x81/x.dat");
+    MakeDir("drives/C/L");
+    ASSERT_EQ(symlink(Host("outside").c_str(), Host("drives/C/L/\x81").c_str()), 0);
+  }
+  void TearDown() override {
+    emu::CountryConfigure(437);
+    FsTest::TearDown();
   }
 };
 
@@ -41,6 +51,7 @@ struct ResolveCase {
   const char* host;   // relative to the temporary folder, when code is 0
   const char* os2;    // canonical form, when code is 0
   const char* name;   // last component, when code is 0
+  u16 codepage = 437;
 };
 
 constexpr unsigned kMissing = emu::kResolveLastMayBeMissing;
@@ -141,10 +152,30 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       // A link that stays inside the drive is followed.
       {"C:\\inlink\\pux.dat", 'C', "", "", 0, 0, "drives/C/INLINK/PUX.DAT",
        "C:\\INLINK\\PUX.DAT", "PUX.DAT"},
+      // Names lose their trailing dots and blanks, as on OS/2, in every component; a name of
+      // dots and blanks alone names nothing.
+      {"C:\\NIR\\PUX.DAT.", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
+      {"C:\\NIR. \\pux.dat . .", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
+      {"C:\\NIR\\New.Dat.  ", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat",
+       "C:\\NIR\\New.Dat", "New.Dat"},
+      {"C:\\NIR\\...", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
+      {"C:\\NIR\\ \\PUX.DAT", 'C', "", "", 0, kErrorInvalidName, nullptr, nullptr, nullptr},
+      // Under a double-byte code page a '/' after a lead byte is still a separator, for the
+      // lookup as for the host: the lead byte is a name of its own, and a link by that name
+      // is judged like any other.
+      {"C:\\LEAD\\\x81/x.dat", 'C', "", "", 0, 0, "drives/C/LEAD/\x81/x.dat",
+       "C:\\LEAD\\\x81\\x.dat", "x.dat", 932},
+      {"C:\\L\\\x81/secret", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr,
+       932},
+      {"C:\\L\\\x81/NEW", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr,
+       nullptr, 932},
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.input);
     emu::DrivesConfigure({{'C', Host("drives/C")}, {'D', Host("drives/D")}}, c.current);
+    emu::CountryConfigure(c.codepage);
     ASSERT_TRUE(emu::DriveSetDir('C', c.dirC));
     ASSERT_TRUE(emu::DriveSetDir('D', c.dirD));
     emu::ResolvedPath out;

@@ -1,5 +1,16 @@
 #include "tests/emu/station_probe.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "rassrd/platform/memory.h"
+#include "rassrd/platform/os_entries.h"
+#include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_modules.h"
+#include "rassrd/platform/os_shared_mem.h"
+#include "rassrd/platform/station_objects.h"
+
 namespace test {
 namespace {
 
@@ -49,6 +60,39 @@ StationState ProbeStation(const std::string& station_dir) {
   // The lock file appears with the first use of the lists.
   s.lists = SnapshotTree(station_dir + "/lists", {"lock"});
   return s;
+}
+
+std::string FetchFile(const std::string& name) {
+  std::string data;
+  for (std::uint16_t index = 0; index < 1000; ++index) {
+    std::string body{static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
+    if (index == 0) body += name + '\0';
+    const ModuleReply r = ModuleDirect(RequestMessage(3, 7, Message(body.begin(), body.end())));
+    if (!r.answered || r.bytes.size() < 14) return data;
+    data.append(r.bytes.begin() + 14, r.bytes.end());
+    if (ReadU16(r.bytes, 4) != 0 || r.bytes[11] != 0) return data;
+  }
+  return data;
+}
+
+AuditRoutine AuditRoutineWritingTo(const char* os2) {
+  constexpr u32 kAuditPathOffset = 8 + 14;
+  void* block = nullptr;
+  if (OsGetNamedSharedMem(&block, kSettingsBlockName, kPagRead | kPagWrite) != kNoError) {
+    ADD_FAILURE() << "no settings block";
+    return nullptr;
+  }
+  std::strcpy(static_cast<char*>(block) + kAuditPathOffset, os2);
+  OsFreeMem(block);
+  HModule module = 0;
+  char failed[16];
+  FarPtr entry = 0;
+  if (OsLoadModule(failed, sizeof failed, "PUXAUDIT", &module) != kNoError ||
+      OsQueryProcAddr(module, 0, "KYV_AUDIT", &entry) != kNoError) {
+    ADD_FAILURE() << "no KYV_AUDIT";
+    return nullptr;
+  }
+  return reinterpret_cast<AuditRoutine>(OsEntryRoutine(entry));
 }
 
 std::string ReplyProblem(const Message& message, const ModuleReply& reply) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rassrd/platform/types.h"
 #include "tests/emu/module_road.h"
 #include "tests/emu/tree_snapshot.h"
 
@@ -33,6 +34,16 @@ std::uint16_t ReadU16(const Message& m, std::size_t offset);
 // The string at offset as the module reads it: up to its first zero, the end of its field
 // (field 0: no field) or the end of the message.
 std::string ReadString(const Message& m, std::size_t offset, std::size_t field = 0);
+
+// The bytes of an OS/2 path as a requester fetches them through the module, chunk by chunk
+// until the last (chunk 0 copies the file to the work file, the last deletes it); what came
+// before a chunk that failed.
+std::string FetchFile(const std::string& name);
+
+// The audit routine KYV_AUDIT as a loader of PUXAUDIT gets it, after the settings record's
+// audit path was set to os2; null (and a test failure) when it cannot be had.
+using AuditRoutine = void (*)(FarPtr place, FarPtr event);
+AuditRoutine AuditRoutineWritingTo(const char* os2);
 
 // What is wrong with reply as the answer to message, or "" when it is a well-formed
 // response to it (class 2, the request's type and function, its length within the buffer,
