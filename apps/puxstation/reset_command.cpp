@@ -11,7 +11,8 @@ namespace puxstation {
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "reset", "Make the station's shared objects new, with their first-use contents (the "
-               "settings record is cleared); the drives are not touched. Stop the host first.");
+               "settings record is cleared and settings.rec removed); the drives are not "
+               "touched. Stop the host first.");
   return {sub, [&global] {
             std::string dir, err;
             if (!OpenStation(global, &dir, &err) || !emu::StationResetShared(&err)) {

@@ -1,14 +1,11 @@
 #include "apps/puxstation/settings_owner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "apps/common/settings_record.h"
 #include "emu/host/host_log.h"
 #include "emu/os/sync_objects.h"
+#include "emu/station/settings_file.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -20,18 +17,9 @@ namespace {
 
 using emu::host::HostLog;
 
-constexpr u32 kRecordOffset = 8;  // the record's place in the settings block
 constexpr u32 kWaitSliceMs = 200;
 constexpr u32 kLockWaitMs = 1000;
-
-bool WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
-  const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, data, n) == static_cast<ssize_t>(n);
-  if (close(fd) != 0 || !ok) return false;
-  return rename(fresh.c_str(), path.c_str()) == 0;
-}
+static_assert(emu::kSettingsRecordBytes == apps::kSettingsRecordSize);
 
 }  // namespace
 
@@ -78,13 +66,13 @@ void SettingsOwner::Save() {
   HMtx lock = 0;
   const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
                       OsRequestMutexSem(lock, kLockWaitMs) == kNoError;
-  std::memcpy(record, static_cast<const unsigned char*>(block) + kRecordOffset, sizeof record);
+  std::memcpy(record, static_cast<const unsigned char*>(block) + emu::kSettingsRecordOffset, sizeof record);
   if (locked) OsReleaseMutexSem(lock);
   if (lock != 0) OsCloseMutexSem(lock);
   OsFreeMem(block);
-  const std::string path = dir_ + "/settings.rec";
+  const std::string path = emu::SettingsFilePath(dir_);
   const apps::SettingsRecord r = apps::DecodeSettings(record);
-  const bool saved = WriteWhole(path, record, sizeof record);
+  const bool saved = emu::SaveSettingsFile(dir_, record);
   HostLog("settings changed: auditPath %s, programName %s, auditFlags 0x%02X; %s %s",
           r.audit_path.empty() ? "(not set)" : apps::Printable(r.audit_path).c_str(),
           r.program_name.empty() ? "(not set)" : apps::Printable(r.program_name).c_str(),
