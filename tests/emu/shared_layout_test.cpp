@@ -158,6 +158,29 @@ TEST(SharedLayout, ObjectsThatAreNotOfThisLayoutAreMadeNewWithTheSettingsRecordC
   }
 }
 
+// Processes that open an old station at the same moment: one makes the objects new, every one
+// of them finds the new ones, and the record is carried over once.
+TEST(SharedLayout, ProcessesOpeningAnOldStationAtOnceMakeItNewOnce) {
+  test::TempStation st;
+  emu::StationClose();
+  const std::string shm = st.dir() + "/shm";
+  fs::remove_all(shm);
+  const std::string record = Record(33);
+  WriteEarlierLayout(shm, {{kSettingsBlockName, 1, OldSettingsBlock(record)}});
+  const std::string said = st.dir() + "-said.txt";
+  std::string cmd = "for i in 1 2 3 4 5 6 7 8; do ( " + std::string(PUX_BIN_DIR) + "/station_peer " + st.dir() +
+                    " count '\\SEM\\PUXRAS.SEM' || echo failed ) 2>>" + said + " & done; wait";
+  std::string out;
+  test::RunProgram(cmd, &out);
+  EXPECT_EQ(out, "0\n0\n0\n0\n0\n0\n0\n0\n") << "each finds the new semaphore, never cleared";
+  std::ifstream in(said);
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Lines(lines), 1) << lines;
+  fs::remove(said);
+  EXPECT_EQ(OpenCapturing(st.dir()), "");
+  EXPECT_EQ(BlockRecord(), record);
+}
+
 TEST(SharedLayout, ResetClearsTheRecordAndRemovesSettingsRec) {
   test::TempStation st;
   void* p = nullptr;
