@@ -93,7 +93,7 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
 
   std::optional<Host> host(std::in_place, station);
   int kills = 0;
-  double worst_restart_ms = 0, worst_answer_ms = 0;
+  std::vector<double> restart_ms, answer_ms_all;
   std::uint16_t correlation = 1;
   for (int delay : kDelaysMs) {
     for (const Load& load : loads) {
@@ -124,8 +124,8 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
         ASSERT_EQ(Change(station, path, correlation++, &answer_ms), 0)
             << what << ": change " << change << " after the restart was not answered within a second\n"
             << host->Log();
-        if (change == 1) worst_restart_ms = std::max(worst_restart_ms, MsSince(restarted));
-        worst_answer_ms = std::max(worst_answer_ms, answer_ms);
+        if (change == 1) restart_ms.push_back(MsSince(restarted));
+        answer_ms_all.push_back(answer_ms);
         EXPECT_LT(answer_ms, kAnswerMs) << what << ": change " << change;
       }
       // The settings owner is woken by each change: it logs the last one.
@@ -138,9 +138,14 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
     }
   }
   EXPECT_EQ(host->Stop(), 0) << "SIGTERM ends the last host\n" << host->Log();
-  std::printf("[ figure ] %d kills survived; restart to the first answered change at most %.0f ms; "
-              "a change answered in at most %.1f ms\n",
-              kills, worst_restart_ms, worst_answer_ms);
+  std::sort(restart_ms.begin(), restart_ms.end());
+  std::sort(answer_ms_all.begin(), answer_ms_all.end());
+  if (!restart_ms.empty()) {
+    std::printf("[ figure ] %d kills survived; from the restart to the first answered change: median %.0f ms, "
+                "at most %.0f ms; %zu changes answered: median %.1f ms, at most %.1f ms\n",
+                kills, restart_ms[restart_ms.size() / 2], restart_ms.back(), answer_ms_all.size(),
+                answer_ms_all[answer_ms_all.size() / 2], answer_ms_all.back());
+  }
   EXPECT_GE(kills, 8);
 }
 
