@@ -66,7 +66,8 @@ void SettingsOwner::Save() {
   HMtx lock = 0;
   const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
                       OsRequestMutexSem(lock, kLockWaitMs) == kNoError;
-  std::memcpy(record, static_cast<const unsigned char*>(block) + emu::kSettingsRecordOffset, sizeof record);
+  std::memcpy(record, static_cast<const unsigned char*>(block) + emu::kSettingsRecordOffset,
+              sizeof record);
   if (locked) OsReleaseMutexSem(lock);
   if (lock != 0) OsCloseMutexSem(lock);
   OsFreeMem(block);

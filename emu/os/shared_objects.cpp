@@ -220,7 +220,8 @@ int OpenLockedIndex(const std::string& index, std::string* err) {
       return -1;
     }
     flock(fd, LOCK_EX);
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd, &held) == 0 && stat(index.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
       return fd;
@@ -234,21 +235,26 @@ EarlierObjects Earlier(const std::string& dir, int fd, off_t size) {
   EarlierObjects earlier;
   if (size == 0) return earlier;
   IndexHeader h{};
-  const bool whole = size >= static_cast<off_t>(kIndexSize) && pread(fd, &h, sizeof h, 0) == sizeof h;
+  const bool whole =
+      size >= static_cast<off_t>(kIndexSize) && pread(fd, &h, sizeof h, 0) == sizeof h;
   if (!whole || std::memcmp(h.magic, kEarlierMagic, sizeof kEarlierMagic) != 0) {
     earlier.found = EarlierObjects::Found::kNoMark;
     return earlier;
   }
   earlier.found = EarlierObjects::Found::kEarlierLayout;
-  auto entries = std::make_shared<std::vector<IndexEntry>>(std::min<std::size_t>(h.count, kMaxEntries));
+  auto entries =
+      std::make_shared<std::vector<IndexEntry>>(std::min<std::size_t>(h.count, kMaxEntries));
   const auto bytes = static_cast<ssize_t>(entries->size() * sizeof(IndexEntry));
-  if (pread(fd, entries->data(), entries->size() * sizeof(IndexEntry), kHeaderSize) != bytes) entries->clear();
+  if (pread(fd, entries->data(), entries->size() * sizeof(IndexEntry), kHeaderSize) != bytes)
+    entries->clear();
   earlier.read_memory = [dir, entries](const char* name, u32 offset, void* out, u32 n) {
     ObjectName want;
     if (!Normalise(name, ObjectKind::Memory, &want)) return false;
     for (auto e = entries->rbegin(); e != entries->rend(); ++e) {
       if (e->name[want.size] != 0 || std::memcmp(e->name, want.text, want.size) != 0) continue;
-      if (e->removed != 0 || e->kind != static_cast<u32>(ObjectKind::Memory) || offset + n > e->size) return false;
+      if (e->removed != 0 || e->kind != static_cast<u32>(ObjectKind::Memory) ||
+          offset + n > e->size)
+        return false;
       const std::string file = dir + kEarlierObjectPrefix + std::to_string(e->tile) + ".bin";
       const int obj = open(file.c_str(), O_RDONLY | O_CLOEXEC);
       if (obj < 0) return false;
@@ -265,7 +271,9 @@ EarlierObjects Earlier(const std::string& dir, int fd, off_t size) {
 // still map them keep their pages.
 void RemoveEarlierFiles(const std::string& dir, int fd) {
   IndexHeader h{};
-  if (pread(fd, &h, sizeof h, 0) != sizeof h || std::memcmp(h.magic, kEarlierMagic, sizeof kEarlierMagic) != 0) return;
+  if (pread(fd, &h, sizeof h, 0) != sizeof h ||
+      std::memcmp(h.magic, kEarlierMagic, sizeof kEarlierMagic) != 0)
+    return;
   for (u32 i = 0; i < std::min<std::size_t>(h.count, kMaxEntries); ++i) {
     IndexEntry e{};
     if (pread(fd, &e, sizeof e, static_cast<off_t>(kHeaderSize + i * sizeof e)) != sizeof e) return;
@@ -349,7 +357,8 @@ bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* 
   struct stat st {};
   fstat(fd, &st);
   IndexHeader mark{};
-  const bool marked = st.st_size >= static_cast<off_t>(kIndexSize) && pread(fd, &mark, sizeof mark, 0) == sizeof mark &&
+  const bool marked = st.st_size >= static_cast<off_t>(kIndexSize) &&
+                      pread(fd, &mark, sizeof mark, 0) == sizeof mark &&
                       std::memcmp(mark.magic, kMagic, sizeof kMagic) == 0;
   if (!marked) {
     const bool made = Remake(dir, fd, st.st_size, first_use, held, err);

@@ -184,7 +184,8 @@ ApiRet SemWaitClear16(HSem16 h, u32 seen, u32 timeoutMs) {
   const timespec* limit = timeoutMs == kWaitForever ? nullptr : &until;
   while (Word(s->clears).load() == seen) {
     SyncStepReached(SyncStep::kWaitSleeping);
-    const long rc = Futex(&s->clears, FUTEX_WAIT_BITSET, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+    const long rc =
+        Futex(&s->clears, FUTEX_WAIT_BITSET, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
     const int error = rc == 0 ? 0 : errno;
     SyncStepReached(SyncStep::kWaitWoken);
     if (error == ETIMEDOUT) break;
@@ -228,9 +229,8 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
   if (ApiRet rc = FaultCheck(FaultOp::MutexRequest)) return rc;
   const u32 cap = emu::g_mutex_cap.load();
   if (cap != 0 && timeoutMs > cap) timeoutMs = cap;
-  const int rc = timeoutMs == kWaitForever
-                     ? pthread_mutex_lock(&m->m)
-                     : emu::LockUntil(&m->m, emu::Deadline(timeoutMs));
+  const int rc = timeoutMs == kWaitForever ? pthread_mutex_lock(&m->m)
+                                           : emu::LockUntil(&m->m, emu::Deadline(timeoutMs));
   if (rc == 0) {
     std::atomic_ref<pid_t>(m->owner).store(ThisThread());
     ++m->depth;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr auto kSteps = static_cast<unsigned>(SyncStep::kCount);
 constexpr std::array<std::string_view, kSteps> kNames = {
-    "clear_begin", "clear_end", "wait_begin", "wait_sleeping", "wait_woken", "set_begin", "set_end"};
+    "clear_begin", "clear_end", "wait_begin", "wait_sleeping",
+    "wait_woken",  "set_begin", "set_end"};
 
 constexpr unsigned kNone = ~0U;
 std::atomic<unsigned> g_armed{kNone};
@@ -26,7 +27,8 @@ void KillAfter(unsigned ms) {
   itimerspec when{};
   when.it_value.tv_sec = ms / 1000;
   when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 || timer_settime(timer, 0, &when, nullptr) != 0) {
+  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 ||
+      timer_settime(timer, 0, &when, nullptr) != 0) {
     raise(SIGKILL);
   }
 }

@@ -8,15 +8,18 @@
 
 namespace emu {
 
-std::string SettingsFilePath(const std::string& station_dir) { return station_dir + "/settings.rec"; }
+std::string SettingsFilePath(const std::string& station_dir) {
+  return station_dir + "/settings.rec";
+}
 
 bool SaveSettingsFile(const std::string& station_dir, const unsigned char* record) {
   const std::string path = SettingsFilePath(station_dir);
   const std::string fresh = path + ".new";
   const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool ok = write(fd, record, kSettingsRecordBytes) == static_cast<ssize_t>(kSettingsRecordBytes) &&
-                  fdatasync(fd) == 0;
+  const bool ok =
+      write(fd, record, kSettingsRecordBytes) == static_cast<ssize_t>(kSettingsRecordBytes) &&
+      fdatasync(fd) == 0;
   if (close(fd) != 0 || !ok) {
     unlink(fresh.c_str());
     return false;

@@ -38,9 +38,10 @@ Open& O() {
 // Where a remade settings block takes its record from.
 enum class RecordFrom { kNowhere, kEarlierBlock, kSettingsFile };
 
-RecordFrom CarriedRecord(const std::string& station_dir, const EarlierObjects& earlier, unsigned char* record) {
-  if (earlier.read_memory &&
-      earlier.read_memory(kSettingsBlockName, kSettingsRecordOffset, record, kSettingsRecordBytes)) {
+RecordFrom CarriedRecord(const std::string& station_dir, const EarlierObjects& earlier,
+                         unsigned char* record) {
+  if (earlier.read_memory && earlier.read_memory(kSettingsBlockName, kSettingsRecordOffset, record,
+                                                 kSettingsRecordBytes)) {
     return RecordFrom::kEarlierBlock;
   }
   return LoadSettingsFile(station_dir, record) ? RecordFrom::kSettingsFile : RecordFrom::kNowhere;
@@ -53,9 +54,11 @@ void LogRemade(const std::string& station_dir, EarlierObjects::Found found, Reco
   const char* what = found == Found::kEarlierLayout ? "were of an earlier layout"
                      : found == Found::kNoMark      ? "carried no layout mark"
                                                     : "were missing";
-  const char* record = from == RecordFrom::kEarlierBlock  ? "the settings record carried over from the old settings block"
-                       : from == RecordFrom::kSettingsFile ? "the settings record read back from settings.rec"
-                                                           : "no settings record to carry over (it starts cleared)";
+  const char* record = from == RecordFrom::kEarlierBlock
+                           ? "the settings record carried over from the old settings block"
+                       : from == RecordFrom::kSettingsFile
+                           ? "the settings record read back from settings.rec"
+                           : "no settings record to carry over (it starts cleared)";
   std::fprintf(stderr, "puxos: the shared objects of the station %s %s; made them new, with %s\n",
                station_dir.c_str(), what, record);
 }
@@ -82,7 +85,8 @@ void CreateFirstUseObjects(const std::string& station_dir, const EarlierObjects&
 }
 
 FirstUse FirstUseOf(const std::string& station_dir) {
-  return [station_dir](const EarlierObjects& earlier) { CreateFirstUseObjects(station_dir, earlier); };
+  return
+      [station_dir](const EarlierObjects& earlier) { CreateFirstUseObjects(station_dir, earlier); };
 }
 
 char HomeDrive(const StationConfig& cfg) {

@@ -42,7 +42,8 @@ std::string AuditPathChange(const std::string& path, std::uint16_t correlation) 
 // A settings change sent once the host takes connections (a restarted host first replaces
 // the srd.sock the dead one left); its status, or -1 when no answer came within kAnswerMs of
 // the send. *answer_ms: from the send to the answer.
-int Change(const Station& station, const std::string& path, std::uint16_t correlation, double* answer_ms) {
+int Change(const Station& station, const std::string& path, std::uint16_t correlation,
+           double* answer_ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(kStartMs);
   while (Clock::now() < until) {
     Requester r(station.Socket());
@@ -77,9 +78,11 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
     big << std::string(kBigSize, 'x');
   }
   const std::string got = station.dir() + "-BIG.DAT";
-  const std::vector<std::string> settings = Puxras(station, {"settings", "audit-path", "C:\\RAS\\LOAD.DAT"});
+  const std::vector<std::string> settings =
+      Puxras(station, {"settings", "audit-path", "C:\\RAS\\LOAD.DAT"});
   const std::vector<std::string> xfer = Puxras(station, {"xfer", "C:\\XFER.DAT", "--overwrite"});
-  const std::vector<std::string> save = Puxras(station, {"states", "save", "C:\\STATES.LST", "--overwrite"});
+  const std::vector<std::string> save =
+      Puxras(station, {"states", "save", "C:\\STATES.LST", "--overwrite"});
   const std::vector<std::string> get = Puxras(station, {"get", "C:\\BIG.DAT", "-o", got});
   const Load loads[] = {
       {"idle", {}},
@@ -97,7 +100,8 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
   std::uint16_t correlation = 1;
   for (int delay : kDelaysMs) {
     for (const Load& load : loads) {
-      const std::string what = std::string(load.what) + ", killed after " + std::to_string(delay) + " ms";
+      const std::string what =
+          std::string(load.what) + ", killed after " + std::to_string(delay) + " ms";
       ASSERT_TRUE(host->ready()) << what << host->Log();
       std::atomic<bool> stop{false};
       std::vector<std::thread> running;
@@ -119,32 +123,39 @@ TEST(RepeatedKill, EveryRestartAnswersSettingsChangesWithinASecondAndSigtermEnds
       const auto restarted = Clock::now();
       host.emplace(station);
       for (int change = 1; change <= 3; ++change) {
-        const std::string path = "C:\\RAS\\K" + std::to_string(kills) + "C" + std::to_string(change) + ".DAT";
+        const std::string path =
+            "C:\\RAS\\K" + std::to_string(kills) + "C" + std::to_string(change) + ".DAT";
         double answer_ms = 0;
         ASSERT_EQ(Change(station, path, correlation++, &answer_ms), 0)
-            << what << ": change " << change << " after the restart was not answered within a second\n"
+            << what << ": change " << change
+            << " after the restart was not answered within a second\n"
             << host->Log();
         if (change == 1) restart_ms.push_back(MsSince(restarted));
         answer_ms_all.push_back(answer_ms);
         EXPECT_LT(answer_ms, kAnswerMs) << what << ": change " << change;
       }
       // The settings owner is woken by each change: it logs the last one.
-      const std::string last = "settings changed: auditPath C:\\RAS\\K" + std::to_string(kills) + "C3.DAT";
+      const std::string last =
+          "settings changed: auditPath C:\\RAS\\K" + std::to_string(kills) + "C3.DAT";
       const auto logged_until = Clock::now() + std::chrono::milliseconds(kAnswerMs);
       while (host->Log().find(last) == std::string::npos && Clock::now() < logged_until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      EXPECT_NE(host->Log().find(last), std::string::npos) << what << ": the settings owner missed a change\n" << host->Log();
+      EXPECT_NE(host->Log().find(last), std::string::npos)
+          << what << ": the settings owner missed a change\n"
+          << host->Log();
     }
   }
   EXPECT_EQ(host->Stop(), 0) << "SIGTERM ends the last host\n" << host->Log();
   std::sort(restart_ms.begin(), restart_ms.end());
   std::sort(answer_ms_all.begin(), answer_ms_all.end());
   if (!restart_ms.empty()) {
-    std::printf("[ figure ] %d kills survived; from the restart to the first answered change: median %.0f ms, "
-                "at most %.0f ms; %zu changes answered: median %.1f ms, at most %.1f ms\n",
-                kills, restart_ms[restart_ms.size() / 2], restart_ms.back(), answer_ms_all.size(),
-                answer_ms_all[answer_ms_all.size() / 2], answer_ms_all.back());
+    std::printf(
+        "[ figure ] %d kills survived; from the restart to the first answered change: median %.0f "
+        "ms, "
+        "at most %.0f ms; %zu changes answered: median %.1f ms, at most %.1f ms\n",
+        kills, restart_ms[restart_ms.size() / 2], restart_ms.back(), answer_ms_all.size(),
+        answer_ms_all[answer_ms_all.size() / 2], answer_ms_all.back());
   }
   EXPECT_GE(kills, 8);
 }

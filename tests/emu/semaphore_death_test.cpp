@@ -2,8 +2,8 @@
 // of its protocol: a process is killed at the step (or inside the kernel's wait that follows
 // it), and then the next clears end at once and wake the next waiters. Every use of the
 // semaphore is another process, so a semaphore that wedges fails the test instead of hanging it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -80,7 +80,8 @@ class Peer {
   }
   // Waits at most ms until its main thread sleeps in a futex wait.
   bool Asleep(int ms) const {
-    const std::string wchan = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/wchan";
+    const std::string wchan =
+        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/wchan";
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < until) {
       std::ifstream f(wchan);
@@ -121,10 +122,12 @@ long long Count(const std::string& dir) {
 void ExpectClearsWork(const std::string& dir, const std::string& what) {
   for (int round = 1; round <= 2; ++round) {
     Peer waiter(dir, {"wait", kSettingsSemName, std::to_string(kBoundMs)});
-    ASSERT_TRUE(waiter.Said("waiting", kBoundMs)) << what << ", round " << round << ": a waiter could not start";
+    ASSERT_TRUE(waiter.Said("waiting", kBoundMs))
+        << what << ", round " << round << ": a waiter could not start";
     Peer clearer(dir, {"clear", kSettingsSemName});
     EXPECT_EQ(clearer.End(kBoundMs), 0) << what << ", round " << round << ": the clear did not end";
-    EXPECT_EQ(waiter.End(kBoundMs), 0) << what << ", round " << round << ": the waiter was not woken";
+    EXPECT_EQ(waiter.End(kBoundMs), 0)
+        << what << ", round " << round << ": the waiter was not woken";
   }
 }
 
@@ -136,20 +139,18 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {"clear", "clear_begin", 0, 0},
-    {"clear", "clear_end", 0, 1},
-    {"wait", "wait_begin", 0, 0},
-    {"wait", "wait_sleeping", 0, 0},
+    {"clear", "clear_begin", 0, 0},    {"clear", "clear_end", 0, 1},
+    {"wait", "wait_begin", 0, 0},      {"wait", "wait_sleeping", 0, 0},
     {"wait", "wait_sleeping", 150, 0},  // killed asleep in the kernel
     {"wait", "wait_woken", 0, 1},       // woken by one clear
-    {"set", "set_begin", 0, 0},
-    {"set", "set_end", 0, 0},
+    {"set", "set_begin", 0, 0},        {"set", "set_end", 0, 0},
 };
 
 TEST(SemaphoreDeath, AProcessKilledAtAnyStepLeavesTheNextClearsAndWaitsWorking) {
   test::TempStation st;
   for (const Step& s : kSteps) {
-    const std::string what = std::string(s.command) + " killed at " + s.step + " + " + std::to_string(s.delay_ms) + " ms";
+    const std::string what = std::string(s.command) + " killed at " + s.step + " + " +
+                             std::to_string(s.delay_ms) + " ms";
     const long long before = Count(st.dir());
     ASSERT_GE(before, 0) << what;
     std::vector<std::string> args = {s.command, kSettingsSemName};
@@ -159,10 +160,13 @@ TEST(SemaphoreDeath, AProcessKilledAtAnyStepLeavesTheNextClearsAndWaitsWorking) 
     if (std::string(s.step) == "wait_woken") {
       ASSERT_TRUE(victim.Said("waiting", kBoundMs) && victim.Asleep(kBoundMs)) << what;
       Peer clearer(st.dir(), {"clear", kSettingsSemName});
-      ASSERT_EQ(clearer.End(kBoundMs), 0) << what << ": the clear that wakes the victim did not end";
+      ASSERT_EQ(clearer.End(kBoundMs), 0)
+          << what << ": the clear that wakes the victim did not end";
     }
-    ASSERT_EQ(victim.End(kBoundMs * 2), 128 + SIGKILL) << what << ": the victim did not die at its step";
-    EXPECT_EQ(Count(st.dir()), before + s.counted) << what << ": a clear counts whole or not at all";
+    ASSERT_EQ(victim.End(kBoundMs * 2), 128 + SIGKILL)
+        << what << ": the victim did not die at its step";
+    EXPECT_EQ(Count(st.dir()), before + s.counted)
+        << what << ": a clear counts whole or not at all";
     ExpectClearsWork(st.dir(), what);
   }
 }

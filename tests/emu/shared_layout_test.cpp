@@ -82,7 +82,9 @@ std::string BlockRecord() {
 
 int Lines(const std::string& text) {
   int n = 0;
-  for (std::size_t at = text.find("puxos:"); at != std::string::npos; at = text.find("puxos:", at + 1)) ++n;
+  for (std::size_t at = text.find("puxos:"); at != std::string::npos;
+       at = text.find("puxos:", at + 1))
+    ++n;
   return n;
 }
 
@@ -114,23 +116,32 @@ TEST(SharedLayout, ObjectsThatAreNotOfThisLayoutAreMadeNewWithTheSettingsRecordC
     const char* what;
     std::function<void(const std::string& shm)> prepare;
     bool saved_file;
-    std::string record;     // what the new block holds
-    const char* line;       // in the one line, or nullptr for none
+    std::string record;  // what the new block holds
+    const char* line;    // in the one line, or nullptr for none
   } cases[] = {
       {"objects of the earlier layout",
        [&](const std::string& shm) {
-         WriteEarlierLayout(shm, {{kSettingsBlockName, 1, OldSettingsBlock(in_block)}, {kSettingsSemName, 3, garbage_sem}});
+         WriteEarlierLayout(shm, {{kSettingsBlockName, 1, OldSettingsBlock(in_block)},
+                                  {kSettingsSemName, 3, garbage_sem}});
        },
-       true, in_block, "were of an earlier layout; made them new, with the settings record carried over from the old settings block"},
+       true, in_block,
+       "were of an earlier layout; made them new, with the settings record carried over from the "
+       "old settings block"},
       {"the earlier layout without a settings block",
-       [&](const std::string& shm) { WriteEarlierLayout(shm, {{kSettingsSemName, 3, garbage_sem}}); },
-       true, in_file, "were of an earlier layout; made them new, with the settings record read back from settings.rec"},
+       [&](const std::string& shm) {
+         WriteEarlierLayout(shm, {{kSettingsSemName, 3, garbage_sem}});
+       },
+       true, in_file,
+       "were of an earlier layout; made them new, with the settings record read back from "
+       "settings.rec"},
       {"a directory without a mark",
        [&](const std::string& shm) {
          fs::create_directories(shm);
          WriteFile(shm + "/index", std::string(0x10000, '\x5A'));
        },
-       true, in_file, "carried no layout mark; made them new, with the settings record read back from settings.rec"},
+       true, in_file,
+       "carried no layout mark; made them new, with the settings record read back from "
+       "settings.rec"},
       {"shm/ removed", [](const std::string&) {}, true, in_file,
        "were missing; made them new, with the settings record read back from settings.rec"},
       {"shm/ removed and no settings.rec", [](const std::string&) {}, false, cleared, nullptr},
@@ -149,7 +160,8 @@ TEST(SharedLayout, ObjectsThatAreNotOfThisLayoutAreMadeNewWithTheSettingsRecordC
       EXPECT_NE(said.find(c.line), std::string::npos) << c.what << ": " << said;
     }
     EXPECT_EQ(BlockRecord(), c.record) << c.what;
-    EXPECT_FALSE(fs::exists(shm + "/obj-1.bin")) << c.what << ": the earlier layout's files are left";
+    EXPECT_FALSE(fs::exists(shm + "/obj-1.bin"))
+        << c.what << ": the earlier layout's files are left";
     ExpectSemaphoreWorks(c.what);
 
     emu::StationClose();
@@ -168,7 +180,8 @@ TEST(SharedLayout, ProcessesOpeningAnOldStationAtOnceMakeItNewOnce) {
   const std::string record = Record(33);
   WriteEarlierLayout(shm, {{kSettingsBlockName, 1, OldSettingsBlock(record)}});
   const std::string said = st.dir() + "-said.txt";
-  std::string cmd = "for i in 1 2 3 4 5 6 7 8; do ( " + std::string(PUX_BIN_DIR) + "/station_peer " + st.dir() +
+  std::string cmd = "for i in 1 2 3 4 5 6 7 8; do ( " + std::string(PUX_BIN_DIR) +
+                    "/station_peer " + st.dir() +
                     " count '\\SEM\\PUXRAS.SEM' || echo failed ) 2>>" + said + " & done; wait";
   std::string out;
   test::RunProgram(cmd, &out);

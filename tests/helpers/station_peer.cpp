@@ -36,8 +36,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: station_peer DIR addr|write|read|clear|set|wait|hold|call|log ARGS... "
-                       "[die STEP MS]\n");
+  std::fprintf(stderr,
+               "usage: station_peer DIR addr|write|read|clear|set|wait|hold|call|log ARGS... "
+               "[die STEP MS]\n");
   return 2;
 }
 
