@@ -13,8 +13,8 @@ namespace puxstation {
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "reset", "Make the station's shared objects new, with their first-use contents (the "
-               "settings record is cleared); the drives are not touched. Refused while a host "
-               "runs on the station; asks first at a terminal.");
+               "settings record is cleared and settings.rec removed); the drives are not "
+               "touched. Refused while a host runs on the station; asks first at a terminal.");
   auto yes = std::make_shared<bool>(false);
   sub->add_flag("--yes", *yes, "Do not ask");
   return {sub, [&global, yes] {

@@ -1,16 +1,11 @@
 #include "apps/puxstation/settings_owner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "apps/common/settings_record.h"
 #include "emu/host/host_log.h"
 #include "emu/os/sync_objects.h"
-#include "emu/station/station_modes.h"
+#include "emu/station/settings_file.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -22,27 +17,9 @@ namespace {
 
 using emu::host::HostLog;
 
-constexpr u32 kRecordOffset = 8;  // the record's place in the settings block
 constexpr u32 kWaitSliceMs = 200;
 constexpr u32 kLockWaitMs = 1000;
-
-// Replaces path with the n bytes through path.new, so path holds the old record or the new
-// one, never a part. An errno value (ENOSPC on a full disk), or 0; a failed path.new is
-// removed.
-int WriteWhole(const std::string& path, const unsigned char* data, std::size_t n) {
-  const std::string fresh = path + ".new";
-  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, emu::kPrivateFileMode);
-  if (fd < 0) return errno;
-  int err = fchmod(fd, emu::kPrivateFileMode) != 0 ? errno : 0;
-  if (err == 0) {
-    const ssize_t w = write(fd, data, n);
-    err = w < 0 ? errno : (w != static_cast<ssize_t>(n) ? ENOSPC : 0);
-  }
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(fresh.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) unlink(fresh.c_str());
-  return err;
-}
+static_assert(emu::kSettingsRecordBytes == apps::kSettingsRecordSize);
 
 }  // namespace
 
@@ -89,13 +66,14 @@ void SettingsOwner::Save() {
   HMtx lock = 0;
   const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
                       OsRequestMutexSem(lock, kLockWaitMs) == kNoError;
-  std::memcpy(record, static_cast<const unsigned char*>(block) + kRecordOffset, sizeof record);
+  std::memcpy(record, static_cast<const unsigned char*>(block) + emu::kSettingsRecordOffset,
+              sizeof record);
   if (locked) OsReleaseMutexSem(lock);
   if (lock != 0) OsCloseMutexSem(lock);
   OsFreeMem(block);
-  const std::string path = dir_ + "/settings.rec";
+  const std::string path = emu::SettingsFilePath(dir_);
   const apps::SettingsRecord r = apps::DecodeSettings(record);
-  const int err = WriteWhole(path, record, sizeof record);
+  const int err = emu::SaveSettingsFile(dir_, record);
   HostLog("settings changed: auditPath %s, programName %s, auditFlags 0x%02X; %s %s%s%s",
           r.audit_path.empty() ? "(not set)" : apps::Printable(r.audit_path).c_str(),
           r.program_name.empty() ? "(not set)" : apps::Printable(r.program_name).c_str(),

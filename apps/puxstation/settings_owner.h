@@ -1,7 +1,8 @@
 // The suite's owner of the settings block, as the host plays it: it keeps the notification
 // semaphore \SEM\PUXRAS.SEM set and waits for a settings change to clear it; on each change it
 // saves the settings record (142 bytes) to settings.rec in the station folder and logs what
-// the record now holds.
+// the record now holds. The station reads settings.rec back when it has to make its shared
+// settings block new.
 #pragma once
 
 #include <atomic>

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,7 +28,13 @@ namespace {
 // The objects are the host's user's alone, whatever the umask.
 constexpr mode_t kObjectFolderMode = 0700;
 constexpr mode_t kObjectFileMode = 0600;
-constexpr char kMagic[8] = {'P', 'U', 'X', 'S', 'H', 'M', '1', 0};
+// The layout mark, changed whenever an object's layout changes (2: the 16-bit semaphore as a
+// futex word). Objects of each layout live in files of its own, so making them new never
+// writes over a file that a process of an earlier layout may still map.
+constexpr char kMagic[8] = {'P', 'U', 'X', 'S', 'H', 'M', '2', 0};
+constexpr char kObjectPrefix[] = "/obj2-";
+constexpr char kEarlierMagic[8] = {'P', 'U', 'X', 'S', 'H', 'M', '1', 0};
+constexpr char kEarlierObjectPrefix[] = "/obj-";
 constexpr std::size_t kIndexSize = kTile;
 constexpr std::size_t kHeaderSize = 4096;
 constexpr std::size_t kNameMax = 100;
@@ -119,7 +126,7 @@ bool Normalise(const char* name, ObjectKind kind, ObjectName* out) {
   return n > space_size && std::memcmp(out->text, space, space_size) == 0;
 }
 
-std::string ObjectFile(u32 tile) { return S().dir + "/obj-" + std::to_string(tile) + ".bin"; }
+std::string ObjectFile(u32 tile) { return S().dir + kObjectPrefix + std::to_string(tile) + ".bin"; }
 
 std::string Reason(int err) {
   if (err == ENOSPC || err == EDQUOT) {
@@ -217,8 +224,10 @@ void NoteFailure(const std::string& what) {
   if (s.creating && s.create_failure.empty()) s.create_failure = what;
 }
 
-// Unmaps the station and forgets it. Called with the state lock held.
-void Forget(State& s) {
+// Unmaps every object and forgets the station. Called with the state lock held.
+void ForgetStation() {
+  State& s = S();
+  if (s.index_fd < 0) return;
   Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
   close(s.index_fd);
   s.index_fd = -1;
@@ -228,34 +237,178 @@ void Forget(State& s) {
   s.access.clear();
 }
 
+// Opens and locks the directory file, again when another process replaced it while this one
+// waited for its lock. -1 with a message on failure.
+int OpenLockedIndex(const std::string& index, std::string* err) {
+  for (;;) {
+    const int fd = OpenCreating(index, O_RDWR | O_CLOEXEC, kObjectFileMode);
+    if (fd < 0) {
+      *err = "cannot open " + index + ": " + std::strerror(errno);
+      return -1;
+    }
+    flock(fd, LOCK_EX);
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) == 0 && stat(index.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      return fd;
+    }
+    close(fd);
+  }
+}
+
+// What the directory file held, read before its objects are made new.
+EarlierObjects Earlier(const std::string& dir, int fd, off_t size) {
+  EarlierObjects earlier;
+  if (size == 0) return earlier;
+  IndexHeader h{};
+  const bool whole =
+      size >= static_cast<off_t>(kIndexSize) && pread(fd, &h, sizeof h, 0) == sizeof h;
+  if (!whole || std::memcmp(h.magic, kEarlierMagic, sizeof kEarlierMagic) != 0) {
+    earlier.found = EarlierObjects::Found::kNoMark;
+    return earlier;
+  }
+  earlier.found = EarlierObjects::Found::kEarlierLayout;
+  auto entries =
+      std::make_shared<std::vector<IndexEntry>>(std::min<std::size_t>(h.count, kMaxEntries));
+  const auto bytes = static_cast<ssize_t>(entries->size() * sizeof(IndexEntry));
+  if (pread(fd, entries->data(), entries->size() * sizeof(IndexEntry), kHeaderSize) != bytes)
+    entries->clear();
+  earlier.read_memory = [dir, entries](const char* name, u32 offset, void* out, u32 n) {
+    ObjectName want;
+    if (!Normalise(name, ObjectKind::Memory, &want)) return false;
+    for (auto e = entries->rbegin(); e != entries->rend(); ++e) {
+      if (e->name[want.size] != 0 || std::memcmp(e->name, want.text, want.size) != 0) continue;
+      if (e->removed != 0 || e->kind != static_cast<u32>(ObjectKind::Memory) ||
+          offset + n > e->size)
+        return false;
+      const std::string file = dir + kEarlierObjectPrefix + std::to_string(e->tile) + ".bin";
+      const int obj = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (obj < 0) return false;
+      const bool read = pread(obj, out, n, offset) == static_cast<ssize_t>(n);
+      close(obj);
+      return read;
+    }
+    return false;
+  };
+  return earlier;
+}
+
+// The earlier layout's object files, once the new directory has replaced theirs. Processes that
+// still map them keep their pages.
+void RemoveEarlierFiles(const std::string& dir, int fd) {
+  IndexHeader h{};
+  if (pread(fd, &h, sizeof h, 0) != sizeof h ||
+      std::memcmp(h.magic, kEarlierMagic, sizeof kEarlierMagic) != 0)
+    return;
+  for (u32 i = 0; i < std::min<std::size_t>(h.count, kMaxEntries); ++i) {
+    IndexEntry e{};
+    if (pread(fd, &e, sizeof e, static_cast<off_t>(kHeaderSize + i * sizeof e)) != sizeof e) return;
+    unlink((dir + kEarlierObjectPrefix + std::to_string(e.tile) + ".bin").c_str());
+  }
+}
+
+void StampBootId(IndexHeader* h) {
+  const std::string boot = BootId();
+  std::memset(h->boot_id, 0, sizeof h->boot_id);
+  std::memcpy(h->boot_id, boot.data(), std::min(boot.size(), sizeof h->boot_id - 1));
+}
+
+bool MapIndex(int fd, const std::string& path, std::string* err) {
+  void* want = reinterpret_cast<void*>(kSharedBase);
+  if (mmap(want, kIndexSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != want) {
+    *err = "cannot map " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Makes the station's objects new: a new directory under a passing name, the first-use objects
+// in it, the mark, then the rename over the old directory file. Called with the state lock and
+// the old directory's file lock held; on success the new directory is this process's.
+bool Remake(const std::string& dir, int old_fd, off_t old_size, const FirstUse& first_use,
+            std::unique_lock<std::mutex>& held, std::string* err) {
+  State& s = S();
+  const std::string index = dir + "/index";
+  const std::string building = index + ".new";
+  const EarlierObjects earlier = Earlier(dir, old_fd, old_size);
+  const int fd = OpenCreating(building, O_RDWR | O_TRUNC | O_CLOEXEC, kObjectFileMode);
+  if (fd < 0) {
+    *err = "cannot make " + building + ": " + std::strerror(errno);
+    return false;
+  }
+  if (const int e = AllocateBlocks(fd, kIndexSize); e != 0) {
+    *err = "cannot make the station's object directory " + building + " (" +
+           std::to_string(kIndexSize) + " bytes): " + Reason(e);
+    close(fd);
+    unlink(building.c_str());
+    return false;
+  }
+  if (!MapIndex(fd, building, err)) {
+    close(fd);
+    return false;
+  }
+  flock(fd, LOCK_EX);
+  s.dir = dir;
+  s.index_fd = fd;
+  ++s.generation;
+  s.mapped[0] = true;
+  IndexHeader* h = Header();
+  std::memset(h, 0, kHeaderSize);
+  h->next_tile = 1;
+  StampBootId(h);
+  s.creating = true;
+  s.create_failure.clear();
+  held.unlock();
+  if (first_use) first_use(earlier);
+  held.lock();
+  s.creating = false;
+  // Without all of them the new directory never replaces the old one, so the next open makes
+  // them again.
+  if (!s.create_failure.empty()) {
+    *err = s.create_failure;
+    unlink(building.c_str());
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  std::memcpy(h->magic, kMagic, sizeof kMagic);
+  if (rename(building.c_str(), index.c_str()) != 0) {
+    *err = "cannot put " + building + " in place of " + index + ": " + std::strerror(errno);
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  RemoveEarlierFiles(dir, old_fd);
+  flock(fd, LOCK_UN);
+  return true;
+}
+
 }  // namespace
 
-bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err) {
+bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* err) {
   ReserveTiledAreas();
   State& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::unique_lock<std::mutex> held(s.lock);
   if (s.index_fd >= 0) {
     *err = "a station is already open in this process";
     return false;
   }
   MakeFolderWithMode(dir, kObjectFolderMode);
   const std::string index = dir + "/index";
-  const int fd = OpenCreating(index, O_RDWR | O_CLOEXEC, kObjectFileMode);
-  if (fd < 0) {
-    *err = "cannot open " + index + ": " + std::strerror(errno);
-    return false;
-  }
-  flock(fd, LOCK_EX);
-  if (const int e = AllocateBlocks(fd, kIndexSize); e != 0) {
-    *err = "cannot make the station's object directory " + index + " (" +
-           std::to_string(kIndexSize) + " bytes): " + Reason(e);
-    flock(fd, LOCK_UN);
+  const int fd = OpenLockedIndex(index, err);
+  if (fd < 0) return false;
+  struct stat st {};
+  fstat(fd, &st);
+  IndexHeader mark{};
+  const bool marked = st.st_size >= static_cast<off_t>(kIndexSize) &&
+                      pread(fd, &mark, sizeof mark, 0) == sizeof mark &&
+                      std::memcmp(mark.magic, kMagic, sizeof kMagic) == 0;
+  if (!marked) {
+    const bool made = Remake(dir, fd, st.st_size, first_use, held, err);
     close(fd);
-    return false;
+    if (!made) ForgetStation();
+    return made;
   }
-  void* want = reinterpret_cast<void*>(kSharedBase);
-  if (mmap(want, kIndexSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != want) {
-    *err = "cannot map " + index + ": " + std::strerror(errno);
+  if (!MapIndex(fd, index, err)) {
     flock(fd, LOCK_UN);
     close(fd);
     return false;
@@ -265,46 +418,20 @@ bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, 
   ++s.generation;
   s.mapped[0] = true;
   IndexHeader* h = Header();
-  const bool fresh = std::memcmp(h->magic, kMagic, sizeof kMagic) != 0;
-  if (fresh) {
-    std::memset(h, 0, kHeaderSize);
-    h->next_tile = 1;
-  }
-  const std::string boot = BootId();
-  if (std::strncmp(h->boot_id, boot.c_str(), sizeof h->boot_id) != 0) {
+  if (std::strncmp(h->boot_id, BootId().c_str(), sizeof h->boot_id) != 0) {
     RenewLocks();
-    std::memset(h->boot_id, 0, sizeof h->boot_id);
-    std::memcpy(h->boot_id, boot.data(), std::min(boot.size(), sizeof h->boot_id - 1));
+    StampBootId(h);
   }
   // Every object is mapped at once, so an address kept from an earlier open of the station
   // in this process stays usable.
   for (u32 i = 0; i < LoadCount(); ++i) MapObject(Entries()[i]);
-  if (fresh) {
-    // The directory lock is held, so the first-use objects exist before anyone finds the
-    // directory valid; the magic is written last.
-    s.creating = true;
-    s.create_failure.clear();
-    s.lock.unlock();
-    if (first_use) first_use();
-    s.lock.lock();
-    s.creating = false;
-    // Without all of them the directory stays unmarked, so the next open makes them again.
-    if (!s.create_failure.empty()) {
-      *err = s.create_failure;
-      flock(fd, LOCK_UN);
-      Forget(s);
-      return false;
-    }
-    std::memcpy(h->magic, kMagic, sizeof kMagic);
-  }
   flock(fd, LOCK_UN);
   return true;
 }
 
 void SharedClose() {
-  State& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
-  if (s.index_fd >= 0) Forget(s);
+  std::lock_guard<std::mutex> g(S().lock);
+  ForgetStation();
 }
 
 bool SharedIsOpen() {

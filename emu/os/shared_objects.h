@@ -25,14 +25,30 @@ struct ObjectInfo {
   void* address;
 };
 
-// Opens the shared area of the station whose shm/ folder is dir, creating the directory on
-// first use. When the machine has restarted since the station was last opened, the locks kept
-// in its objects are made new (their holders are gone). first_use, when given, runs once in
-// the life of the station, when its directory is new, before any other process can see it:
-// it creates the objects every process expects to find. False with a message on failure,
-// also when one of those objects cannot be made (a full disk): the directory then stays new,
-// and the next open makes them again.
-bool SharedOpen(const std::string& dir, const std::function<void()>& first_use, std::string* err);
+// What was in a station's shm/ folder before its objects had to be made new.
+struct EarlierObjects {
+  enum class Found {
+    kNothing,        // no objects: a new station, or its shm/ folder was removed
+    kEarlierLayout,  // objects of an earlier layout, which this one never maps
+    kNoMark,         // a directory without a layout mark: damaged, or its making was cut short
+  };
+  Found found = Found::kNothing;
+  // Copies n bytes at offset of the earlier layout's memory object name (what a remade station
+  // carries over); false when it had no such object or the object is shorter.
+  std::function<bool(const char* name, u32 offset, void* out, u32 n)> read_memory;
+};
+using FirstUse = std::function<void(const EarlierObjects&)>;
+
+// Opens the shared area of the station whose shm/ folder is dir. When the machine has
+// restarted since the station was last opened, the locks kept in its objects are made new
+// (their holders are gone). When the folder holds no directory of this layout (a new station,
+// objects of an earlier layout, or a directory without its mark), the objects are made new in
+// new files: first_use, when given, creates the objects every process expects to find, and
+// only once it has returned does the new directory replace the old one, so no process ever
+// sees it half made and a process of the earlier layout keeps its own objects. False with a
+// message on failure, also when one of those objects cannot be made (a full disk): the new
+// directory then never replaces the old one, and the next open makes them again.
+bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* err);
 // Unmaps every object of this process and forgets the station.
 void SharedClose();
 bool SharedIsOpen();

@@ -1,17 +1,28 @@
-// Named mutexes and 16-bit semaphores as process-shared pthread objects inside shared
-// objects. Mutexes are robust: a holder that dies does not block the station for ever.
+// Named mutexes and 16-bit semaphores inside shared objects, each built on what the kernel
+// keeps consistent when a process dies at any point: mutexes are robust process-shared pthread
+// mutexes (a holder that dies does not block the station for ever), and a 16-bit semaphore is a
+// futex word that counts its clears. Every timed wait runs on CLOCK_MONOTONIC, so a step of the
+// wall clock neither lengthens nor shortens it.
 #include "emu/os/sync_objects.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "emu/os/faults.h"
+#include "emu/os/sync_steps.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_sync.h"
 
@@ -26,11 +37,12 @@ struct MutexObject {
   u32 depth;    // requests of the owner not yet released
 };
 
+// No lock and no list of waiters: a clear counts itself and wakes every waiter in one system
+// call, and a waiter sleeps in the kernel only while the count is the one it saw. A process
+// killed anywhere has so done a whole clear or none, and leaves nothing that others wait for.
 struct Sem16Object {
-  pthread_mutex_t m;
-  pthread_cond_t c;
-  u32 set;
-  u32 clears;
+  u32 clears;  // the futex word: clears since the object was made
+  u32 set_at;  // clears + 1 at the owner's last set: the semaphore is set while that holds
 };
 
 std::atomic<u32> g_mutex_cap{0};
@@ -82,9 +94,9 @@ void InitMutex(pthread_mutex_t* m, int type) {
   pthread_mutexattr_destroy(&a);
 }
 
-timespec Deadline(clockid_t clock, u32 ms) {
+timespec Deadline(u32 ms) {
   timespec ts{};
-  clock_gettime(clock, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_sec += ms / 1000;
   ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (ts.tv_nsec >= 1000000000L) {
@@ -94,9 +106,26 @@ timespec Deadline(clockid_t clock, u32 ms) {
   return ts;
 }
 
-// Locks a semaphore's inner mutex, taking over from a holder that died.
-void LockSem(Sem16Object* s) {
-  if (pthread_mutex_lock(&s->m) == EOWNERDEAD) pthread_mutex_consistent(&s->m);
+std::atomic_ref<u32> Word(u32& w) { return std::atomic_ref<u32>(w); }
+
+// Not FUTEX_PRIVATE_FLAG: the word is shared with other processes.
+long Futex(u32* word, int op, u32 val, const timespec* ts, u32* word2, u32 val3) {
+  return syscall(SYS_futex, word, op, val, ts, word2, val3);
+}
+
+// A timed lock of a robust mutex against CLOCK_MONOTONIC. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so it is told of the lock here (as of a trylock) or it would take
+// every section under the mutex for a race and its unlock for an error.
+int LockUntil(pthread_mutex_t* m, const timespec& until) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  const int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  const bool got = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (got ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return rc;
+#else
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#endif
 }
 
 }  // namespace
@@ -114,14 +143,7 @@ void InitSyncObject(ObjectKind kind, void* p) {
     return;
   }
   auto* s = static_cast<Sem16Object*>(p);
-  InitMutex(&s->m, PTHREAD_MUTEX_NORMAL);
-  pthread_condattr_t ca;
-  pthread_condattr_init(&ca);
-  pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-  pthread_cond_init(&s->c, &ca);
-  pthread_condattr_destroy(&ca);
-  s->set = 0;
+  Word(s->set_at).store(Word(s->clears).load());
 }
 
 ApiRet CreateMutexSem(const char* name) {
@@ -139,38 +161,37 @@ void SetMutexWaitCap(u32 ms) { g_mutex_cap.store(ms); }
 ApiRet OsSemSet16(HSem16 h) {
   auto* s = static_cast<Sem16Object*>(Sems().Get(h));
   if (s == nullptr) return kErrorInvalidHandle;
-  LockSem(s);
-  s->set = 1;
-  pthread_mutex_unlock(&s->m);
+  SyncStepReached(SyncStep::kSetBegin);
+  Word(s->set_at).store(Word(s->clears).load() + 1);
+  SyncStepReached(SyncStep::kSetEnd);
   return kNoError;
 }
 
 ApiRet SemClearCount16(HSem16 h, u32* count) {
   auto* s = static_cast<Sem16Object*>(Sems().Get(h));
   if (s == nullptr) return kErrorInvalidHandle;
-  LockSem(s);
-  *count = s->clears;
-  pthread_mutex_unlock(&s->m);
+  *count = Word(s->clears).load();
   return kNoError;
 }
 
 ApiRet SemWaitClear16(HSem16 h, u32 seen, u32 timeoutMs) {
   auto* s = static_cast<Sem16Object*>(Sems().Get(h));
   if (s == nullptr) return kErrorInvalidHandle;
-  const timespec until = Deadline(CLOCK_MONOTONIC, timeoutMs);
-  LockSem(s);
-  int rc = 0;
-  while (s->clears == seen && rc != ETIMEDOUT) {
-    rc = timeoutMs == kWaitForever ? pthread_cond_wait(&s->c, &s->m)
-                                   : pthread_cond_timedwait(&s->c, &s->m, &until);
-    if (rc == EOWNERDEAD) {
-      pthread_mutex_consistent(&s->m);
-      rc = 0;
-    }
+  SyncStepReached(SyncStep::kWaitBegin);
+  const timespec until = Deadline(timeoutMs);
+  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so a wait woken early by a
+  // signal sleeps on to the same end.
+  const timespec* limit = timeoutMs == kWaitForever ? nullptr : &until;
+  while (Word(s->clears).load() == seen) {
+    SyncStepReached(SyncStep::kWaitSleeping);
+    const long rc =
+        Futex(&s->clears, FUTEX_WAIT_BITSET, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+    const int error = rc == 0 ? 0 : errno;
+    SyncStepReached(SyncStep::kWaitWoken);
+    if (error == ETIMEDOUT) break;
+    if (error != 0 && error != EAGAIN && error != EINTR) return kErrorInvalidHandle;
   }
-  const bool cleared = s->clears != seen;
-  pthread_mutex_unlock(&s->m);
-  return cleared ? kNoError : kErrorTimeout;
+  return Word(s->clears).load() != seen ? kNoError : kErrorTimeout;
 }
 
 }  // namespace emu
@@ -208,13 +229,8 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
   if (ApiRet rc = FaultCheck(FaultOp::MutexRequest)) return rc;
   const u32 cap = emu::g_mutex_cap.load();
   if (cap != 0 && timeoutMs > cap) timeoutMs = cap;
-  int rc;
-  if (timeoutMs == kWaitForever) {
-    rc = pthread_mutex_lock(&m->m);
-  } else {
-    const timespec until = emu::Deadline(CLOCK_REALTIME, timeoutMs);
-    rc = pthread_mutex_timedlock(&m->m, &until);
-  }
+  const int rc = timeoutMs == kWaitForever ? pthread_mutex_lock(&m->m)
+                                           : emu::LockUntil(&m->m, emu::Deadline(timeoutMs));
   if (rc == 0) {
     std::atomic_ref<pid_t>(m->owner).store(ThisThread());
     ++m->depth;
@@ -259,12 +275,13 @@ ApiRet OsSemClear16(HSem16 h) {
   auto* s = static_cast<emu::Sem16Object*>(emu::Sems().Get(h));
   if (s == nullptr) return kErrorInvalidHandle;
   if (ApiRet rc = FaultCheck(FaultOp::SemClear)) return rc;
-  emu::LockSem(s);
-  s->set = 0;
-  ++s->clears;
-  pthread_cond_broadcast(&s->c);
-  pthread_mutex_unlock(&s->m);
-  return kNoError;
+  emu::SyncStepReached(emu::SyncStep::kClearBegin);
+  // One call adds one to the count and wakes every waiter on it, under the kernel's own lock of
+  // the word: no waiter can look at the old count after the add and then sleep through it.
+  const long rc = emu::Futex(&s->clears, FUTEX_WAKE_OP, INT_MAX, nullptr, &s->clears,
+                             FUTEX_OP(FUTEX_OP_ADD, 1, FUTEX_OP_CMP_EQ, 0));
+  emu::SyncStepReached(emu::SyncStep::kClearEnd);
+  return rc < 0 ? kErrorInvalidHandle : kNoError;
 }
 
 ApiRet OsCloseSem16(HSem16 h) { return emu::Sems().Remove(h) ? kNoError : kErrorInvalidHandle; }

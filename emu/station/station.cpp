@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "emu/os/sleep_cap.h"
 #include "emu/os/sync_objects.h"
 #include "emu/os/temporaries.h"
+#include "emu/station/settings_file.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/platform/station_objects.h"
@@ -33,10 +36,44 @@ Open& O() {
   return o;
 }
 
-// The objects the suite provides from the station's first use on.
-void CreateFirstUseObjects() {
-  void* p;
+// Where a remade settings block takes its record from.
+enum class RecordFrom { kNowhere, kEarlierBlock, kSettingsFile };
+
+RecordFrom CarriedRecord(const std::string& station_dir, const EarlierObjects& earlier,
+                         unsigned char* record) {
+  if (earlier.read_memory && earlier.read_memory(kSettingsBlockName, kSettingsRecordOffset, record,
+                                                 kSettingsRecordBytes)) {
+    return RecordFrom::kEarlierBlock;
+  }
+  return LoadSettingsFile(station_dir, record) ? RecordFrom::kSettingsFile : RecordFrom::kNowhere;
+}
+
+// One line for each making of the objects that was not a new station's first.
+void LogRemade(const std::string& station_dir, EarlierObjects::Found found, RecordFrom from) {
+  using Found = EarlierObjects::Found;
+  if (found == Found::kNothing && from == RecordFrom::kNowhere) return;
+  const char* what = found == Found::kEarlierLayout ? "were of an earlier layout"
+                     : found == Found::kNoMark      ? "carried no layout mark"
+                                                    : "were missing";
+  const char* record = from == RecordFrom::kEarlierBlock
+                           ? "the settings record carried over from the old settings block"
+                       : from == RecordFrom::kSettingsFile
+                           ? "the settings record read back from settings.rec"
+                           : "no settings record to carry over (it starts cleared)";
+  std::fprintf(stderr, "puxos: the shared objects of the station %s %s; made them new, with %s\n",
+               station_dir.c_str(), what, record);
+}
+
+// The objects the suite provides from the station's first use on; a settings record that was
+// there before is carried over.
+void CreateFirstUseObjects(const std::string& station_dir, const EarlierObjects& earlier) {
+  unsigned char record[kSettingsRecordBytes];
+  const RecordFrom from = CarriedRecord(station_dir, earlier, record);
+  void* p = nullptr;
   SharedCreate(kSettingsBlockName, ObjectKind::Memory, kSettingsBlockSize, &p);
+  if (p != nullptr && from != RecordFrom::kNowhere) {
+    std::memcpy(static_cast<unsigned char*>(p) + kSettingsRecordOffset, record, sizeof record);
+  }
   SharedCreate(kModuleStateName, ObjectKind::Memory, kModuleStateSize, &p);
   CreateSem16(kSettingsSemName);
   CreateMutexSem(kWorkstationMutexName);
@@ -45,6 +82,12 @@ void CreateFirstUseObjects() {
   CreateMutexSem(kTransferBuildLockName);
   SharedCreate(kEntryTableName, ObjectKind::Memory, kEntryTableSize, &p);
   CreateMutexSem(kEntryTableLockName);
+  LogRemade(station_dir, earlier.found, from);
+}
+
+FirstUse FirstUseOf(const std::string& station_dir) {
+  return
+      [station_dir](const EarlierObjects& earlier) { CreateFirstUseObjects(station_dir, earlier); };
 }
 
 char HomeDrive(const StationConfig& cfg) {
@@ -65,7 +108,7 @@ bool StationOpen(const std::string& dir, std::string* err) {
   const std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
   StationConfig cfg;
   if (!LoadConfig(abs, &cfg, err)) return false;
-  if (!SharedOpen(abs + "/shm", CreateFirstUseObjects, err)) return false;
+  if (!SharedOpen(abs + "/shm", FirstUseOf(abs), err)) return false;
   DrivesConfigure(cfg.drives, HomeDrive(cfg));
   TemporariesUseList(abs);
   EnvConfigure(cfg.environment);
@@ -110,13 +153,15 @@ bool StationResetShared(std::string* err) {
     return false;
   }
   SharedClose();
+  // The saved record goes first: made new, the objects would otherwise read it back.
+  if (!RemoveSettingsFile(o.dir, err)) return false;
   std::error_code ec;
   std::filesystem::remove_all(o.dir + "/shm", ec);
   if (ec) {
     *err = "cannot remove " + o.dir + "/shm: " + ec.message();
     return false;
   }
-  return SharedOpen(o.dir + "/shm", CreateFirstUseObjects, err);
+  return SharedOpen(o.dir + "/shm", FirstUseOf(o.dir), err);
 }
 
 void StationEnterHome() {

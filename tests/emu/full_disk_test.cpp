@@ -102,7 +102,7 @@ TEST(FullDisk, SharedObjectsGetTheirBlocksBeforeTheyAreMapped) {
   disk.Free();
   ASSERT_TRUE(disk.Fill((64 << 10) + kPage));
   int first_uses = 0;
-  const auto first_use = [&first_uses] {
+  const auto first_use = [&first_uses](const emu::EarlierObjects&) {
     ++first_uses;
     void* p = nullptr;
     emu::SharedCreate("\\SHAREMEM\\TEST.ONE", emu::ObjectKind::Memory, kPage, &p);

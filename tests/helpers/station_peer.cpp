@@ -5,17 +5,27 @@
 //   station_peer DIR write NAME OFF BYTE  writes a byte into a memory object
 //   station_peer DIR read NAME OFF        prints a byte of a memory object
 //   station_peer DIR clear SEM            clears a 16-bit semaphore
+//   station_peer DIR set SEM              sets a 16-bit semaphore, as its owner does
+//   station_peer DIR count SEM            prints how many clears a 16-bit semaphore has seen
+//   station_peer DIR wait SEM MS          prints "waiting", then waits at most MS for a clear
+//                                         of a 16-bit semaphore (ends with 3 when none came)
 //   station_peer DIR hold MUTEX           takes a mutex and ends without releasing it
 //   station_peer DIR call ENTRY           calls the far entry (hex) with argument 0x1234
 //   station_peer DIR log N T TAG          writes N error-log entries from each of T threads
+//
+// Any of them followed by "die STEP MS" arms that step of the semaphore's protocol: the peer
+// is killed with SIGKILL MS milliseconds after it reaches it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "emu/os/sync_objects.h"
+#include "emu/os/sync_steps.h"
 #include "emu/station/station.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_entries.h"
@@ -26,8 +36,18 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: station_peer DIR addr|write|read|clear|hold|call|log ARGS...\n");
+  std::fprintf(stderr,
+               "usage: station_peer DIR addr|write|read|clear|set|wait|hold|call|log ARGS... "
+               "[die STEP MS]\n");
   return 2;
+}
+
+int WaitForAClear(HSem16 h, u32 ms) {
+  u32 seen = 0;
+  if (emu::SemClearCount16(h, &seen) != 0) return 1;
+  std::printf("waiting\n");
+  std::fflush(stdout);
+  return emu::SemWaitClear16(h, seen, ms) == 0 ? 0 : 3;
 }
 
 unsigned char* Memory(const char* name) {
@@ -42,6 +62,12 @@ unsigned char* Memory(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 7 && std::strcmp(argv[argc - 3], "die") == 0) {
+    emu::SyncStep step;
+    if (!emu::SyncStepFromName(argv[argc - 2], &step)) return Usage();
+    emu::SyncStepArm(step, static_cast<unsigned>(std::stoul(argv[argc - 1])));
+    argc -= 3;
+  }
   if (argc < 4) return Usage();
   std::string err;
   if (!emu::StationOpen(argv[1], &err)) {
@@ -59,6 +85,13 @@ int main(int argc, char** argv) {
     HSem16 h;
     if (OsOpenSem16(&h, argv[3]) != 0 || OsSemClear16(h) != 0) return 1;
     OsCloseSem16(h);
+  } else if (cmd == "set" || cmd == "count" || (cmd == "wait" && argc == 5)) {
+    HSem16 h;
+    if (OsOpenSem16(&h, argv[3]) != 0) return 1;
+    if (cmd == "wait") return WaitForAClear(h, static_cast<u32>(std::stoul(argv[4])));
+    u32 count = 0;
+    if (cmd == "count" && emu::SemClearCount16(h, &count) == 0) std::printf("%u\n", count);
+    if (cmd == "set" && emu::OsSemSet16(h) != 0) return 1;
   } else if (cmd == "hold") {
     HMtx h;
     if (OsOpenMutexSem(argv[3], &h) != 0 || OsRequestMutexSem(h, kWaitForever) != 0) return 1;
