@@ -1,6 +1,8 @@
 // The link to a station host's TCP listener: TLS 1.3 with a pre-shared key.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -181,8 +183,15 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
     if (s->fd != fd) close(fd);
   }
   freeaddrinfo(found);
-  if (s->fd < 0) *err = "cannot connect to " + where + ": " + std::strerror(error);
-  return s->fd >= 0;
+  if (s->fd < 0) {
+    *err = "cannot connect to " + where + ": " + std::strerror(error);
+    return false;
+  }
+  // Each request goes out at once: held back behind the handshake's last flight until the
+  // host acknowledged it, it would wait for the host's delayed acknowledgement.
+  const int on = 1;
+  setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
 }
 
 enum class Step { kDone, kTimedOut, kFailed };
