@@ -220,6 +220,8 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
     return false;
   }
   SSL_CTX_set_psk_client_callback(s->ctx, &GiveKey);
+  // A record's header and body, and the records after it, come in one read.
+  SSL_CTX_set_read_ahead(s->ctx, 1);
   s->ssl = SSL_new(s->ctx);
   if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) {
     *err = "cannot set up TLS: " + TlsFailure();
