@@ -183,9 +183,8 @@ void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time
 
 void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   std::size_t total = 0;
-  // Whatever the session holds, decrypted or read ahead, is taken too: no socket event
-  // would tell of it.
-  while (total < kReadChunk || SSL_has_pending(c.tls) == 1) {
+  // Whatever the session holds decrypted is taken too: no socket event would tell of it.
+  while (total < kReadChunk || SSL_pending(c.tls) > 0) {
     // Not c.in grown first: that zeroes it every time. Made on first use.
     thread_local std::unique_ptr<u8[]> chunk;
     if (chunk == nullptr) chunk = std::make_unique_for_overwrite<u8[]>(kTlsChunk);

@@ -37,8 +37,6 @@ bool TlsServer::Open(const std::string& key_file, uid_t owner, std::string* err)
   SSL_CTX_set_num_tickets(ctx_, 0);
   SSL_CTX_set_options(ctx_, SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // A record's header and body, and the records after it, come in one read.
-  SSL_CTX_set_read_ahead(ctx_, 1);
   SSL_CTX_set_app_data(ctx_, this);
   SSL_CTX_set_psk_server_callback(ctx_, &TlsServer::FindKey);
   return true;
