@@ -20,7 +20,7 @@ rows = []  # (measurement, value, ratio, target)
 for mib in sizes:
     n = int(mib) * 1048576
     speed = {}
-    for name in ("puxras get", "tftp blksize 31232", "tftp blksize 512", "socat stream", "cp"):
+    for name in ("puxras get", "puxras get TLS", "tftp blksize 31232", "tftp blksize 512", "socat stream", "cp"):
         t = get("%s %s MiB" % (name, mib))
         if t is not None:
             speed[name] = n / t / 1e6
@@ -32,11 +32,26 @@ for mib in sizes:
         rows.append(("get / tftp 512, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 512")), ">= 40x" if big else ""))
     rows.append(("get / socat stream, %s MiB" % mib, "", ratio(own, speed.get("socat stream")), ">= 0.4x" if big else ""))
     rows.append(("get / cp, %s MiB" % mib, "", ratio(own, speed.get("cp")), ""))
+    tls = get("puxras get TLS %s MiB" % mib)
+    rows.append(("get TLS / get srd.sock time, %s MiB" % mib, "", ratio(tls, get("puxras get %s MiB" % mib)),
+                 "<= 2.0x" if mib == "64" else ""))
+    rows.append(("get TLS / tftp 31232, %s MiB" % mib, "", ratio(speed.get("puxras get TLS"), speed.get("tftp blksize 31232")), ""))
 
 for n in ("1", "8", "64"):
     host, echo = get("host, %s requesters" % n), get("echo server, %s requesters" % n)
     rows.append(("settings queries/s, %s requesters" % n, "%.0f (echo %.0f)" % (host, echo), ratio(host, echo),
                  ">= 0.5x" if n == "64" else ""))
+
+for n in ("1", "8", "64"):
+    tls, host = get("host TLS, %s requesters" % n), get("host, %s requesters" % n)
+    rows.append(("settings queries/s TLS, %s requesters" % n, "%.0f (srd.sock %.0f)" % (tls, host), ratio(tls, host), ""))
+
+tls, local = get("kept TLS"), get("kept srd.sock")
+rows.append(("kept connection, settings query round trip TLS", "%.1f us (srd.sock %.1f us)" % (tls, local),
+             ratio(tls, local), "<= 2.0x"))
+tls, local = get("puxras settings TLS"), get("puxras settings")
+rows.append(("puxras settings, a process each, TLS", "%.1f ms (srd.sock %.1f ms)" % (tls * 1e3, local * 1e3),
+             ratio(tls, local), ""))
 
 collected = get("collected bytes")
 for name in ("transfer file", "tar cf", "cat"):
@@ -46,6 +61,7 @@ rows.append(("transfer file / cat", "", ratio(get("cat"), get("transfer file")),
 
 rows.append(("resident size, idle", "%.1f MiB" % get("host idle"), "", "< 16 MiB"))
 rows.append(("resident size, 250 requesters", "%.1f MiB" % get("host, 250 requesters"), "", "< 64 MiB"))
+rows.append(("resident size, TCP listener on, after its runs", "%.1f MiB" % get("host with TCP, after its runs"), "", ""))
 
 for name, floor, target in (("SettingsQuery", "SettingsQueryFloor", "<= 10x floor"),
                             ("StationQuery", "StationQueryFloor", ""),

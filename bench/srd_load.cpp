@@ -1,9 +1,11 @@
 // Settings queries per second over srd.sock's framing: N requesters, each on its own
 // connection keeping DEPTH requests in flight, for SECONDS; prints the rate of answers.
 // With HOLD instead of a depth, opens N connections, sends nothing and holds them until
-// stdin closes (for measuring the host's resident size with requesters connected).
+// stdin closes (for measuring the host's resident size with requesters connected). With
+// --connect, the requesters go to the host's TCP listener through puxras's TLS link.
 //   srd_load SOCKET REQUESTERS SECONDS DEPTH
 //   srd_load SOCKET REQUESTERS hold
+//   srd_load --connect HOST:PORT KEY_FILE REQUESTERS SECONDS DEPTH
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "apps/puxras/link.h"
 
 namespace {
 
@@ -35,28 +40,66 @@ int Connect(const char* path) {
   return fd;
 }
 
-bool SendAll(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
+// One requester's connection: srd.sock itself, or puxras's TLS link.
+class Road {
+ public:
+  explicit Road(int fd) : fd_(fd) {}
+  explicit Road(std::unique_ptr<puxras::Link> link) : link_(std::move(link)) {}
+  ~Road() {
+    if (fd_ >= 0) close(fd_);
   }
-  return true;
-}
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+
+  bool SendAll(const std::vector<unsigned char>& bytes) {
+    if (link_ != nullptr) {
+      std::string err;
+      return link_->Send(std::string(bytes.begin(), bytes.end()), puxras::Clock::now() + std::chrono::seconds(10),
+                         &err);
+    }
+    const unsigned char* p = bytes.data();
+    std::size_t n = bytes.size();
+    while (n > 0) {
+      const ssize_t k = send(fd_, p, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+  // Appends what has arrived to *in; false once the connection is over. A TLS link looks up
+  // every 0.1 s, so a requester sees the stop without a shutdown of its socket.
+  bool Receive(std::vector<unsigned char>* in) {
+    if (link_ != nullptr) {
+      std::string got;
+      const puxras::LinkRead r = link_->Receive(&got, puxras::Clock::now() + std::chrono::milliseconds(100));
+      in->insert(in->end(), got.begin(), got.end());
+      return r != puxras::LinkRead::kClosed;
+    }
+    unsigned char buf[65536];
+    const ssize_t got = recv(fd_, buf, sizeof buf, 0);
+    if (got <= 0) return false;
+    in->insert(in->end(), buf, buf + got);
+    return true;
+  }
+  void Wake() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<puxras::Link> link_;
+};
 
 // Keeps depth requests in flight until stop; counts whole response frames.
-void Requester(int fd, int depth, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& answers) {
+void Requester(Road& road, int depth, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& answers) {
   std::vector<unsigned char> burst;
   for (int i = 0; i < depth; ++i) burst.insert(burst.end(), kFrame, kFrame + sizeof kFrame);
-  if (!SendAll(fd, burst.data(), burst.size())) return;
+  if (!road.SendAll(burst)) return;
   std::vector<unsigned char> in;
-  std::vector<unsigned char> buf(65536);
   std::uint64_t mine = 0;
   while (!stop.load(std::memory_order_relaxed)) {
-    const ssize_t got = recv(fd, buf.data(), buf.size(), 0);
-    if (got <= 0) break;
-    in.insert(in.end(), buf.begin(), buf.begin() + got);
+    if (!road.Receive(&in)) break;
     std::size_t at = 0;
     int done = 0;
     while (in.size() - at >= 4) {
@@ -70,7 +113,7 @@ void Requester(int fd, int depth, const std::atomic<bool>& stop, std::atomic<std
     mine += static_cast<std::uint64_t>(done);
     burst.clear();
     for (int i = 0; i < done; ++i) burst.insert(burst.end(), kFrame, kFrame + sizeof kFrame);
-    if (!burst.empty() && !SendAll(fd, burst.data(), burst.size())) break;
+    if (!burst.empty() && !road.SendAll(burst)) break;
   }
   answers += mine;
 }
@@ -78,36 +121,56 @@ void Requester(int fd, int depth, const std::atomic<bool>& stop, std::atomic<std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: srd_load SOCKET REQUESTERS SECONDS DEPTH | srd_load SOCKET REQUESTERS hold\n");
+  const bool tls = argc > 1 && std::strcmp(argv[1], "--connect") == 0;
+  const int skip = tls ? 2 : 0;
+  if (argc < 4 + skip) {
+    std::fprintf(stderr,
+                 "usage: srd_load SOCKET REQUESTERS SECONDS DEPTH | srd_load SOCKET REQUESTERS hold |"
+                 " srd_load --connect HOST:PORT KEY_FILE REQUESTERS SECONDS DEPTH\n");
     return 2;
   }
+  // From here on the arguments stand as without --connect: HOST:PORT and KEY_FILE in the
+  // places of the program's name and SOCKET.
+  argv += skip;
   const int requesters = std::atoi(argv[2]);
-  std::vector<int> fds;
-  for (int i = 0; i < requesters; ++i) fds.push_back(Connect(argv[1]));
+  std::vector<std::unique_ptr<Road>> roads;
+  for (int i = 0; i < requesters; ++i) {
+    if (!tls) {
+      roads.push_back(std::make_unique<Road>(Connect(argv[1])));
+      continue;
+    }
+    puxras::GlobalOptions global;
+    global.connect = argv[0];
+    global.key_file = argv[1];
+    std::string err;
+    auto link = puxras::OpenTlsLink(global, puxras::Clock::now() + std::chrono::seconds(10), &err);
+    if (link == nullptr) {
+      std::fprintf(stderr, "srd_load: %s\n", err.c_str());
+      return 1;
+    }
+    roads.push_back(std::make_unique<Road>(std::move(link)));
+  }
   if (std::strcmp(argv[3], "hold") == 0) {
     std::printf("connected %d\n", requesters);
     std::fflush(stdout);
     char c;
     while (read(0, &c, 1) > 0) {
     }
-    for (int fd : fds) close(fd);
     return 0;
   }
   const double seconds = std::atof(argv[3]);
-  const int depth = argc > 4 ? std::atoi(argv[4]) : 8;
+  const int depth = argc > 4 + skip ? std::atoi(argv[4]) : 8;
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> answers{0};
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
-  for (int fd : fds) threads.emplace_back(Requester, fd, depth, std::cref(stop), std::ref(answers));
+  for (auto& road : roads) threads.emplace_back(Requester, std::ref(*road), depth, std::cref(stop), std::ref(answers));
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // A requester blocked in recv wakes when its connection is shut down.
-  for (int fd : fds) shutdown(fd, SHUT_RDWR);
+  for (auto& road : roads) road->Wake();
   for (auto& t : threads) t.join();
-  for (int fd : fds) close(fd);
   std::printf("%.0f\n", static_cast<double>(answers.load()) / elapsed);
   return 0;
 }

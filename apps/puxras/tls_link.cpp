@@ -1,6 +1,8 @@
 // The link to a station host's TCP listener: TLS 1.3 with a pre-shared key.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -181,8 +183,15 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
     if (s->fd != fd) close(fd);
   }
   freeaddrinfo(found);
-  if (s->fd < 0) *err = "cannot connect to " + where + ": " + std::strerror(error);
-  return s->fd >= 0;
+  if (s->fd < 0) {
+    *err = "cannot connect to " + where + ": " + std::strerror(error);
+    return false;
+  }
+  // Each request goes out at once: held back behind the handshake's last flight until the
+  // host acknowledged it, it would wait for the host's delayed acknowledgement.
+  const int on = 1;
+  setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
 }
 
 enum class Step { kDone, kTimedOut, kFailed };
@@ -211,6 +220,8 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
     return false;
   }
   SSL_CTX_set_psk_client_callback(s->ctx, &GiveKey);
+  // A record's header and body, and the records after it, come in one read.
+  SSL_CTX_set_read_ahead(s->ctx, 1);
   s->ssl = SSL_new(s->ctx);
   if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) {
     *err = "cannot set up TLS: " + TlsFailure();

@@ -3,13 +3,17 @@
 // and is taken up again when the socket is ready.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "emu/host/host_log.h"
@@ -22,6 +26,9 @@ namespace {
 
 // One TLS record's worth of plain text at most.
 constexpr std::size_t kTlsChunk = 16384;
+// The rest of a response at least this long is written from where it lies; shorter pieces
+// are copied together with what follows them (TlsFlush).
+constexpr std::size_t kWriteInPlace = 4096;
 
 std::string AddressText(const sockaddr_storage& addr) {
   char host[INET6_ADDRSTRLEN] = "?";
@@ -38,10 +45,35 @@ std::string AddressText(const sockaddr_storage& addr) {
   return std::string(host) + " port " + std::to_string(port);
 }
 
+// Copies what c.out has not written yet, from the front, into buf: at most cap bytes.
+std::size_t Gather(const std::deque<OutItem>& out, u8* buf, std::size_t cap) {
+  std::size_t n = 0;
+  for (const OutItem& item : out) {
+    std::size_t done = item.done;
+    if (done < kResponseHead) {
+      const std::size_t take = std::min<std::size_t>(kResponseHead - done, cap - n);
+      std::memcpy(buf + n, item.head + done, take);
+      n += take;
+      done += take;
+      if (n == cap) break;
+    }
+    const std::size_t from = done - kResponseHead;
+    const std::size_t take = std::min<std::size_t>(item.length - from, cap - n);
+    if (take > 0) std::memcpy(buf + n, item.data + from, take);
+    n += take;
+    if (n == cap) break;
+  }
+  return n;
+}
+
 }  // namespace
 
 bool Transport::StartTcp(std::string* err) {
   if (!cfg_.has_tcp) return true;
+  // OpenSSL writes to the socket with write(), which raises SIGPIPE once a requester has
+  // reset its connection; the write's error ends that requester alone. (Programs the station
+  // starts get every signal's default action back.)
+  signal(SIGPIPE, SIG_IGN);
   if (!tls_.Open(cfg_.key_file, cfg_.station_user, err)) return false;
   tcp_fd_ = OpenTcpListener(cfg_, &tcp_port_, err);
   if (tcp_fd_ < 0) return false;
@@ -77,6 +109,11 @@ void Transport::AcceptTcp(Clock::time_point now) {
       }
       return;
     }
+    // A frame is written whole or in full records, so nothing is gained by holding back the
+    // last part of one until the peer acknowledges the first (which its delayed
+    // acknowledgement puts off by up to 40 ms).
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string where = AddressText(addr);
     SSL* ssl = conns_.size() < cfg_.max_connections ? tls_.Accept(fd) : nullptr;
     if (ssl == nullptr) {
@@ -175,11 +212,25 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
 }
 
 void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+  // A frame's head and as much of what follows it (the rest of its response, the next
+  // responses) as fits go into one record, copied together: written alone, the 8-byte head
+  // would be a record and a packet of its own, and so would each small response. The rest
+  // of a long response is written from where it lies. After a write that would block, the
+  // next try gathers the same bytes again (more may follow them), as OpenSSL asks of a
+  // retried write.
+  thread_local std::unique_ptr<u8[]> gathered;
   while (!c.dead && !c.out.empty()) {
-    OutItem& front = c.out.front();
-    const bool head = front.done < kResponseHead;
-    const u8* from = head ? front.head + front.done : front.data + (front.done - kResponseHead);
-    const std::size_t left = head ? kResponseHead - front.done : front.length - (front.done - kResponseHead);
+    const OutItem& front = c.out.front();
+    const u8* from;
+    std::size_t left;
+    if (front.done >= kResponseHead && front.length - (front.done - kResponseHead) >= kWriteInPlace) {
+      from = front.data + (front.done - kResponseHead);
+      left = front.length - (front.done - kResponseHead);
+    } else {
+      if (gathered == nullptr) gathered = std::make_unique_for_overwrite<u8[]>(kTlsChunk);
+      left = Gather(c.out, gathered.get(), kTlsChunk);
+      from = gathered.get();
+    }
     std::size_t wrote = 0;
     ERR_clear_error();
     if (SSL_write_ex(c.tls, from, left, &wrote) != 1) {
@@ -196,9 +247,14 @@ void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>*
     }
     c.write_blocked = false;
     c.last_write = c.last_activity = now;
-    front.done += static_cast<u32>(wrote);
-    if (front.done < kResponseHead + front.length) continue;
-    SentFront(c, completed);
+    while (wrote > 0) {
+      OutItem& item = c.out.front();
+      const std::size_t step = std::min<std::size_t>(wrote, kResponseHead + item.length - item.done);
+      item.done += static_cast<u32>(step);
+      wrote -= step;
+      if (item.done < kResponseHead + item.length) break;
+      SentFront(c, completed);
+    }
   }
 }
 

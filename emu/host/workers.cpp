@@ -163,9 +163,10 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // otherwise cost a wake-up of the I/O thread and one of a worker for every request. When it
 // has been answered in full and nobody else waits for a worker, its socket leaves the I/O
 // thread's watch and this worker waits on it alone for a moment, taking the next request
-// itself. Hot means exactly that: off epoll, and this worker's.
+// itself. Hot means exactly that: off epoll, and this worker's. A TCP requester's session is
+// read by the worker as the I/O thread would read it, under the lock.
 bool Transport::KeepHot(Connection& c) {
-  bool keep = !c.dead && !c.kill_when_cold && !c.reading && c.tls == nullptr && !c.read_closed && !stopping_ &&
+  bool keep = !c.dead && !c.kill_when_cold && !c.reading && !c.read_closed && !stopping_ &&
               runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
     keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;

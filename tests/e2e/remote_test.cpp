@@ -14,6 +14,7 @@
 
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/tcp_relay.h"
+#include "tests/e2e/tls_requester.h"
 
 namespace e2e {
 namespace {
@@ -276,6 +277,21 @@ TEST_F(RemoteTest, StalledAndFailingHandshakesHoldNobodyUp) {
   const std::string log = host.Log();
   EXPECT_NE(log.find("failed its TLS handshake"), std::string::npos) << log;
   EXPECT_NE(log.find("did not finish its TLS handshake within 2000 ms"), std::string::npos) << log;
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+// A requester that goes away with its answers on their way leaves the host writing to a
+// connection reset by its peer: that ends the requester and nobody else.
+TEST_F(RemoteTest, ARequesterThatVanishesWithAnswersOnTheirWayLeavesTheHostServing) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  std::string burst;
+  for (int i = 0; i < 400; ++i) burst += Frame(Message(kQuery, 1, static_cast<std::uint16_t>(i), kSettings));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(SendOverTlsAndVanish(port, "remote-ops", kKey, burst)) << host.Log();
+  const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0999, kSettings));
+  EXPECT_EQ(served.code, 0) << served.err << host.Log();
+  EXPECT_EQ(served.out.size(), 154u);
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
