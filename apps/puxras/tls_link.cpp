@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,11 +187,50 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   return s->fd >= 0;
 }
 
-enum class Step { kDone, kTimedOut, kFailed };
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE once the host has closed
+// its end (as it does at once when it takes no more requesters), and SIGPIPE would end this
+// process without a word. While a TLS step runs the signal is held back and, if it came,
+// taken away, so the step fails with EPIPE and the caller says what happened.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+enum class Step { kDone, kTimedOut, kClosed, kFailed };
+
+// The peer closed the connection or broke it off, rather than refusing the session.
+bool ClosedUnderUs(int ssl_error) {
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return true;
+  if (ssl_error == SSL_ERROR_SYSCALL) return true;
+  return ssl_error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
 
 // Repeats a TLS operation until it is done, waiting for the socket as it asks.
 template <typename Op>
 Step Drive(const Session& s, Clock::time_point deadline, Op op) {
+  const QuietPipe quiet;
   while (true) {
     ERR_clear_error();
     const int rc = op();
@@ -198,7 +239,7 @@ Step Drive(const Session& s, Clock::time_point deadline, Op op) {
     short events = 0;
     if (e == SSL_ERROR_WANT_READ) events = POLLIN;
     if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) return Step::kFailed;
+    if (events == 0) return ClosedUnderUs(e) ? Step::kClosed : Step::kFailed;
     if (!WaitFor(s.fd, events, deadline)) return Step::kTimedOut;
   }
 }
@@ -224,6 +265,10 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
     case Step::kTimedOut:
       *err = "the TLS handshake with " + where + " did not finish within the time-out";
       return false;
+    case Step::kClosed:
+      *err = "the station host at " + where + " closed the connection during the TLS handshake: it "
+             "takes no more requesters or handshakes now (try again later), or it is stopping";
+      return false;
     case Step::kFailed:
       *err = "the TLS handshake with " + where + " failed (" + TlsFailure() +
              "): does the station's key file hold this identity with this key?";
@@ -248,11 +293,18 @@ class TlsLink final : public Link {
   bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) override {
     // Without partial writes a write is done only once all of it is out; retried as it was.
     std::size_t sent = 0;
-    if (Drive(s_, deadline, [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); }) != Step::kDone) {
-      *err = "the station host took no request: " + TlsFailure();
-      return false;
+    switch (Drive(s_, deadline, [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); })) {
+      case Step::kDone:
+        return true;
+      case Step::kClosed:
+        *err = "the station host closed the connection before it took the request";
+        return false;
+      case Step::kTimedOut:
+      case Step::kFailed:
+        break;
     }
-    return true;
+    *err = "the station host took no request: " + TlsFailure();
+    return false;
   }
 
   LinkRead Receive(std::string* into, Clock::time_point deadline) override {
@@ -264,6 +316,7 @@ class TlsLink final : public Link {
         return LinkRead::kData;
       case Step::kTimedOut:
         return LinkRead::kTimedOut;
+      case Step::kClosed:
       case Step::kFailed:
         break;
     }

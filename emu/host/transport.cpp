@@ -20,7 +20,19 @@
 
 namespace emu::host {
 
-Transport::Transport(TransportConfig cfg, MessageSink sink) : cfg_(std::move(cfg)), sink_(std::move(sink)) {}
+namespace {
+
+// With too few workers to keep two for quick requests, one is kept (none of a single one).
+u32 SlowCap(u32 workers) { return workers > kQuickWorkers ? workers - kQuickWorkers : (workers > 1 ? workers - 1 : 1); }
+
+}  // namespace
+
+Transport::Transport(TransportConfig cfg, MessageSink sink)
+    : cfg_(std::move(cfg)),
+      sink_(std::move(sink)),
+      slow_cap_(SlowCap(cfg_.workers)),
+      refusal_lines_(kLogBurst, kLogInterval),
+      closure_lines_(kLogBurst, kLogInterval) {}
 
 Transport::~Transport() { Stop(); }
 
@@ -72,8 +84,10 @@ void Transport::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_ || stopping_) return;
     stopping_ = true;
-    for (const ConnPtr& c : runq_) c->queued = false;
-    runq_.clear();
+    for (std::deque<ConnPtr>* q : {&runq_, &slowq_}) {
+      for (const ConnPtr& c : *q) c->queued = false;
+      q->clear();
+    }
     drain_until_ = Clock::now() + kDrainAfterLast;
     Wake();
   }
@@ -99,6 +113,7 @@ TransportCounts Transport::Counts() const {
   std::lock_guard<std::mutex> lock(mu_);
   TransportCounts c = counts_;
   c.sends_outstanding = sends_outstanding_.load();
+  c.handshakes = handshakes_;
   return c;
 }
 

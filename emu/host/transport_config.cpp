@@ -21,10 +21,12 @@ struct Limit {
 constexpr Limit kLimits[] = {
     {"workers", &TransportConfig::workers, 1, 256},
     {"max_connections", &TransportConfig::max_connections, 1, 4096},
+    {"max_connections_per_uid", &TransportConfig::max_connections_per_uid, 1, 4096},
     {"idle_timeout_ms", &TransportConfig::idle_timeout_ms, 1, UINT32_MAX},
     {"frame_timeout_ms", &TransportConfig::frame_timeout_ms, 1, UINT32_MAX},
     {"write_timeout_ms", &TransportConfig::write_timeout_ms, 1, UINT32_MAX},
     {"tcp_port", &TransportConfig::tcp_port, 0, 65535},
+    {"max_handshakes", &TransportConfig::max_handshakes, 1, 1024},
     {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms, 1, UINT32_MAX},
     {"failed_handshake_delay_ms", &TransportConfig::failed_handshake_delay_ms, 0, 60000},
 };
@@ -80,8 +82,9 @@ bool ReadKey(const std::string& key, const toml::node& n, TransportConfig* cfg, 
     return true;
   }
   *err = "[transport] " + key + ": no such key (group, workers, max_connections, "
-         "idle_timeout_ms, frame_timeout_ms, write_timeout_ms, tcp_address, tcp_port, key_file, "
-         "handshake_timeout_ms, failed_handshake_delay_ms)";
+         "max_connections_per_uid, idle_timeout_ms, frame_timeout_ms, write_timeout_ms, "
+         "tcp_address, tcp_port, key_file, max_handshakes, handshake_timeout_ms, "
+         "failed_handshake_delay_ms)";
   return false;
 }
 

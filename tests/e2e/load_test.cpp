@@ -197,7 +197,7 @@ TEST(HostLoad, RequestersThatStayIdleOrStopInAFrameAreClosedAfterTheirTimeOuts) 
   EXPECT_EQ(host.Stop(), 0);
   const std::string log = host.Log();
   EXPECT_NE(log.find("it was idle for"), std::string::npos) << log;
-  EXPECT_NE(log.find("it stopped in the middle of a frame for"), std::string::npos) << log;
+  EXPECT_NE(log.find("it has left a frame unfinished for"), std::string::npos) << log;
 }
 
 }  // namespace
