@@ -41,6 +41,8 @@ class SrdHost final : public SrdTransport {
   // Calls the close entry the open handed back. Returns the event's return code.
   u16 CloseMailslot();
   HostCounts Counts() const;
+  // The TCP port served, once serving with TCP; else 0.
+  u32 TcpPort() const { return transport_.TcpPort(); }
 
  private:
   void Deliver(u32 sender, const std::vector<u8>& buffer);
