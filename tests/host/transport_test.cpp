@@ -340,13 +340,17 @@ TEST_F(TransportTest, StrangersInTheirHandshakesTakeNoSlotOfAdmittedRequesters) 
         "alpha " + std::to_string(kAlphaUid) + " " + kAlphaKey + "\n");
   const int port = static_cast<int>(host_->TcpPort());
   ASSERT_NE(port, 0);
-  // More silent connections than handshakes may be in progress, and than connections.
+  // More silent connections than handshakes may be in progress, and than connections. The
+  // host takes them once the kernel gives up waiting for their hello (about a second).
   std::vector<int> bare;
   for (int i = 0; i < kBare; ++i) {
     bare.push_back(BareTcp(port));
     ASSERT_GE(bare.back(), 0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 500 && host_->Counts().transport.handshakes_refused < kBare - 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(host_->Counts().transport.handshakes, 2u);
   std::string buffer;
   Requester local(Socket());
   ASSERT_TRUE(local.Send(Frame(fake::Request(1))));
@@ -361,8 +365,7 @@ TEST_F(TransportTest, StrangersInTheirHandshakesTakeNoSlotOfAdmittedRequesters) 
   test::TlsRequester again(port, "alpha", KeyBytes(kAlphaKey));
   again.Send(Frame(fake::Request(3)));
   EXPECT_EQ(again.Next(&buffer, kPatienceMs), Requester::Got::kClosed);
-  // Only the newest silent strangers are still waiting; the others were closed long before
-  // their handshake time-out.
+  // The oldest silent strangers made room, long before their handshake time-out.
   int closed = 0;
   for (const int fd : bare) {
     closed += ClosedWithin(fd, 100) ? 1 : 0;
