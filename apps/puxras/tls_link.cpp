@@ -244,7 +244,9 @@ Step Drive(const Session& s, Clock::time_point deadline, Op op) {
   }
 }
 
-bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point deadline, std::string* err) {
+// The session, made before connecting: a host under a flood of connections that say nothing
+// makes room for the newest one only while it is silent, so the hello goes out at once.
+bool PrepareTls(Key* key, Session* s, std::string* err) {
   s->ctx = SSL_CTX_new(TLS_client_method());
   if (s->ctx == nullptr || SSL_CTX_set_min_proto_version(s->ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(s->ctx, kCipherSuite) != 1) {
@@ -253,12 +255,20 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
   }
   SSL_CTX_set_psk_client_callback(s->ctx, &GiveKey);
   s->ssl = SSL_new(s->ctx);
-  if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) {
+  if (s->ssl == nullptr) {
     *err = "cannot set up TLS: " + TlsFailure();
     return false;
   }
   SSL_set_app_data(s->ssl, key);
   SSL_set_connect_state(s->ssl);
+  return true;
+}
+
+bool StartTls(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
+  if (SSL_set_fd(s->ssl, s->fd) != 1) {
+    *err = "cannot set up TLS: " + TlsFailure();
+    return false;
+  }
   switch (Drive(*s, deadline, [s] { return SSL_do_handshake(s->ssl); })) {
     case Step::kDone:
       return true;
@@ -280,8 +290,8 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
 class TlsLink final : public Link {
  public:
   bool Open(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
-    if (!LoadKey(global, &key_, err) || !Connect(global.connect, &s_, deadline, err) ||
-        !StartTls(global.connect, &key_, &s_, deadline, err)) {
+    if (!LoadKey(global, &key_, err) || !PrepareTls(&key_, &s_, err) || !Connect(global.connect, &s_, deadline, err) ||
+        !StartTls(global.connect, &s_, deadline, err)) {
       return false;
     }
     // No resumption is offered, so the key is not needed again.

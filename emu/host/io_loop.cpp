@@ -217,15 +217,15 @@ void Transport::LimitedLog(LineLimiter& limit, Clock::time_point now, const char
   if (left_out == 0) {
     HostLog("%s", text);
   } else {
-    HostLog("%s (and %llu lines like it left out before it, at most %u a second)", text,
-            static_cast<unsigned long long>(left_out), kLogBurst);
+    HostLog("%s (%llu more lines about %s were left out before this one)", text,
+            static_cast<unsigned long long>(left_out), limit.topic());
   }
 }
 
-void Transport::ReportLeftOut(LineLimiter& limit, Clock::time_point now, const char* what) {
+void Transport::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
   if (!limit.HasLeftOut() || !limit.Admit(now)) return;
-  HostLog("left out %llu lines about %s (at most %u lines at once, then one a second)",
-          static_cast<unsigned long long>(limit.TakeLeftOut()), what, kLogBurst);
+  HostLog("left out %llu lines about %s (%u are written at once, then one a second)",
+          static_cast<unsigned long long>(limit.TakeLeftOut()), limit.topic(), kLogBurst);
 }
 
 Transport::ConnPtr Transport::Register(int fd, Clock::time_point now) {
@@ -422,8 +422,8 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
   }
   for (const ConnPtr& c : expired) Kill(*c, completed);
   std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
-  ReportLeftOut(refusal_lines_, now, "refused requesters and handshakes");
-  ReportLeftOut(closure_lines_, now, "requesters closed for their time-outs or frames");
+  ReportLeftOut(refusal_lines_, now);
+  ReportLeftOut(closure_lines_, now);
 }
 
 void Transport::Kill(Connection& c, std::vector<u8*>* completed) {

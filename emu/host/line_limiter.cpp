@@ -2,8 +2,8 @@
 
 namespace emu::host {
 
-LineLimiter::LineLimiter(std::uint32_t burst, Clock::duration interval)
-    : burst_(burst), interval_(interval), tokens_(burst) {}
+LineLimiter::LineLimiter(const char* topic, std::uint32_t burst, Clock::duration interval)
+    : topic_(topic), burst_(burst), interval_(interval), tokens_(burst) {}
 
 bool LineLimiter::Admit(Clock::time_point now) {
   if (tokens_ < burst_) {

@@ -16,7 +16,10 @@ class LineLimiter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  LineLimiter(std::uint32_t burst, Clock::duration interval);
+  // topic names the lines in the line that says how many were left out.
+  LineLimiter(const char* topic, std::uint32_t burst, Clock::duration interval);
+
+  const char* topic() const { return topic_; }
 
   // True when a line may be written at now; false counts it as left out.
   bool Admit(Clock::time_point now);
@@ -25,6 +28,7 @@ class LineLimiter {
   bool HasLeftOut() const { return unreported_ > 0; }
 
  private:
+  const char* const topic_;
   const std::uint32_t burst_;
   const Clock::duration interval_;
   std::uint32_t tokens_;

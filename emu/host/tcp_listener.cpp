@@ -13,7 +13,10 @@
 namespace emu::host {
 namespace {
 
-constexpr int kBacklog = 128;
+// Connections waiting for their hello wait in the listener's queue of half-made ones, which
+// is as long as the backlog: a short one would overflow under a flood, and the kernel would
+// then answer with SYN cookies, which hand over connections before they have said anything.
+constexpr int kBacklog = 1024;
 // A TLS client speaks first: a connection is taken only once its hello has come, or after
 // this many seconds without one (then the handshake time-out and limits deal with it), so a
 // flood of connections that never speak waits in the kernel, not in the host's handshakes.

@@ -31,8 +31,8 @@ Transport::Transport(TransportConfig cfg, MessageSink sink)
     : cfg_(std::move(cfg)),
       sink_(std::move(sink)),
       slow_cap_(SlowCap(cfg_.workers)),
-      refusal_lines_(kLogBurst, kLogInterval),
-      closure_lines_(kLogBurst, kLogInterval) {}
+      refusal_lines_("refused requesters and handshakes", kLogBurst, kLogInterval),
+      closure_lines_("requesters closed for their time-outs or frames", kLogBurst, kLogInterval) {}
 
 Transport::~Transport() { Stop(); }
 

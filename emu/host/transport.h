@@ -107,7 +107,7 @@ class Transport {
   void LimitedLog(LineLimiter& limit, Clock::time_point now, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   // The count of lines a limit left out, once it lets one through and nothing else said it.
-  void ReportLeftOut(LineLimiter& limit, Clock::time_point now, const char* what);
+  void ReportLeftOut(LineLimiter& limit, Clock::time_point now);
   bool Drained(Clock::time_point now);
   void CloseListener();
 

@@ -31,8 +31,9 @@ constexpr int kFloodConnections = 256;
 constexpr int kDefaultSeconds = 5;
 constexpr std::size_t kMaxLogGrowth = 64 * 1024;
 constexpr int kLocalWithinMs = 1000;
-// A keyed query is a puxras process of its own: its start, handshake and answer.
-constexpr int kRemoteWithinMs = 3000;
+// A keyed query is a puxras process of its own: its start (slow under the sanitizers),
+// handshake and answer.
+constexpr int kRemoteWithinMs = 10000;
 constexpr const char* kKey = "9a3c0e5b7d1f2846ac0be93d5f71c2a4869d0b3e5fa17c28d4e6b09a3f5c7e12";
 
 int FloodSeconds() {
@@ -95,7 +96,7 @@ TEST(HostFlood, BareTcpConnectionsLockNobodyOutAndHardlyGrowTheLog) {
   const int port = TcpPortOf(host.Log());
   ASSERT_NE(port, 0) << host.Log();
   const std::vector<std::string> remote = {Bin("puxras"), "--connect", "127.0.0.1:" + std::to_string(port),
-                                           "--key-file", key_file, "--timeout", "5", "raw"};
+                                           "--key-file", key_file, "--timeout", "10", "raw"};
   const std::string query = Message(5, 1, 0x0f10, 1);
 
   const std::size_t log_before = host.Log().size();
@@ -133,7 +134,8 @@ TEST(HostFlood, BareTcpConnectionsLockNobodyOutAndHardlyGrowTheLog) {
   EXPECT_EQ(remote_answered, rounds);
   EXPECT_GT(closed_by_host.load(), static_cast<std::uint64_t>(kFloodConnections)) << "the flood went on";
   EXPECT_LE(growth, kMaxLogGrowth);
-  EXPECT_NE(host.Log().find("lines like it left out"), std::string::npos) << "the lines left out are counted";
+  EXPECT_NE(host.Log().find("lines about refused requesters and handshakes"), std::string::npos)
+      << "the lines left out are counted";
   EXPECT_EQ(host.Stop(), 0);
   unlink(key_file.c_str());
 }

@@ -10,7 +10,7 @@ using emu::host::LineLimiter;
 using namespace std::chrono_literals;
 
 TEST(LineLimiterTest, ABurstThenOneAnIntervalAndTheRestCounted) {
-  LineLimiter limit(3, 1s);
+  LineLimiter limit("test lines", 3, 1s);
   const LineLimiter::Clock::time_point t0{};
   const auto t = t0 + 100s;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Admit(t)) << i;
