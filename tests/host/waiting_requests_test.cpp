@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@
 namespace {
 
 std::vector<u8> Buffer(const std::string& message) {
-  std::vector<u8> b(4, 0);
-  b.insert(b.end(), message.begin(), message.end());
+  std::vector<u8> b(4 + message.size(), 0);
+  std::copy(message.begin(), message.end(), b.begin() + 4);
   return b;
 }
 
