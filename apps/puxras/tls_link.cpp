@@ -224,7 +224,8 @@ enum class Step { kDone, kTimedOut, kClosed, kFailed };
 bool ClosedUnderUs(int ssl_error) {
   if (ssl_error == SSL_ERROR_ZERO_RETURN) return true;
   if (ssl_error == SSL_ERROR_SYSCALL) return true;
-  return ssl_error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  return ssl_error == SSL_ERROR_SSL &&
+         ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 // Repeats a TLS operation until it is done, waiting for the socket as it asks.
@@ -276,7 +277,8 @@ bool StartTls(const std::string& where, Session* s, Clock::time_point deadline, 
       *err = "the TLS handshake with " + where + " did not finish within the time-out";
       return false;
     case Step::kClosed:
-      *err = "the station host at " + where + " closed the connection during the TLS handshake: it "
+      *err = "the station host at " + where +
+             " closed the connection during the TLS handshake: it "
              "takes no more requesters or handshakes now (try again later), or it is stopping";
       return false;
     case Step::kFailed:
@@ -290,7 +292,8 @@ bool StartTls(const std::string& where, Session* s, Clock::time_point deadline, 
 class TlsLink final : public Link {
  public:
   bool Open(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
-    if (!LoadKey(global, &key_, err) || !PrepareTls(&key_, &s_, err) || !Connect(global.connect, &s_, deadline, err) ||
+    if (!LoadKey(global, &key_, err) || !PrepareTls(&key_, &s_, err) ||
+        !Connect(global.connect, &s_, deadline, err) ||
         !StartTls(global.connect, &s_, deadline, err)) {
       return false;
     }
@@ -303,7 +306,8 @@ class TlsLink final : public Link {
   bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) override {
     // Without partial writes a write is done only once all of it is out; retried as it was.
     std::size_t sent = 0;
-    switch (Drive(s_, deadline, [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); })) {
+    switch (Drive(s_, deadline,
+                  [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); })) {
       case Step::kDone:
         return true;
       case Step::kClosed:

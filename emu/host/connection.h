@@ -44,9 +44,9 @@ struct Connection {
   std::deque<OutItem> out;
   std::size_t out_bytes = 0;
   bool in_flight = false;    // a worker is handing one of its messages to the mailslot
-  bool in_flight_waits = false;  // and that message may wait (waiting_requests.h)
-  std::uint64_t queue_seq = 0;   // its place in the queues for a worker, while queued
-  bool admitted = false;     // counted among the admitted requesters (and those of its uid)
+  bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
+  std::uint64_t queue_seq = 0;     // its place in the queues for a worker, while queued
+  bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
   bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again

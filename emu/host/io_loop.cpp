@@ -166,8 +166,8 @@ void Transport::AcceptAll(Clock::time_point now) {
       ++counts_.uid_refused;
     }
     if (!why.empty()) {
-      LimitedLog(refusal_lines_, now, "refused a requester (uid %u, gid %u, pid %d): %s", who.uid, who.gid,
-                 static_cast<int>(who.pid), why.c_str());
+      LimitedLog(refusal_lines_, now, "refused a requester (uid %u, gid %u, pid %d): %s", who.uid,
+                 who.gid, static_cast<int>(who.pid), why.c_str());
       close(fd);
       ++counts_.refused;
       continue;
@@ -283,8 +283,10 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   frames_.clear();
   const FrameScan scan = ReadFrames(c.in, kMaxQueuedRequests - c.requests.size(), &frames_);
   if (scan.refused) {
-    LimitedLog(closure_lines_, Clock::now(), "closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
-               c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
+    LimitedLog(
+        closure_lines_, Clock::now(),
+        "closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
+        c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
     Kill(c, completed);
     return false;
   }
@@ -387,8 +389,10 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
       continue;
     }
     if (c->handshaking && now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
-      LimitedLog(refusal_lines_, now, "closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
-                 c->address.c_str(), cfg_.handshake_timeout_ms);
+      LimitedLog(
+          refusal_lines_, now,
+          "closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
+          c->address.c_str(), cfg_.handshake_timeout_ms);
       ++counts_.refused;
       ++counts_.handshakes_refused;
       expired.push_back(c);
@@ -415,8 +419,8 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
       after = Ms(now - c->last_activity);
     }
     if (why != nullptr) {
-      LimitedLog(closure_lines_, now, "closed requester #%u (uid %u): it %s for %lld ms", c->sender, c->peer.uid, why,
-                 after);
+      LimitedLog(closure_lines_, now, "closed requester #%u (uid %u): it %s for %lld ms", c->sender,
+                 c->peer.uid, why, after);
       expired.push_back(c);
     }
   }

@@ -72,7 +72,8 @@ void Transport::AcceptTcp(Clock::time_point now) {
     const int fd = accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-        LimitedLog(refusal_lines_, now, "cannot accept a TCP requester now: %s", std::strerror(errno));
+        LimitedLog(refusal_lines_, now, "cannot accept a TCP requester now: %s",
+                   std::strerror(errno));
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, tcp_fd_, nullptr);
         tcp_paused_ = true;
       }
@@ -89,7 +90,8 @@ void Transport::AcceptTcp(Clock::time_point now) {
       why = "no TLS session could be made for it";
     }
     if (ssl == nullptr) {
-      LimitedLog(refusal_lines_, now, "refused a TCP requester from %s: %s", where.c_str(), why.c_str());
+      LimitedLog(refusal_lines_, now, "refused a TCP requester from %s: %s", where.c_str(),
+                 why.c_str());
       close(fd);
       ++counts_.refused;
       ++counts_.handshakes_refused;
@@ -124,7 +126,8 @@ bool Transport::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* co
       break;
     }
   }
-  for (auto it = handshake_order_.begin(); victim == nullptr && it != handshake_order_.end(); ++it) {
+  for (auto it = handshake_order_.begin(); victim == nullptr && it != handshake_order_.end();
+       ++it) {
     Connection& c = **it;
     if (BIO_number_read(SSL_get_rbio(c.tls)) > 0) continue;
     u8 byte;
@@ -134,7 +137,9 @@ bool Transport::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* co
   }
   if (victim == nullptr) return false;
   if (!victim->failed) {
-    LimitedLog(refusal_lines_, now, "closed the TCP requester from %s: it had sent nothing, and %u TLS handshakes were in progress",
+    LimitedLog(refusal_lines_, now,
+               "closed the TCP requester from %s: it had sent nothing, and %u TLS handshakes were "
+               "in progress",
                victim->address.c_str(), cfg_.max_handshakes);
     ++counts_.refused;
     ++counts_.handshakes_refused;
@@ -160,8 +165,8 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
     std::string why;
     const Room room = RoomFor(c.peer.uid, &why);
     if (room != Room::kFree) {
-      LimitedLog(refusal_lines_, now, "refused TCP requester #%u from %s (identity %s, uid %u): %s", c.sender,
-                 c.address.c_str(), key->identity.c_str(), c.peer.uid, why.c_str());
+      LimitedLog(refusal_lines_, now, "refused TCP requester #%u from %s (identity %s, uid %u): %s",
+                 c.sender, c.address.c_str(), key->identity.c_str(), c.peer.uid, why.c_str());
       ++counts_.refused;
       if (room == Room::kUidTaken) ++counts_.uid_refused;
       c.failed = true;  // closed by the next sweep; nothing more is read
@@ -189,7 +194,8 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
 }
 
 void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time_point now) {
-  LimitedLog(refusal_lines_, now, "TCP requester from %s failed its TLS handshake (%s); closed in %u ms",
+  LimitedLog(refusal_lines_, now,
+             "TCP requester from %s failed its TLS handshake (%s); closed in %u ms",
              c.address.c_str(), why.c_str(), cfg_.failed_handshake_delay_ms);
   ++counts_.refused;
   ++counts_.handshakes_refused;

@@ -23,7 +23,9 @@ namespace emu::host {
 namespace {
 
 // With too few workers to keep two for quick requests, one is kept (none of a single one).
-u32 SlowCap(u32 workers) { return workers > kQuickWorkers ? workers - kQuickWorkers : (workers > 1 ? workers - 1 : 1); }
+u32 SlowCap(u32 workers) {
+  return workers > kQuickWorkers ? workers - kQuickWorkers : (workers > 1 ? workers - 1 : 1);
+}
 
 }  // namespace
 

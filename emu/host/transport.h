@@ -45,9 +45,9 @@ struct TransportCounts {
   std::uint64_t accepted = 0;          // connections admitted
   std::uint64_t refused = 0;           // connections refused (identity, limits, handshakes)
   std::uint64_t handshakes_refused = 0;  // of them, TCP ones closed before a finished handshake
-  std::uint64_t uid_refused = 0;       // of them, refused for max_connections_per_uid
-  std::uint64_t lines_dropped = 0;     // log lines the rate limits left out
-  std::uint64_t handshakes = 0;        // TCP handshakes in progress (or failed, not yet closed)
+  std::uint64_t uid_refused = 0;         // of them, refused for max_connections_per_uid
+  std::uint64_t lines_dropped = 0;       // log lines the rate limits left out
+  std::uint64_t handshakes = 0;          // TCP handshakes in progress (or failed, not yet closed)
   std::uint64_t requests = 0;          // messages handed to the mailslot
   std::uint64_t responses = 0;         // responses written out whole
   std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
@@ -163,14 +163,14 @@ class Transport {
   std::deque<ConnPtr> runq_;   // requesters whose next message is quick
   std::deque<ConnPtr> slowq_;  // requesters whose next message may wait
   std::uint64_t next_queue_seq_ = 0;
-  u32 slow_busy_ = 0;       // workers handing over a message that may wait
-  const u32 slow_cap_;         // the most workers that may do so at once
-  u32 admitted_ = 0;           // live admitted requesters, both roads
+  u32 slow_busy_ = 0;   // workers handing over a message that may wait
+  const u32 slow_cap_;  // the most workers that may do so at once
+  u32 admitted_ = 0;    // live admitted requesters, both roads
   std::unordered_map<uid_t, u32> admitted_by_uid_;
-  u32 handshakes_ = 0;         // TCP requesters in their handshakes, or failed and not yet closed
+  u32 handshakes_ = 0;  // TCP requesters in their handshakes, or failed and not yet closed
   std::deque<ConnPtr> handshake_order_;  // those, oldest first, among some that have gone on
-  LineLimiter refusal_lines_;  // strangers: refused connections and handshakes
-  LineLimiter closure_lines_;  // admitted requesters closed for breaking the rules
+  LineLimiter refusal_lines_;            // strangers: refused connections and handshakes
+  LineLimiter closure_lines_;            // admitted requesters closed for breaking the rules
   std::size_t waiting_ = 0;        // workers asleep on work_cv_
   std::size_t wakes_pending_ = 0;  // of them, woken and not yet running
   std::vector<ConnPtr> dirty_;

@@ -81,7 +81,8 @@ bool ReadKey(const std::string& key, const toml::node& n, TransportConfig* cfg, 
     cfg->*l.field = static_cast<u32>(*v);
     return true;
   }
-  *err = "[transport] " + key + ": no such key (group, workers, max_connections, "
+  *err = "[transport] " + key +
+         ": no such key (group, workers, max_connections, "
          "max_connections_per_uid, idle_timeout_ms, frame_timeout_ms, write_timeout_ms, "
          "tcp_address, tcp_port, key_file, max_handshakes, handshake_timeout_ms, "
          "failed_handshake_delay_ms)";

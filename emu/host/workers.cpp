@@ -71,8 +71,9 @@ void Transport::WorkerLoop() {
     const Clock::time_point now = Clock::now();
     c->last_activity = now;
     EndHandOver(*c);
-    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages && now - turn_start < kTurnTime &&
-                         !c->dead && !c->kill_when_cold && !stopping_ && MayTakeNext(*c);
+    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
+                         now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
+                         !stopping_ && MayTakeNext(*c);
     for (u8* send : d.sends) {
       const auto it = conns_.find(Le32(send + kMbSender));
       if (it == conns_.end() || it->second->dead) {
@@ -134,7 +135,9 @@ void Transport::Queue(const ConnPtr& c) {
   (MayWait(c->requests.front()) ? slowq_ : runq_).push_back(c);
 }
 
-bool Transport::HasWork() const { return !runq_.empty() || (!slowq_.empty() && slow_busy_ < slow_cap_); }
+bool Transport::HasWork() const {
+  return !runq_.empty() || (!slowq_.empty() && slow_busy_ < slow_cap_);
+}
 
 std::size_t Transport::Takeable() const {
   const std::size_t slow_free = slow_busy_ < slow_cap_ ? slow_cap_ - slow_busy_ : 0;
@@ -203,8 +206,8 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // thread's watch and this worker waits on it alone for a moment, taking the next request
 // itself. Hot means exactly that: off epoll, and this worker's.
 bool Transport::KeepHot(Connection& c) {
-  bool keep = !c.dead && !c.kill_when_cold && !c.reading && c.tls == nullptr && !c.read_closed && !stopping_ &&
-              !HasWork() && c.requests.empty() && c.in.empty() && c.out.empty();
+  bool keep = !c.dead && !c.kill_when_cold && !c.reading && c.tls == nullptr && !c.read_closed &&
+              !stopping_ && !HasWork() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
     keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
     c.hot = keep;
@@ -229,8 +232,8 @@ bool Transport::AwaitReadable(const Connection& c) {
 bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed) {
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
-  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) && !HasWork() &&
-      !stopping_) {
+  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) &&
+      !HasWork() && !stopping_) {
     TakeRequest(*c, buffer, completed);
     return true;
   }

@@ -95,8 +95,10 @@ TEST(HostFlood, BareTcpConnectionsLockNobodyOutAndHardlyGrowTheLog) {
   ASSERT_TRUE(host.ready()) << host.Log();
   const int port = TcpPortOf(host.Log());
   ASSERT_NE(port, 0) << host.Log();
-  const std::vector<std::string> remote = {Bin("puxras"), "--connect", "127.0.0.1:" + std::to_string(port),
-                                           "--key-file", key_file, "--timeout", "10", "raw"};
+  const std::vector<std::string> remote = {
+      Bin("puxras"), "--connect", "127.0.0.1:" + std::to_string(port),
+      "--key-file",  key_file,    "--timeout",
+      "10",          "raw"};
   const std::string query = Message(5, 1, 0x0f10, 1);
 
   const std::size_t log_before = host.Log().size();
@@ -112,7 +114,8 @@ TEST(HostFlood, BareTcpConnectionsLockNobodyOutAndHardlyGrowTheLog) {
     const auto start = Clock::now();
     Requester local(station.Socket());
     std::string buffer;
-    if (local.Send(Frame(query)) && local.Next(&buffer, kLocalWithinMs) == Requester::Got::kFrame) ++local_answered;
+    if (local.Send(Frame(query)) && local.Next(&buffer, kLocalWithinMs) == Requester::Got::kFrame)
+      ++local_answered;
     local_max = std::max(local_max, Ms(Clock::now() - start));
     const auto remote_start = Clock::now();
     const Outcome o = RunProgram(remote, query, kRemoteWithinMs);
@@ -125,14 +128,16 @@ TEST(HostFlood, BareTcpConnectionsLockNobodyOutAndHardlyGrowTheLog) {
   flood.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::size_t growth = host.Log().size() - log_before;
-  std::printf("[ flood    ] %d s, %d bare connections: %llu closed by the host and opened again; "
-              "%d of %d local and %d of %d keyed queries answered, slowest %.1f ms and %.1f ms; "
-              "host log grew %zu bytes\n",
-              seconds, kFloodConnections, static_cast<unsigned long long>(closed_by_host.load()), local_answered,
-              rounds, remote_answered, rounds, local_max, remote_max, growth);
+  std::printf(
+      "[ flood    ] %d s, %d bare connections: %llu closed by the host and opened again; "
+      "%d of %d local and %d of %d keyed queries answered, slowest %.1f ms and %.1f ms; "
+      "host log grew %zu bytes\n",
+      seconds, kFloodConnections, static_cast<unsigned long long>(closed_by_host.load()),
+      local_answered, rounds, remote_answered, rounds, local_max, remote_max, growth);
   EXPECT_EQ(local_answered, rounds);
   EXPECT_EQ(remote_answered, rounds);
-  EXPECT_GT(closed_by_host.load(), static_cast<std::uint64_t>(kFloodConnections)) << "the flood went on";
+  EXPECT_GT(closed_by_host.load(), static_cast<std::uint64_t>(kFloodConnections))
+      << "the flood went on";
   EXPECT_LE(growth, kMaxLogGrowth);
   EXPECT_NE(host.Log().find("lines about refused requesters and handshakes"), std::string::npos)
       << "the lines left out are counted";

@@ -199,7 +199,8 @@ TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
   for (int k = 0; k < kRetrievers; ++k) {
     retrievers.push_back(std::make_unique<Requester>(station.Socket()));
     std::string frames;
-    for (int i = 0; i < kEach; ++i) frames += Frame(Message(3, 1, static_cast<std::uint16_t>(k * kEach + i), 7, chunk0));
+    for (int i = 0; i < kEach; ++i)
+      frames += Frame(Message(3, 1, static_cast<std::uint16_t>(k * kEach + i), 7, chunk0));
     ASSERT_TRUE(retrievers.back()->Send(frames));
   }
   Requester quick(station.Socket());
@@ -209,20 +210,26 @@ TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
   while (Clock::now() - start < std::chrono::milliseconds(kQueriesForMs)) {
     const auto sent = Clock::now();
     ASSERT_TRUE(quick.Send(Frame(Query(static_cast<std::uint16_t>(0x500 + queries)))));
-    ASSERT_EQ(quick.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << "settings query " << queries;
+    ASSERT_EQ(quick.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame)
+        << "settings query " << queries;
     EXPECT_EQ(Le16(buffer, 4 + 2), 0x500 + queries);
-    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    slowest =
+        std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     ++queries;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   int answered = 0;
   for (const auto& r : retrievers) {
-    const int left = std::max(0, 10000 - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               Clock::now() - start).count()));
+    const int left = std::max(
+        0, 10000 - static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                           .count()));
     if (answered < kFirstRound && r->Next(&buffer, left) == Requester::Got::kFrame) ++answered;
   }
-  std::printf("[ error log ] %d requesters x %d \"Error Log\" chunk 0: %d settings queries, slowest %.1f ms\n",
-              kRetrievers, kEach, queries, slowest);
+  std::printf(
+      "[ error log ] %d requesters x %d \"Error Log\" chunk 0: %d settings queries, slowest %.1f "
+      "ms\n",
+      kRetrievers, kEach, queries, slowest);
   EXPECT_EQ(answered, kFirstRound) << "the retrievals are not starved";
   EXPECT_EQ(host.Stop(), 0);
 }

@@ -54,8 +54,11 @@ class RemoteTest : public ::testing::Test {
  protected:
   // more: sections before [transport]; transport: more of [transport].
   explicit RemoteTest(const std::string& more = "", const std::string& transport = "")
-      : station_(more + "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\nhandshake_timeout_ms = 2000\n"
-                 "failed_handshake_delay_ms = 1000\n" + transport) {
+      : station_(
+            more +
+            "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\nhandshake_timeout_ms = 2000\n"
+            "failed_handshake_delay_ms = 1000\n" +
+            transport) {
     WritePrivate(station_.dir() + "/transport.keys",
                  "# identity uid key\nremote-ops " + std::to_string(getuid()) + " " + kKey + "\n");
     WritePrivate(key_file_, std::string("remote-ops ") + kKey + "\n");

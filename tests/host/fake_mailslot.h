@@ -4,8 +4,8 @@
 //
 // Request body: u16 wait before sending (ms) at message offset 10, u16 wait after the send has
 // returned (ms) at offset 12; a chunk request (type 3) has its wait before sending behind the
-// name of its chunk 0, at offset 22, and none after. Response (18 bytes): header, then the sender value of the
-// incoming block and the prefix of its message buffer.
+// name of its chunk 0, at offset 22, and none after. Response (18 bytes): header, then the sender
+// value of the incoming block and the prefix of its message buffer.
 #pragma once
 
 #include <cstdint>

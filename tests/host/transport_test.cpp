@@ -220,7 +220,8 @@ TEST_F(TransportTest, ATurnEndsOnceItHasRunItsTimeAndAnotherRequesterGoesNext) {
   ASSERT_TRUE(other.Send(Frame(fake::Request(9))));
   std::string buffer;
   ASSERT_EQ(other.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600)) << "after the one request in hand";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600))
+      << "after the one request in hand";
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(busy.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
     EXPECT_EQ(Le16(buffer, 4 + 2), i);
@@ -236,7 +237,8 @@ TEST_F(TransportTest, RequestsThatMayWaitLeaveTwoWorkersForTheOthers) {
   for (int k = 0; k < kSlowRequesters; ++k) {
     slow.push_back(std::make_unique<Requester>(Socket()));
     std::string frames;
-    for (int i = 0; i < kEach; ++i) frames += Frame(fake::ErrorLogChunk(static_cast<std::uint16_t>(k * kEach + i), kPauseMs));
+    for (int i = 0; i < kEach; ++i)
+      frames += Frame(fake::ErrorLogChunk(static_cast<std::uint16_t>(k * kEach + i), kPauseMs));
     ASSERT_TRUE(slow.back()->Send(frames));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,11 +255,13 @@ TEST_F(TransportTest, RequestsThatMayWaitLeaveTwoWorkersForTheOthers) {
   const auto start = Clock::now();
   for (int k = 0; k < kSlowRequesters; ++k) {
     for (int i = 0; i < kEach; ++i) {
-      ASSERT_EQ(slow[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+      ASSERT_EQ(slow[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs),
+                Requester::Got::kFrame);
       EXPECT_EQ(Le16(buffer, 4 + 2), k * kEach + i);
     }
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kSlowRequesters * kEach * kPauseMs / 2));
+  EXPECT_LT(Clock::now() - start,
+            std::chrono::milliseconds(kSlowRequesters * kEach * kPauseMs / 2));
 }
 
 TEST_F(TransportTest, AFrameMustBeWholeWithinItsTimeOfItsFirstByte) {
@@ -297,7 +301,8 @@ TEST_F(TransportTest, OneUserGetsAtMostItsShareOfTheConnections) {
   const emu::host::TransportCounts c = host_->Counts().transport;
   EXPECT_EQ(c.refused, static_cast<std::uint64_t>(kMore));
   EXPECT_EQ(c.uid_refused, static_cast<std::uint64_t>(kMore));
-  EXPECT_GE(c.lines_dropped, static_cast<std::uint64_t>(kMore - 20)) << "at most a burst of lines, then one a second";
+  EXPECT_GE(c.lines_dropped, static_cast<std::uint64_t>(kMore - 20))
+      << "at most a burst of lines, then one a second";
   // A slot given back is there for the next.
   first.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -306,12 +311,14 @@ TEST_F(TransportTest, OneUserGetsAtMostItsShareOfTheConnections) {
   EXPECT_EQ(next.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
 }
 
-constexpr const char* kAlphaKey = "00112233445566778899aabbccddeeff8899aabbccddeeff0011223344556677";
+constexpr const char* kAlphaKey =
+    "00112233445566778899aabbccddeeff8899aabbccddeeff0011223344556677";
 constexpr uid_t kAlphaUid = 4242;
 
 std::string KeyBytes(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -335,9 +342,10 @@ bool ClosedWithin(int fd, int timeout_ms) {
 
 TEST_F(TransportTest, StrangersInTheirHandshakesTakeNoSlotOfAdmittedRequesters) {
   constexpr int kBare = 6;
-  Serve("tcp_address = '127.0.0.1'\ntcp_port = 0\nmax_connections = 4\nmax_connections_per_uid = 1\n"
-        "max_handshakes = 2\n",
-        "alpha " + std::to_string(kAlphaUid) + " " + kAlphaKey + "\n");
+  Serve(
+      "tcp_address = '127.0.0.1'\ntcp_port = 0\nmax_connections = 4\nmax_connections_per_uid = 1\n"
+      "max_handshakes = 2\n",
+      "alpha " + std::to_string(kAlphaUid) + " " + kAlphaKey + "\n");
   const int port = static_cast<int>(host_->TcpPort());
   ASSERT_NE(port, 0);
   // More silent connections than handshakes may be in progress, and than connections. The
@@ -397,7 +405,8 @@ TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
       {"tcp_port = 65536", "[transport] tcp_port: an integer 0..65535"},
       {"key_file = ''", "[transport] key_file: a non-empty string"},
       {"handshake_timeout_ms = 0", "[transport] handshake_timeout_ms: an integer 1.."},
-      {"failed_handshake_delay_ms = 60001", "[transport] failed_handshake_delay_ms: an integer 0..60000"},
+      {"failed_handshake_delay_ms = 60001",
+       "[transport] failed_handshake_delay_ms: an integer 0..60000"},
       {"max_connections_per_uid = 0", "[transport] max_connections_per_uid: an integer 1..4096"},
       {"max_handshakes = 1025", "[transport] max_handshakes: an integer 1..1024"},
   };
