@@ -3,10 +3,10 @@
 //   [transport]
 //   group = "ras"               # a group (name or id) whose members may connect too
 //   workers = 16                # threads that hand messages to the mailslot, 1..256
-//   max_connections = 256       # requesters connected at once, 1..4096
+//   max_connections = 256       # admitted requesters connected at once, 1..4096
 //   max_connections_per_uid = 64  # of them with one user id, 1..4096
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
-//   frame_timeout_ms = 10000    # a requester that stops in the middle of a frame, likewise
+//   frame_timeout_ms = 10000    # a requester whose frame is not whole this long after its first byte
 //   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
 //   tcp_address = "127.0.0.1"   # also listen on TCP here, TLS with pre-shared keys only
 //   tcp_port = 7077             # its port; 0 takes a free one (the ready line names it)
