@@ -139,8 +139,10 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
         kept.Drop();
         *err = global.connect.empty()
                    ? "the station host closed the connection without a response (is this user "
-                     "admitted? see the [transport] group of the station)"
-                   : "the station host closed the connection without a response";
+                     "admitted? see the [transport] group of the station; or it takes no more "
+                     "requesters of this user, or none at all, now)"
+                   : "the station host closed the connection without a response (it may take no "
+                     "more requesters of this identity's user, or none at all, now)";
         return false;
       case Read::kBroken:
         kept.Drop();

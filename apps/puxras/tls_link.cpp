@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,11 +196,51 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   return true;
 }
 
-enum class Step { kDone, kTimedOut, kFailed };
+// OpenSSL writes to the socket with write(2), which raises SIGPIPE once the host has closed
+// its end (as it does at once when it takes no more requesters), and SIGPIPE would end this
+// process without a word. While a TLS step runs the signal is held back and, if it came,
+// taken away, so the step fails with EPIPE and the caller says what happened.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
+enum class Step { kDone, kTimedOut, kClosed, kFailed };
+
+// The peer closed the connection or broke it off, rather than refusing the session.
+bool ClosedUnderUs(int ssl_error) {
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return true;
+  if (ssl_error == SSL_ERROR_SYSCALL) return true;
+  return ssl_error == SSL_ERROR_SSL &&
+         ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
 
 // Repeats a TLS operation until it is done, waiting for the socket as it asks.
 template <typename Op>
 Step Drive(const Session& s, Clock::time_point deadline, Op op) {
+  const QuietPipe quiet;
   while (true) {
     ERR_clear_error();
     const int rc = op();
@@ -207,12 +249,14 @@ Step Drive(const Session& s, Clock::time_point deadline, Op op) {
     short events = 0;
     if (e == SSL_ERROR_WANT_READ) events = POLLIN;
     if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) return Step::kFailed;
+    if (events == 0) return ClosedUnderUs(e) ? Step::kClosed : Step::kFailed;
     if (!WaitFor(s.fd, events, deadline)) return Step::kTimedOut;
   }
 }
 
-bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point deadline, std::string* err) {
+// The session, made before connecting: a host under a flood of connections that say nothing
+// makes room for the newest one only while it is silent, so the hello goes out at once.
+bool PrepareTls(Key* key, Session* s, std::string* err) {
   s->ctx = SSL_CTX_new(TLS_client_method());
   if (s->ctx == nullptr || SSL_CTX_set_min_proto_version(s->ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(s->ctx, kCipherSuite) != 1) {
@@ -223,17 +267,30 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
   // A record's header and body, and the records after it, come in one read.
   SSL_CTX_set_read_ahead(s->ctx, 1);
   s->ssl = SSL_new(s->ctx);
-  if (s->ssl == nullptr || SSL_set_fd(s->ssl, s->fd) != 1) {
+  if (s->ssl == nullptr) {
     *err = "cannot set up TLS: " + TlsFailure();
     return false;
   }
   SSL_set_app_data(s->ssl, key);
   SSL_set_connect_state(s->ssl);
+  return true;
+}
+
+bool StartTls(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
+  if (SSL_set_fd(s->ssl, s->fd) != 1) {
+    *err = "cannot set up TLS: " + TlsFailure();
+    return false;
+  }
   switch (Drive(*s, deadline, [s] { return SSL_do_handshake(s->ssl); })) {
     case Step::kDone:
       return true;
     case Step::kTimedOut:
       *err = "the TLS handshake with " + where + " did not finish within the time-out";
+      return false;
+    case Step::kClosed:
+      *err = "the station host at " + where +
+             " closed the connection during the TLS handshake: it "
+             "takes no more requesters or handshakes now (try again later), or it is stopping";
       return false;
     case Step::kFailed:
       *err = "the TLS handshake with " + where + " failed (" + TlsFailure() +
@@ -246,8 +303,9 @@ bool StartTls(const std::string& where, Key* key, Session* s, Clock::time_point 
 class TlsLink final : public Link {
  public:
   bool Open(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
-    if (!LoadKey(global, &key_, err) || !Connect(global.connect, &s_, deadline, err) ||
-        !StartTls(global.connect, &key_, &s_, deadline, err)) {
+    if (!LoadKey(global, &key_, err) || !PrepareTls(&key_, &s_, err) ||
+        !Connect(global.connect, &s_, deadline, err) ||
+        !StartTls(global.connect, &s_, deadline, err)) {
       return false;
     }
     // No resumption is offered, so the key is not needed again.
@@ -259,11 +317,19 @@ class TlsLink final : public Link {
   bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) override {
     // Without partial writes a write is done only once all of it is out; retried as it was.
     std::size_t sent = 0;
-    if (Drive(s_, deadline, [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); }) != Step::kDone) {
-      *err = "the station host took no request: " + TlsFailure();
-      return false;
+    switch (Drive(s_, deadline,
+                  [&] { return SSL_write_ex(s_.ssl, bytes.data(), bytes.size(), &sent); })) {
+      case Step::kDone:
+        return true;
+      case Step::kClosed:
+        *err = "the station host closed the connection before it took the request";
+        return false;
+      case Step::kTimedOut:
+      case Step::kFailed:
+        break;
     }
-    return true;
+    *err = "the station host took no request: " + TlsFailure();
+    return false;
   }
 
   LinkRead Receive(std::string* into, Clock::time_point deadline) override {
@@ -275,6 +341,7 @@ class TlsLink final : public Link {
         return LinkRead::kData;
       case Step::kTimedOut:
         return LinkRead::kTimedOut;
+      case Step::kClosed:
       case Step::kFailed:
         break;
     }

@@ -45,6 +45,10 @@ struct Connection {
   std::size_t out_bytes = 0;  // its responses made and not yet written out whole
   std::size_t out_max = 0;    // the most out_bytes has been
   bool in_flight = false;    // a worker is handing one of its messages to the mailslot
+  bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
+  std::uint64_t queue_seq = 0;     // its place in the queues for a worker, while queued
+  bool admitted = false;           // counted among the admitted requesters (and those of its uid)
+  bool counted_handshake = false;  // counted among the TCP handshakes in progress
   bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
@@ -57,6 +61,7 @@ struct Connection {
   std::atomic<bool> dead = false;  // the socket is closed (read without mu_ by a send)
   u32 interest = 0;          // the events the I/O thread waits for
   Clock::time_point last_in;        // last byte received
+  Clock::time_point frame_started;  // first byte of the frame begun in `in`, as the host read it
   Clock::time_point last_activity;  // last byte either way, or the end of a delivery
   Clock::time_point last_write;     // last progress of the oldest response waiting to go out
   // A TCP requester: its TLS session, and where it connects from (for log lines). Its peer

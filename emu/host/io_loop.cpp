@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "emu/host/frame_reader.h"
@@ -113,6 +115,7 @@ void Transport::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<
 
 void Transport::TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   if (c.arrived_count > 0) {
+    if (c.in.empty()) c.frame_started = now;
     c.in.insert(c.in.end(), c.arrived.begin(), c.arrived.begin() + c.arrived_count);
     c.last_in = c.last_activity = now;
   } else if (c.arrived_count == 0) {
@@ -149,7 +152,7 @@ void Transport::AcceptAll(Clock::time_point now) {
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors: stop taking requesters until the next sweep, not spin.
-        HostLog("cannot accept a requester now: %s", std::strerror(errno));
+        LimitedLog(refusal_lines_, now, "cannot accept a requester now: %s", std::strerror(errno));
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
         listener_paused_ = true;
       }
@@ -159,13 +162,12 @@ void Transport::AcceptAll(Clock::time_point now) {
     std::string why;
     if (!PeerIdentityOf(fd, &who)) {
       why = "its credentials cannot be read";
-    } else if (!PeerAdmitted(fd, cfg_, who, &why)) {
-    } else if (conns_.size() >= cfg_.max_connections) {
-      why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
+    } else if (PeerAdmitted(fd, cfg_, who, &why) && RoomFor(who.uid, &why) == Room::kUidTaken) {
+      ++counts_.uid_refused;
     }
     if (!why.empty()) {
-      HostLog("refused a requester (uid %u, gid %u, pid %d): %s", who.uid, who.gid,
-              static_cast<int>(who.pid), why.c_str());
+      LimitedLog(refusal_lines_, now, "refused a requester (uid %u, gid %u, pid %d): %s", who.uid,
+                 who.gid, static_cast<int>(who.pid), why.c_str());
       close(fd);
       ++counts_.refused;
       continue;
@@ -176,8 +178,54 @@ void Transport::AcceptAll(Clock::time_point now) {
       continue;
     }
     c->peer = who;
-    ++counts_.accepted;
+    CountAdmitted(*c);
   }
+}
+
+Transport::Room Transport::RoomFor(uid_t uid, std::string* why) const {
+  if (admitted_ >= cfg_.max_connections) {
+    *why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
+    return Room::kAllTaken;
+  }
+  const auto it = admitted_by_uid_.find(uid);
+  if (it != admitted_by_uid_.end() && it->second >= cfg_.max_connections_per_uid) {
+    *why = "already " + std::to_string(cfg_.max_connections_per_uid) + " requesters of user id " +
+           std::to_string(uid) + " are connected";
+    return Room::kUidTaken;
+  }
+  return Room::kFree;
+}
+
+void Transport::CountAdmitted(Connection& c) {
+  c.admitted = true;
+  ++admitted_;
+  ++admitted_by_uid_[c.peer.uid];
+  ++counts_.accepted;
+}
+
+void Transport::LimitedLog(LineLimiter& limit, Clock::time_point now, const char* format, ...) {
+  if (!limit.Admit(now)) {
+    ++counts_.lines_dropped;
+    return;
+  }
+  char text[768];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const std::uint64_t left_out = limit.TakeLeftOut();
+  if (left_out == 0) {
+    HostLog("%s", text);
+  } else {
+    HostLog("%s (%llu more lines about %s were left out before this one)", text,
+            static_cast<unsigned long long>(left_out), limit.topic());
+  }
+}
+
+void Transport::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
+  if (!limit.HasLeftOut() || !limit.Admit(now)) return;
+  HostLog("left out %llu lines about %s (%u are written at once, then one a second)",
+          static_cast<unsigned long long>(limit.TakeLeftOut()), limit.topic(), kLogBurst);
 }
 
 Transport::ConnPtr Transport::Register(int fd, Clock::time_point now) {
@@ -235,8 +283,10 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   frames_.clear();
   const FrameScan scan = ReadFrames(c.in, kMaxQueuedRequests - c.requests.size(), &frames_);
   if (scan.refused) {
-    HostLog("closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
-            c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
+    LimitedLog(
+        closure_lines_, Clock::now(),
+        "closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
+        c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
     Kill(c, completed);
     return false;
   }
@@ -248,6 +298,8 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
     c.requests.push_back(std::move(buffer));
   }
   c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
+  // The frame left begun came with the last bytes read, or later.
+  if (scan.consumed > 0 && !c.in.empty()) c.frame_started = c.last_in;
   return true;
 }
 
@@ -312,8 +364,7 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
     c->off_epoll = false;
   }
   if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_ && MayHandOver(*c)) {
-    c->queued = true;
-    runq_.push_back(c);
+    Queue(c);
     if (wake_worker) WakeWorker();
   }
 }
@@ -335,32 +386,45 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
       continue;
     }
     if (c->handshaking && now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
-      HostLog("closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
-              c->address.c_str(), cfg_.handshake_timeout_ms);
+      LimitedLog(
+          refusal_lines_, now,
+          "closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
+          c->address.c_str(), cfg_.handshake_timeout_ms);
+      ++counts_.refused;
+      ++counts_.handshakes_refused;
       expired.push_back(c);
       continue;
     }
+    if (c->handshaking) continue;
+    // A frame's time runs only while the host reads: one it has stopped reading (a full queue,
+    // responses not taken) may wait in the socket through no fault of the requester.
+    const bool host_reads = (c->interest & EPOLLIN) != 0;
+    if (!host_reads) c->frame_started = now;
     const bool busy = c->in_flight || !c->requests.empty();
     const char* why = nullptr;
     long long after = 0;
     if (!c->out.empty() && now - c->last_write >= std::chrono::milliseconds(cfg_.write_timeout_ms)) {
       why = "has not read its responses";
       after = Ms(now - c->last_write);
-    } else if (!busy && c->out.empty() && !c->in.empty() &&
-               now - c->last_in >= std::chrono::milliseconds(cfg_.frame_timeout_ms)) {
-      why = "stopped in the middle of a frame";
-      after = Ms(now - c->last_in);
+    } else if (host_reads && !c->in.empty() &&
+               now - c->frame_started >= std::chrono::milliseconds(cfg_.frame_timeout_ms)) {
+      why = "has left a frame unfinished";
+      after = Ms(now - c->frame_started);
     } else if (!busy && c->out.empty() && c->in.empty() &&
                now - c->last_activity >= std::chrono::milliseconds(cfg_.idle_timeout_ms)) {
       why = "was idle";
       after = Ms(now - c->last_activity);
     }
     if (why != nullptr) {
-      HostLog("closed requester #%u (uid %u): it %s for %lld ms", c->sender, c->peer.uid, why, after);
+      LimitedLog(closure_lines_, now, "closed requester #%u (uid %u): it %s for %lld ms", c->sender,
+                 c->peer.uid, why, after);
       expired.push_back(c);
     }
   }
   for (const ConnPtr& c : expired) Kill(*c, completed);
+  std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
+  ReportLeftOut(refusal_lines_, now);
+  ReportLeftOut(closure_lines_, now);
 }
 
 void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
@@ -380,6 +444,16 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   close(c.fd);
   c.fd = -1;
   c.dead = true;
+  if (c.admitted) {
+    c.admitted = false;
+    --admitted_;
+    const auto it = admitted_by_uid_.find(c.peer.uid);
+    if (--it->second == 0) admitted_by_uid_.erase(it);
+  }
+  if (c.counted_handshake) {
+    c.counted_handshake = false;
+    --handshakes_;
+  }
   for (const OutItem& item : c.out) {
     completed->push_back(item.send);
     ++counts_.undeliverable;

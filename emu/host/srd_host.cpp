@@ -60,6 +60,10 @@ std::vector<NamedCount> NamedCounts(const HostCounts& c) {
   return {
       {"accepted", t.accepted},
       {"refused", t.refused},
+      {"handshakes_refused", t.handshakes_refused},
+      {"uid_refused", t.uid_refused},
+      {"handshakes", t.handshakes},
+      {"lines_dropped", t.lines_dropped},
       {"requests", t.requests},
       {"responses", t.responses},
       {"undeliverable", t.undeliverable},

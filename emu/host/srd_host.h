@@ -57,6 +57,8 @@ class SrdHost final : public SrdTransport {
   std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const {
     return transport_.Requesters(limit, connected);
   }
+  // The TCP port served, once serving with TCP; else 0.
+  u32 TcpPort() const { return transport_.TcpPort(); }
 
  private:
   void Deliver(u32 sender, const std::vector<u8>& buffer);

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,7 +13,14 @@
 namespace emu::host {
 namespace {
 
-constexpr int kBacklog = 128;
+// Connections waiting for their hello wait in the listener's queue of half-made ones, which
+// is as long as the backlog: a short one would overflow under a flood, and the kernel would
+// then answer with SYN cookies, which hand over connections before they have said anything.
+constexpr int kBacklog = 1024;
+// A TLS client speaks first: a connection is taken only once its hello has come, or after
+// this many seconds without one (then the handshake time-out and limits deal with it), so a
+// flood of connections that never speak waits in the kernel, not in the host's handshakes.
+constexpr int kDeferAcceptSeconds = 1;
 
 }  // namespace
 
@@ -30,8 +38,11 @@ int OpenTcpListener(const TransportConfig& cfg, u32* port, std::string* err) {
   }
   UniqueFd fd(socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int on = 1;
-  const bool ok = fd.valid() && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                  bind(fd.get(), found->ai_addr, found->ai_addrlen) == 0 && listen(fd.get(), kBacklog) == 0;
+  const bool ok =
+      fd.valid() && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
+                 sizeof kDeferAcceptSeconds) == 0 &&
+      bind(fd.get(), found->ai_addr, found->ai_addrlen) == 0 && listen(fd.get(), kBacklog) == 0;
   freeaddrinfo(found);
   if (!ok) {
     *err = "cannot listen on " + where + ": " + std::strerror(errno);

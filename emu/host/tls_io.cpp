@@ -97,13 +97,15 @@ void Transport::Watch(Connection& c, u32 events) {
 }
 
 void Transport::AcceptTcp(Clock::time_point now) {
-  while (tcp_fd_ >= 0) {
+  std::vector<u8*> completed;  // a requester made room for has no sends: it never had a request
+  for (int n = 0; n < kAcceptBatch && tcp_fd_ >= 0; ++n) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     const int fd = accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-        HostLog("cannot accept a TCP requester now: %s", std::strerror(errno));
+        LimitedLog(refusal_lines_, now, "cannot accept a TCP requester now: %s",
+                   std::strerror(errno));
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, tcp_fd_, nullptr);
         tcp_paused_ = true;
       }
@@ -115,14 +117,21 @@ void Transport::AcceptTcp(Clock::time_point now) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string where = AddressText(addr);
-    SSL* ssl = conns_.size() < cfg_.max_connections ? tls_.Accept(fd) : nullptr;
+    std::string why;
+    SSL* ssl = nullptr;
+    if (admitted_ >= cfg_.max_connections) {
+      why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
+    } else if (handshakes_ >= cfg_.max_handshakes && !MakeRoomForHandshake(now, &completed)) {
+      why = "already " + std::to_string(cfg_.max_handshakes) + " TLS handshakes are in progress";
+    } else if ((ssl = tls_.Accept(fd)) == nullptr) {
+      why = "no TLS session could be made for it";
+    }
     if (ssl == nullptr) {
-      HostLog("refused a TCP requester from %s: %s", where.c_str(),
-              conns_.size() >= cfg_.max_connections
-                  ? ("already " + std::to_string(cfg_.max_connections) + " requesters are connected").c_str()
-                  : "no TLS session could be made for it");
+      LimitedLog(refusal_lines_, now, "refused a TCP requester from %s: %s", where.c_str(),
+                 why.c_str());
       close(fd);
       ++counts_.refused;
+      ++counts_.handshakes_refused;
       continue;
     }
     const ConnPtr c = Register(fd, now);
@@ -134,9 +143,46 @@ void Transport::AcceptTcp(Clock::time_point now) {
     c->tls = ssl;
     c->address = where;
     c->handshaking = true;
+    c->counted_handshake = true;
+    ++handshakes_;
+    handshake_order_.push_back(c);
     c->peer.uid = static_cast<uid_t>(-1);
     c->peer.gid = static_cast<gid_t>(-1);
+    // Its hello is usually there already; taken now, it counts as having begun to talk.
+    Handshake(*c, now);
   }
+  for (u8* send : completed) orphans_.push_back(send);
+}
+
+bool Transport::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* completed) {
+  std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
+  ConnPtr victim;
+  for (const ConnPtr& c : handshake_order_) {
+    if (c->failed) {
+      victim = c;  // lost already; it waits only to slow down guessing
+      break;
+    }
+  }
+  for (auto it = handshake_order_.begin(); victim == nullptr && it != handshake_order_.end();
+       ++it) {
+    Connection& c = **it;
+    if (BIO_number_read(SSL_get_rbio(c.tls)) > 0) continue;
+    u8 byte;
+    const ssize_t n = recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) victim = *it;
+    if (n == 0) victim = *it;  // gone already
+  }
+  if (victim == nullptr) return false;
+  if (!victim->failed) {
+    LimitedLog(refusal_lines_, now,
+               "closed the TCP requester from %s: it had sent nothing, and %u TLS handshakes were "
+               "in progress",
+               victim->address.c_str(), cfg_.max_handshakes);
+    ++counts_.refused;
+    ++counts_.handshakes_refused;
+  }
+  Kill(*victim, completed);
+  return true;
 }
 
 void Transport::Handshake(Connection& c, Clock::time_point now) {
@@ -149,9 +195,24 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
       return;
     }
     c.handshaking = false;
+    c.counted_handshake = false;
+    --handshakes_;
     c.peer.uid = key->uid;
     c.last_in = c.last_activity = now;
-    ++counts_.accepted;
+    std::string why;
+    const Room room = RoomFor(c.peer.uid, &why);
+    if (room != Room::kFree) {
+      LimitedLog(refusal_lines_, now, "refused TCP requester #%u from %s (identity %s, uid %u): %s",
+                 c.sender, c.address.c_str(), key->identity.c_str(), c.peer.uid, why.c_str());
+      ++counts_.refused;
+      if (room == Room::kUidTaken) ++counts_.uid_refused;
+      c.failed = true;  // closed by the next sweep; nothing more is read
+      c.close_at = now;
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+      c.interest = 0;
+      return;
+    }
+    CountAdmitted(c);
     HostLog("TCP requester #%u from %s: identity %s, uid %u", c.sender, c.address.c_str(),
             key->identity.c_str(), c.peer.uid);
     Watch(c, EPOLLIN | EPOLLRDHUP);
@@ -170,9 +231,11 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
 }
 
 void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time_point now) {
-  HostLog("TCP requester from %s failed its TLS handshake (%s); closed in %u ms", c.address.c_str(),
-          why.c_str(), cfg_.failed_handshake_delay_ms);
+  LimitedLog(refusal_lines_, now,
+             "TCP requester from %s failed its TLS handshake (%s); closed in %u ms",
+             c.address.c_str(), why.c_str(), cfg_.failed_handshake_delay_ms);
   ++counts_.refused;
+  ++counts_.handshakes_refused;
   c.handshaking = false;
   c.failed = true;
   // Nothing more is read from it; the wait before the close slows down guessing.
@@ -191,6 +254,7 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
     std::size_t got = 0;
     ERR_clear_error();
     const int rc = SSL_read_ex(c.tls, chunk.get(), kTlsChunk, &got);
+    if (c.in.empty() && got > 0) c.frame_started = now;
     c.in.insert(c.in.end(), chunk.get(), chunk.get() + got);
     if (rc == 1) {
       total += got;

@@ -20,7 +20,21 @@
 
 namespace emu::host {
 
-Transport::Transport(TransportConfig cfg, MessageSink sink) : cfg_(std::move(cfg)), sink_(std::move(sink)) {}
+namespace {
+
+// With too few workers to keep two for quick requests, one is kept (none of a single one).
+u32 SlowCap(u32 workers) {
+  return workers > kQuickWorkers ? workers - kQuickWorkers : (workers > 1 ? workers - 1 : 1);
+}
+
+}  // namespace
+
+Transport::Transport(TransportConfig cfg, MessageSink sink)
+    : cfg_(std::move(cfg)),
+      sink_(std::move(sink)),
+      slow_cap_(SlowCap(cfg_.workers)),
+      refusal_lines_("refused requesters and handshakes", kLogBurst, kLogInterval),
+      closure_lines_("requesters closed for their time-outs or frames", kLogBurst, kLogInterval) {}
 
 Transport::~Transport() { Stop(); }
 
@@ -72,8 +86,10 @@ void Transport::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_ || stopping_) return;
     stopping_ = true;
-    for (const ConnPtr& c : runq_) c->queued = false;
-    runq_.clear();
+    for (std::deque<ConnPtr>* q : {&runq_, &slowq_}) {
+      for (const ConnPtr& c : *q) c->queued = false;
+      q->clear();
+    }
     drain_until_ = Clock::now() + kDrainAfterLast;
     Wake();
   }
@@ -100,6 +116,7 @@ TransportCounts Transport::Counts() const {
   TransportCounts c = counts_;
   c.sends_outstanding = sends_outstanding_.load();
   c.waiting_total = waiting_total_;
+  c.handshakes = handshakes_;
   return c;
 }
 

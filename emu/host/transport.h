@@ -6,7 +6,12 @@
 // bounded set of workers hands messages to the mailslot, at most one message of a requester
 // at a time and requesters taking turns, so a requester whose request waits (a mutex, a
 // pause) holds one worker and never the others, and a slow, silent or vanished requester
-// holds none.
+// holds none. Requests that may wait (waiting_requests.h) never take the last two workers.
+//
+// Admission: max_connections counts admitted requesters of both roads, max_connections_per_uid
+// those of one user id; TCP requesters still in their handshakes count apart, against
+// max_handshakes, so strangers never take a slot of srd.sock. Lines about refused and closed
+// requesters go through rate limits (line_limiter.h).
 //
 // Responses: a send made while a worker hands a message over is held until that call has
 // returned, then queued on the connection of its sender; its SendBlock is completed (its
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "emu/host/connection.h"
+#include "emu/host/line_limiter.h"
 #include "emu/host/tls_server.h"
 #include "emu/host/transport_tags.h"
 #include "emu/host/transport_config.h"
@@ -38,7 +44,11 @@ using MessageSink = std::function<void(u32 sender, const std::vector<u8>& buffer
 
 struct TransportCounts {
   std::uint64_t accepted = 0;          // connections admitted
-  std::uint64_t refused = 0;           // connections refused (identity, limit)
+  std::uint64_t refused = 0;           // connections refused (identity, limits, handshakes)
+  std::uint64_t handshakes_refused = 0;  // of them, TCP ones closed before a finished handshake
+  std::uint64_t uid_refused = 0;         // of them, refused for max_connections_per_uid
+  std::uint64_t lines_dropped = 0;       // log lines the rate limits left out
+  std::uint64_t handshakes = 0;          // TCP handshakes in progress (or failed, not yet closed)
   std::uint64_t requests = 0;          // messages handed to the mailslot
   std::uint64_t responses = 0;         // responses written out whole
   std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
@@ -104,6 +114,16 @@ class Transport {
   void Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker = true);
   void Sweep(Clock::time_point now, std::vector<u8*>* completed);
   void Kill(Connection& c, std::vector<u8*>* completed);
+  // Whether one more requester of uid may be admitted; the reason in *why when not.
+  enum class Room { kFree, kAllTaken, kUidTaken };
+  Room RoomFor(uid_t uid, std::string* why) const;
+  void CountAdmitted(Connection& c);
+  // Writes a line about a refused or closed requester when limit lets it through, saying how
+  // many were left out before it.
+  void LimitedLog(LineLimiter& limit, Clock::time_point now, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  // The count of lines a limit left out, once it lets one through and nothing else said it.
+  void ReportLeftOut(LineLimiter& limit, Clock::time_point now);
   bool Drained(Clock::time_point now);
   void CloseListener();
 
@@ -113,12 +133,27 @@ class Transport {
   void AcceptTcp(Clock::time_point now);
   void Handshake(Connection& c, Clock::time_point now);
   void FailHandshake(Connection& c, const std::string& why, Clock::time_point now);
+  // With max_handshakes in progress: closes a failed one or the oldest that has sent nothing.
+  // False when every one has begun to talk.
+  bool MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* completed);
   void TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Watch(Connection& c, u32 events);
 
   void WorkerLoop();
+  // Queues a requester with messages for a worker, behind the others.
+  void Queue(const ConnPtr& c);
+  // A worker could take a queued requester now; how many it could.
+  bool HasWork() const;
+  std::size_t Takeable() const;
+  // The queued requester a worker takes next: the one queued first, except that one whose
+  // next message may wait is passed over while the workers it may use are all busy.
+  ConnPtr TakeQueued();
+  // The requester's next message may be taken by a worker now.
+  bool MayTakeNext(const Connection& c) const;
   void TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed);
+  // After a hand-over: a message that may wait no longer holds its place among the workers.
+  void EndHandOver(Connection& c);
   void ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed);
   bool KeepHot(Connection& c);
   // Waits at most kHotWindow for a hot connection to become readable; without mu_.
@@ -150,7 +185,17 @@ class Transport {
   mutable std::mutex mu_;
   std::condition_variable work_cv_;
   std::unordered_map<u32, ConnPtr> conns_;
-  std::deque<ConnPtr> runq_;
+  std::deque<ConnPtr> runq_;   // requesters whose next message is quick
+  std::deque<ConnPtr> slowq_;  // requesters whose next message may wait
+  std::uint64_t next_queue_seq_ = 0;
+  u32 slow_busy_ = 0;   // workers handing over a message that may wait
+  const u32 slow_cap_;  // the most workers that may do so at once
+  u32 admitted_ = 0;    // live admitted requesters, both roads
+  std::unordered_map<uid_t, u32> admitted_by_uid_;
+  u32 handshakes_ = 0;  // TCP requesters in their handshakes, or failed and not yet closed
+  std::deque<ConnPtr> handshake_order_;  // those, oldest first, among some that have gone on
+  LineLimiter refusal_lines_;            // strangers: refused connections and handshakes
+  LineLimiter closure_lines_;            // admitted requesters closed for breaking the rules
   std::size_t waiting_ = 0;        // workers asleep on work_cv_
   std::size_t wakes_pending_ = 0;  // of them, woken and not yet running
   std::vector<ConnPtr> dirty_;

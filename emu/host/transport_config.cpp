@@ -24,10 +24,12 @@ struct Field {
 constexpr Field kFields[] = {
     {"workers", &TransportConfig::workers},
     {"max_connections", &TransportConfig::max_connections},
+    {"max_connections_per_uid", &TransportConfig::max_connections_per_uid},
     {"idle_timeout_ms", &TransportConfig::idle_timeout_ms},
     {"frame_timeout_ms", &TransportConfig::frame_timeout_ms},
     {"write_timeout_ms", &TransportConfig::write_timeout_ms},
     {"tcp_port", &TransportConfig::tcp_port},
+    {"max_handshakes", &TransportConfig::max_handshakes},
     {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms},
     {"failed_handshake_delay_ms", &TransportConfig::failed_handshake_delay_ms},
 };

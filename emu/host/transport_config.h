@@ -3,13 +3,15 @@
 //   [transport]
 //   group = "ras"               # a group (name or id) whose members may connect too
 //   workers = 16                # threads that hand messages to the mailslot, 1..256
-//   max_connections = 256       # requesters connected at once, 1..4096
+//   max_connections = 256       # admitted requesters connected at once, 1..4096
+//   max_connections_per_uid = 64  # of them with one user id, 1..4096
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
-//   frame_timeout_ms = 10000    # a requester that stops in the middle of a frame, likewise
+//   frame_timeout_ms = 10000    # a requester whose frame is not whole this long after its first byte
 //   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
 //   tcp_address = "127.0.0.1"   # also listen on TCP here, TLS with pre-shared keys only
 //   tcp_port = 7077             # its port; 0 takes a free one (the ready line names it)
 //   key_file = "transport.keys" # identity, uid and key per line; relative to the station
+//   max_handshakes = 16         # TCP handshakes in progress at once, 1..1024; apart from the above
 //   handshake_timeout_ms = 5000 # a TCP requester that has not finished its handshake is closed
 //   failed_handshake_delay_ms = 1000  # a failed handshake is closed only after this
 //
@@ -31,6 +33,7 @@ struct TransportConfig {
   gid_t group = 0;
   u32 workers = 16;
   u32 max_connections = 256;
+  u32 max_connections_per_uid = 64;
   u32 idle_timeout_ms = 300000;
   u32 frame_timeout_ms = 10000;
   u32 write_timeout_ms = 30000;
@@ -39,6 +42,7 @@ struct TransportConfig {
   std::string tcp_address;
   u32 tcp_port = 0;
   std::string key_file;  // absolute; STATION/transport.keys unless set
+  u32 max_handshakes = 16;
   u32 handshake_timeout_ms = 5000;
   u32 failed_handshake_delay_ms = 1000;
 };

@@ -27,8 +27,17 @@ constexpr std::size_t kMaxOutBytesTotal = 64 << 20;
 constexpr std::size_t kReadChunk = 65536;
 // How often time-outs are looked for.
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
-// The most messages of one requester a worker hands over in one turn.
+// The most messages of one requester a worker hands over in one turn, ...
 constexpr unsigned kTurnMessages = 8;
+// ... and the time after which a turn takes no further message.
+constexpr auto kTurnTime = std::chrono::milliseconds(20);
+// Workers that requests which may wait never take (when there are more than these).
+constexpr unsigned kQuickWorkers = 2;
+// TCP connections accepted in one go, so a flood of them holds up no other event for long.
+constexpr int kAcceptBatch = 16;
+// Lines about refused or closed requesters: this many at once, then one per interval.
+constexpr unsigned kLogBurst = 10;
+constexpr auto kLogInterval = std::chrono::seconds(1);
 // How long a worker that has answered a requester in full watches its socket for the next
 // request (when nobody else waits for a worker).
 constexpr timespec kHotWindow{0, 500'000};

@@ -1,14 +1,18 @@
 // The workers: each takes the next requester in turn, hands one of its messages to the
-// mailslot, and then queues the responses that the hand-over sent.
+// mailslot, and then queues the responses that the hand-over sent. A turn ends after a few
+// messages or kTurnTime, whichever comes first, and messages that may wait (waiting_requests.h)
+// are handed over by at most slow_cap_ workers at once: the others stay free for quick ones.
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "emu/host/le_bytes.h"
 #include "emu/host/srd_blocks.h"
 #include "emu/host/transport.h"
 #include "emu/host/transport_tags.h"
+#include "emu/host/waiting_requests.h"
 #include "emu/suite/srd_service.h"
 
 namespace emu::host {
@@ -31,26 +35,26 @@ void Transport::WorkerLoop() {
   std::vector<u8> buffer;
   std::vector<u8*> completed;
   unsigned turn = 0;  // messages of c handed over in this turn before the one in hand
+  Clock::time_point turn_start;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     if (c == nullptr) {
-      if (!completed.empty() && runq_.empty()) {
+      if (!completed.empty() && !HasWork()) {
         // Nothing to take on at once: complete the last turn's sends before waiting.
         lock.unlock();
         CompleteAll(&completed);
         lock.lock();
       }
       ++waiting_;
-      while (!stopping_ && runq_.empty()) {
+      while (!stopping_ && !HasWork()) {
         work_cv_.wait(lock);
         if (wakes_pending_ > 0) --wakes_pending_;  // each wake-up uses up one that was sent
       }
       --waiting_;
       if (stopping_) break;
-      c = runq_.front();
-      runq_.pop_front();
-      c->queued = false;
+      c = TakeQueued();
       turn = 0;
+      turn_start = Clock::now();
       if (c->dead || c->requests.empty() || !MayHandOver(*c)) {
         // Queued again by Settle once it has something to hand over and room for its answer.
         c.reset();
@@ -67,6 +71,7 @@ void Transport::WorkerLoop() {
     lock.lock();
     const Clock::time_point now = Clock::now();
     c->last_activity = now;
+    EndHandOver(*c);
     bool answered_here = false;
     for (u8* send : d.sends) {
       const auto it = conns_.find(Le32(send + kMbSender));
@@ -87,8 +92,9 @@ void Transport::WorkerLoop() {
       }
     }
     // Judged with this message's answers counted, so the next hand-over waits for room.
-    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages && !c->dead &&
-                         !c->kill_when_cold && !stopping_ && MayHandOver(*c);
+    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
+                         now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
+                         !stopping_ && MayTakeNext(*c) && MayHandOver(*c);
     if (goes_on && answered_here) Hold(c, now);
     if (!goes_on) {
       // The turn ends here: its answers, held back or just made, go out together.
@@ -121,10 +127,47 @@ void Transport::WorkerLoop() {
 // wake-up through the kernel costs the waker several microseconds, and the I/O thread,
 // which queues most of them, is the transport's busiest thread.
 void Transport::WakeWorker() {
-  if (waiting_ > wakes_pending_ && runq_.size() > wakes_pending_) {
+  if (waiting_ > wakes_pending_ && Takeable() > wakes_pending_) {
     ++wakes_pending_;
     work_cv_.notify_one();
   }
+}
+
+void Transport::Queue(const ConnPtr& c) {
+  c->queued = true;
+  c->queue_seq = next_queue_seq_++;
+  (MayWait(c->requests.front()) ? slowq_ : runq_).push_back(c);
+}
+
+bool Transport::HasWork() const {
+  return !runq_.empty() || (!slowq_.empty() && slow_busy_ < slow_cap_);
+}
+
+std::size_t Transport::Takeable() const {
+  const std::size_t slow_free = slow_busy_ < slow_cap_ ? slow_cap_ - slow_busy_ : 0;
+  return runq_.size() + std::min(slowq_.size(), slow_free);
+}
+
+Transport::ConnPtr Transport::TakeQueued() {
+  const bool slow = !slowq_.empty() && slow_busy_ < slow_cap_ &&
+                    (runq_.empty() || slowq_.front()->queue_seq < runq_.front()->queue_seq);
+  std::deque<ConnPtr>& q = slow ? slowq_ : runq_;
+  ConnPtr c = std::move(q.front());
+  q.pop_front();
+  c->queued = false;
+  return c;
+}
+
+bool Transport::MayTakeNext(const Connection& c) const {
+  return !c.requests.empty() && (slow_busy_ < slow_cap_ || !MayWait(c.requests.front()));
+}
+
+void Transport::EndHandOver(Connection& c) {
+  if (!c.in_flight_waits) return;
+  c.in_flight_waits = false;
+  --slow_busy_;
+  // Its place among the workers is free for a requester passed over for it.
+  if (!slowq_.empty()) WakeWorker();
 }
 
 void Transport::CompleteAll(std::vector<u8*>* completed) {
@@ -137,6 +180,8 @@ void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vect
   c->requests.pop_front();
   c->request_bytes -= buffer->size();
   c->in_flight = true;
+  c->in_flight_waits = MayWait(*buffer);
+  if (c->in_flight_waits) ++slow_busy_;
   ++counts_.requests;
   // Its reading may have paused on a full queue, with whole frames left unread.
   Settle(c, completed);
@@ -153,7 +198,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
     // The caller takes the front of the queue next; another worker is woken only for what
     // it leaves there.
     Settle(*c, completed, false);
-    if (runq_.size() > 1) WakeWorker();
+    if (Takeable() > 1) WakeWorker();
   }
   if (stopping_) Wake();  // the I/O thread waits for the last hand-over to end
   c->reset();
@@ -167,7 +212,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // read by the worker as the I/O thread would read it, under the lock.
 bool Transport::KeepHot(Connection& c) {
   bool keep = !c.dead && !c.kill_when_cold && !c.reading && !c.read_closed && !stopping_ &&
-              runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
+              !HasWork() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
     keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
     c.hot = keep;
@@ -192,8 +237,8 @@ bool Transport::AwaitReadable(const Connection& c) {
 bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed) {
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
-  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && !conn.requests.empty() &&
-      runq_.empty() && !stopping_ && MayHandOver(conn)) {
+  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) &&
+      MayHandOver(conn) && !HasWork() && !stopping_) {
     TakeRequest(*c, buffer, completed);
     return true;
   }

@@ -105,7 +105,9 @@ Round Crowd(const Station& station) {
 // from then on (allocator caches, its threads' stacks) it reuses for the second.
 TEST(HostCrowd, IdleAndSlowRequestersNeitherHoldUpOthersNorStay) {
   const std::string t = std::to_string(kTimeoutMs);
-  Station station("[transport]\nidle_timeout_ms = " + t + "\nframe_timeout_ms = " + t + "\n");
+  // The whole crowd is of one user, the test's.
+  Station station("[transport]\nidle_timeout_ms = " + t + "\nframe_timeout_ms = " + t +
+                  "\nmax_connections_per_uid = 256\n");
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
   const std::size_t files_start = OpenFiles(host.pid());

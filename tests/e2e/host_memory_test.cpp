@@ -83,7 +83,8 @@ class HostMemoryFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswered) {
   const Flood flood = GetParam();
-  Station station;
+  // Every requester below is this test's user.
+  Station station("[transport]\nmax_connections_per_uid = 256\n");
   std::string contents(kChunks * kChunk + 100, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);
   std::ofstream(station.dir() + "/drives/C/BIG.DAT", std::ios::binary) << contents;

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -180,6 +182,58 @@ TEST(HostLoad, RequestsThatWaitSecondsDoNotStarveOtherRequesters) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+// Sixty-four requesters pipeline "Error Log" retrievals, each holding a worker for the system
+// log's 2 s pause: they take every worker but two, and another requester's settings queries
+// are answered within a second, half a pause, all along; the retrievals go on meanwhile.
+TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
+  constexpr int kRetrievers = 64;
+  constexpr int kEach = 2;
+  constexpr int kQueriesForMs = 4000;
+  constexpr int kFirstRound = 14;  // the workers the retrievals may use at once: 16 - 2
+  Station station("[transport]\nmax_connections_per_uid = 128\n");
+  Host host(station);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const std::string chunk0 = std::string(2, '\0') + std::string("Error Log", 10);
+  std::vector<std::unique_ptr<Requester>> retrievers;
+  const auto start = Clock::now();
+  for (int k = 0; k < kRetrievers; ++k) {
+    retrievers.push_back(std::make_unique<Requester>(station.Socket()));
+    std::string frames;
+    for (int i = 0; i < kEach; ++i)
+      frames += Frame(Message(3, 1, static_cast<std::uint16_t>(k * kEach + i), 7, chunk0));
+    ASSERT_TRUE(retrievers.back()->Send(frames));
+  }
+  Requester quick(station.Socket());
+  std::string buffer;
+  double slowest = 0;
+  int queries = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(kQueriesForMs)) {
+    const auto sent = Clock::now();
+    ASSERT_TRUE(quick.Send(Frame(Query(static_cast<std::uint16_t>(0x500 + queries)))));
+    ASSERT_EQ(quick.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame)
+        << "settings query " << queries;
+    EXPECT_EQ(Le16(buffer, 4 + 2), 0x500 + queries);
+    slowest =
+        std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    ++queries;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int answered = 0;
+  for (const auto& r : retrievers) {
+    const int left = std::max(
+        0, 10000 - static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                           .count()));
+    if (answered < kFirstRound && r->Next(&buffer, left) == Requester::Got::kFrame) ++answered;
+  }
+  std::printf(
+      "[ error log ] %d requesters x %d \"Error Log\" chunk 0: %d settings queries, slowest %.1f "
+      "ms\n",
+      kRetrievers, kEach, queries, slowest);
+  EXPECT_EQ(answered, kFirstRound) << "the retrievals are not starved";
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST(HostLoad, RequestersThatStayIdleOrStopInAFrameAreClosedAfterTheirTimeOuts) {
   Station station("[transport]\nidle_timeout_ms = 300\nframe_timeout_ms = 300\n");
   Host host(station);
@@ -197,7 +251,7 @@ TEST(HostLoad, RequestersThatStayIdleOrStopInAFrameAreClosedAfterTheirTimeOuts) 
   EXPECT_EQ(host.Stop(), 0);
   const std::string log = host.Log();
   EXPECT_NE(log.find("it was idle for"), std::string::npos) << log;
-  EXPECT_NE(log.find("it stopped in the middle of a frame for"), std::string::npos) << log;
+  EXPECT_NE(log.find("it has left a frame unfinished for"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/e2e/host_process.h"
@@ -50,18 +49,17 @@ std::string KeyBytes(const std::string& hex) {
   return bytes;
 }
 
-int TcpPort(const Host& host) {
-  std::smatch m;
-  const std::string log = host.Log();
-  static const std::regex kLine("listening on TCP 127\\.0\\.0\\.1 port ([0-9]+)");
-  return std::regex_search(log, m, kLine) ? std::stoi(m[1]) : 0;
-}
+int TcpPort(const Host& host) { return TcpPortOf(host.Log()); }
 
 class RemoteTest : public ::testing::Test {
  protected:
-  explicit RemoteTest(const std::string& more = "")
-      : station_(more + "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\nhandshake_timeout_ms = 2000\n"
-                 "failed_handshake_delay_ms = 1000\n") {
+  // more: sections before [transport]; transport: more of [transport].
+  explicit RemoteTest(const std::string& more = "", const std::string& transport = "")
+      : station_(
+            more +
+            "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\nhandshake_timeout_ms = 2000\n"
+            "failed_handshake_delay_ms = 1000\n" +
+            transport) {
     WritePrivate(station_.dir() + "/transport.keys",
                  "# identity uid key\nremote-ops " + std::to_string(getuid()) + " " + kKey + "\n");
     WritePrivate(key_file_, std::string("remote-ops ") + kKey + "\n");
@@ -292,6 +290,38 @@ TEST_F(RemoteTest, ARequesterThatVanishesWithAnswersOnTheirWayLeavesTheHostServi
   const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0999, kSettings));
   EXPECT_EQ(served.code, 0) << served.err << host.Log();
   EXPECT_EQ(served.out.size(), 154u);
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+// A host that takes no more requesters closes a new connection at once; puxras says so and
+// exits 1 on either road, rather than dying of the write to the closed socket (SIGPIPE).
+class RemoteFullTest : public RemoteTest {
+ protected:
+  RemoteFullTest() : RemoteTest("", "max_connections = 1\n") {}
+};
+
+TEST_F(RemoteFullTest, AConnectionTheHostClosesAtOnceIsReportedAndEndsWithCodeOne) {
+  Host host(station_);
+  ASSERT_TRUE(host.ready()) << host.Log();
+  const int port = TcpPort(host);
+  ASSERT_NE(port, 0) << host.Log();
+  const std::string query = Message(kQuery, 1, 0x0bad, kSettings);
+  Requester holder(station_.Socket());
+  ASSERT_TRUE(holder.Send(Frame(query)));
+  std::string buffer;
+  ASSERT_EQ(holder.Next(&buffer, 5000), Requester::Got::kFrame);
+  // The closing races the request's first bytes: tried a few times, so both orders are met.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Outcome remote = RunProgram(Remote(port, key_file_, {"raw"}), query);
+    EXPECT_EQ(remote.code, 1) << remote.err;
+    EXPECT_NE(remote.err.find("closed the connection"), std::string::npos) << remote.err;
+    EXPECT_TRUE(remote.out.empty());
+    const Outcome local = RunProgram({Puxras(), "--station", station_.dir(), "raw"}, query);
+    EXPECT_EQ(local.code, 1) << local.err;
+    EXPECT_NE(local.err.find("closed the connection"), std::string::npos) << local.err;
+  }
+  EXPECT_NE(host.Log().find("already 1 requesters are connected"), std::string::npos) << host.Log();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 
 namespace e2e {
 namespace {
@@ -29,6 +30,12 @@ int TcpConnect(int port) {
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
+}
+
+int TcpPortOf(const std::string& host_log) {
+  std::smatch m;
+  static const std::regex kLine("listening on TCP 127\\.0\\.0\\.1 port ([0-9]+)");
+  return std::regex_search(host_log, m, kLine) ? std::stoi(m[1]) : 0;
 }
 
 std::string ReadUntilClosed(int fd, int timeout_ms, bool* closed) {

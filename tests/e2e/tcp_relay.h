@@ -12,6 +12,8 @@ namespace e2e {
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int TcpConnect(int port);
+// The port a host's log names in its line "listening on TCP 127.0.0.1 port N"; 0 when none.
+int TcpPortOf(const std::string& host_log);
 // Reads what fd receives until it is closed or timeout_ms pass; *closed says which.
 std::string ReadUntilClosed(int fd, int timeout_ms, bool* closed);
 

@@ -23,6 +23,8 @@ using emu::host::PutLe32;
 
 constexpr const char* kModule = "PUXFAKEM";
 constexpr u32 kResponseSize = 18;
+constexpr u8 kChunk = 3;
+constexpr std::size_t kChunkWait = 22;  // behind the chunk index and "Error Log"
 
 std::mutex g_lock;
 Tally g_tally;
@@ -49,7 +51,8 @@ void Message(FarPtr block) {
   PutLe16(mb + 2, 0);
   const u8* request = data + 4;
   if (request[1] != 1) return;
-  Sleep(length >= 4 + 12 ? Le16(request + 10) : 0);
+  const std::size_t wait_at = request[0] == kChunk ? kChunkWait : 10;
+  Sleep(length >= 4 + wait_at + 2 ? Le16(request + wait_at) : 0);
   auto* response = static_cast<u8*>(emu::PrivateAlloc(kResponseSize));
   auto* send = static_cast<u8*>(emu::PrivateAlloc(26));
   response[0] = request[0];
@@ -69,7 +72,7 @@ void Message(FarPtr block) {
     ++g_tally.pending;
   }
   const u16 rc = SRD(FlatToFar(send));
-  Sleep(length >= 4 + 14 ? Le16(request + 12) : 0);
+  Sleep(request[0] != kChunk && length >= 4 + 14 ? Le16(request + 12) : 0);
   std::lock_guard<std::mutex> g(g_lock);
   g_tally.send_codes.push_back(rc);
   g_returned.insert(send);
@@ -113,6 +116,14 @@ std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms, std
   body[2] = static_cast<char>(wait_after_ms & 0xFF);
   body[3] = static_cast<char>(wait_after_ms >> 8);
   return test::Message(5, 1, correlation, 1, body);
+}
+
+std::string ErrorLogChunk(std::uint16_t correlation, std::uint16_t wait_ms) {
+  std::string body(2, '\0');
+  body += std::string("Error Log", 10);
+  body += static_cast<char>(wait_ms & 0xFF);
+  body += static_cast<char>(wait_ms >> 8);
+  return test::Message(kChunk, 1, correlation, 7, body);
 }
 
 }  // namespace fake

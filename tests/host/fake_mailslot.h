@@ -3,8 +3,9 @@
 // body asks for, and records when its sends are completed.
 //
 // Request body: u16 wait before sending (ms) at message offset 10, u16 wait after the send has
-// returned (ms) at offset 12. Response (18 bytes): header, then the sender value of the
-// incoming block and the prefix of its message buffer.
+// returned (ms) at offset 12; a chunk request (type 3) has its wait before sending behind the
+// name of its chunk 0, at offset 22, and none after. Response (18 bytes): header, then the sender
+// value of the incoming block and the prefix of its message buffer.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,8 @@ Tally Snapshot();
 // A request as the stand-in reads it.
 std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms = 0,
                     std::uint16_t wait_after_ms = 0);
+// A chunk-0 request for "Error Log", which the host takes for one that may wait; the
+// stand-in answers it after wait_ms.
+std::string ErrorLogChunk(std::uint16_t correlation, std::uint16_t wait_ms);
 
 }  // namespace fake

@@ -1,9 +1,15 @@
 // The SRD host seen from the module's seat (a stand-in mailslot in this process): when sends
 // are completed, how requesters share the workers, and what the time-outs spare.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -14,6 +20,7 @@
 #include "emu/os/tiled_area.h"
 #include "emu/suite/srd_service.h"
 #include "tests/host/fake_mailslot.h"
+#include "tests/host/tls_requester.h"
 #include "tests/support/srd_requester.h"
 #include "tests/support/temp_station.h"
 
@@ -30,8 +37,14 @@ constexpr int kWithinASecondMs = 1000;
 
 class TransportTest : public ::testing::Test {
  protected:
-  void Serve(const std::string& transport = "") {
+  // keys: the station's transport.keys, when TCP is configured.
+  void Serve(const std::string& transport = "", const std::string& keys = "") {
     station_ = std::make_unique<test::TempStation>("[transport]\n" + transport);
+    if (!keys.empty()) {
+      const std::string path = station_->dir() + "/transport.keys";
+      std::ofstream(path) << keys;
+      chmod(path.c_str(), 0600);
+    }
     emu::host::TransportConfig cfg;
     std::string err;
     ASSERT_TRUE(emu::host::LoadTransportConfig(station_->dir(), &cfg, &err)) << err;
@@ -225,6 +238,185 @@ TEST_F(TransportTest, AMessageWithoutAScratchAreaIsDroppedWithOneLogLine) {
   EXPECT_NE(log.find("dropped 3 messages"), std::string::npos) << log;
 }
 
+TEST_F(TransportTest, ATurnEndsOnceItHasRunItsTimeAndAnotherRequesterGoesNext) {
+  Serve("workers = 1");
+  // Four requests of 300 ms in a row: one turn of them all would hold the other for 1.2 s.
+  Requester busy(Socket());
+  std::string frames;
+  for (int i = 0; i < 4; ++i) frames += Frame(fake::Request(static_cast<std::uint16_t>(i), 300));
+  ASSERT_TRUE(busy.Send(frames));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Requester other(Socket());
+  const auto start = Clock::now();
+  ASSERT_TRUE(other.Send(Frame(fake::Request(9))));
+  std::string buffer;
+  ASSERT_EQ(other.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600))
+      << "after the one request in hand";
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(busy.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+    EXPECT_EQ(Le16(buffer, 4 + 2), i);
+  }
+}
+
+TEST_F(TransportTest, RequestsThatMayWaitLeaveTwoWorkersForTheOthers) {
+  constexpr int kSlowRequesters = 4;
+  constexpr int kEach = 2;
+  constexpr std::uint16_t kPauseMs = 400;
+  Serve("workers = 4");
+  std::vector<std::unique_ptr<Requester>> slow;
+  for (int k = 0; k < kSlowRequesters; ++k) {
+    slow.push_back(std::make_unique<Requester>(Socket()));
+    std::string frames;
+    for (int i = 0; i < kEach; ++i)
+      frames += Frame(fake::ErrorLogChunk(static_cast<std::uint16_t>(k * kEach + i), kPauseMs));
+    ASSERT_TRUE(slow.back()->Send(frames));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Requester quick(Socket());
+  std::string buffer;
+  for (int i = 0; i < 8; ++i) {
+    const auto start = Clock::now();
+    ASSERT_TRUE(quick.Send(Frame(fake::Request(static_cast<std::uint16_t>(100 + i)))));
+    ASSERT_EQ(quick.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kPauseMs / 2)) << "query " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The waiting ones go on, two at a time.
+  const auto start = Clock::now();
+  for (int k = 0; k < kSlowRequesters; ++k) {
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_EQ(slow[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs),
+                Requester::Got::kFrame);
+      EXPECT_EQ(Le16(buffer, 4 + 2), k * kEach + i);
+    }
+  }
+  EXPECT_LT(Clock::now() - start,
+            std::chrono::milliseconds(kSlowRequesters * kEach * kPauseMs / 2));
+}
+
+TEST_F(TransportTest, AFrameMustBeWholeWithinItsTimeOfItsFirstByte) {
+  Serve("frame_timeout_ms = 500");
+  // A byte every 100 ms: never silent for the time-out, yet never done within it.
+  Requester dribbling(Socket());
+  const std::string frame = Frame(fake::Request(1));
+  const auto start = Clock::now();
+  Requester::Got got = Requester::Got::kTimedOut;
+  std::string buffer;
+  for (std::size_t at = 0; at < frame.size() && got == Requester::Got::kTimedOut; ++at) {
+    if (!dribbling.Send(frame.substr(at, 1))) break;
+    got = dribbling.Next(&buffer, 100);
+  }
+  if (got == Requester::Got::kTimedOut) got = dribbling.Next(&buffer, kPatienceMs);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(got, Requester::Got::kClosed);
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+}
+
+TEST_F(TransportTest, OneUserGetsAtMostItsShareOfTheConnections) {
+  constexpr int kMore = 40;
+  Serve("max_connections_per_uid = 2");
+  std::string buffer;
+  auto first = std::make_unique<Requester>(Socket());
+  Requester second(Socket());
+  for (Requester* r : {first.get(), &second}) {
+    ASSERT_TRUE(r->Send(Frame(fake::Request(1))));
+    ASSERT_EQ(r->Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+  }
+  for (int i = 0; i < kMore; ++i) {
+    Requester over(Socket());
+    over.Send(Frame(fake::Request(2)));
+    ASSERT_EQ(over.Next(&buffer, kPatienceMs), Requester::Got::kClosed) << i;
+  }
+  const emu::host::TransportCounts c = host_->Counts().transport;
+  EXPECT_EQ(c.refused, static_cast<std::uint64_t>(kMore));
+  EXPECT_EQ(c.uid_refused, static_cast<std::uint64_t>(kMore));
+  EXPECT_GE(c.lines_dropped, static_cast<std::uint64_t>(kMore - 20))
+      << "at most a burst of lines, then one a second";
+  // A slot given back is there for the next.
+  first.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Requester next(Socket());
+  ASSERT_TRUE(next.Send(Frame(fake::Request(3))));
+  EXPECT_EQ(next.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+}
+
+constexpr const char* kAlphaKey =
+    "00112233445566778899aabbccddeeff8899aabbccddeeff0011223344556677";
+constexpr uid_t kAlphaUid = 4242;
+
+std::string KeyBytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+int BareTcp(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Closed by the host within timeout_ms.
+bool ClosedWithin(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, timeout_ms) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(TransportTest, StrangersInTheirHandshakesTakeNoSlotOfAdmittedRequesters) {
+  constexpr int kBare = 6;
+  Serve(
+      "tcp_address = '127.0.0.1'\ntcp_port = 0\nmax_connections = 4\nmax_connections_per_uid = 1\n"
+      "max_handshakes = 2\n",
+      "alpha " + std::to_string(kAlphaUid) + " " + kAlphaKey + "\n");
+  const int port = static_cast<int>(host_->TcpPort());
+  ASSERT_NE(port, 0);
+  // More silent connections than handshakes may be in progress, and than connections. The
+  // host takes them once the kernel gives up waiting for their hello (about a second).
+  std::vector<int> bare;
+  for (int i = 0; i < kBare; ++i) {
+    bare.push_back(BareTcp(port));
+    ASSERT_GE(bare.back(), 0);
+  }
+  for (int i = 0; i < 500 && host_->Counts().transport.handshakes_refused < kBare - 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(host_->Counts().transport.handshakes, 2u);
+  std::string buffer;
+  Requester local(Socket());
+  ASSERT_TRUE(local.Send(Frame(fake::Request(1))));
+  ASSERT_EQ(local.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame);
+  // A keyed requester gets in: a silent stranger makes room for its handshake.
+  test::TlsRequester alpha(port, "alpha", KeyBytes(kAlphaKey));
+  ASSERT_TRUE(alpha.ready());
+  ASSERT_TRUE(alpha.Send(Frame(fake::Request(2))));
+  ASSERT_EQ(alpha.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame);
+  EXPECT_EQ(Le32(buffer, 4 + 14), kAlphaUid);
+  // A second one of the same user is one more than its share.
+  test::TlsRequester again(port, "alpha", KeyBytes(kAlphaKey));
+  again.Send(Frame(fake::Request(3)));
+  EXPECT_EQ(again.Next(&buffer, kPatienceMs), Requester::Got::kClosed);
+  // The oldest silent strangers made room, long before their handshake time-out.
+  int closed = 0;
+  for (const int fd : bare) {
+    closed += ClosedWithin(fd, 100) ? 1 : 0;
+    close(fd);
+  }
+  EXPECT_GE(closed, kBare - 2);
+  const emu::host::TransportCounts c = host_->Counts().transport;
+  EXPECT_GE(c.handshakes_refused, static_cast<std::uint64_t>(kBare - 2));
+  EXPECT_EQ(c.uid_refused, 1u);
+  EXPECT_EQ(c.accepted, 2u);
+}
+
 // The station's reader refuses a [transport] of the wrong form, naming the line and the key.
 TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
   struct Case {
@@ -248,6 +440,8 @@ TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
       {"handshake_timeout_ms = 0", "transport.handshake_timeout_ms: must be an integer 1.."},
       {"failed_handshake_delay_ms = 60001",
        "transport.failed_handshake_delay_ms: must be an integer 0..60000"},
+      {"max_connections_per_uid = 0", "transport.max_connections_per_uid: must be an integer 1..4096"},
+      {"max_handshakes = 1025", "transport.max_handshakes: must be an integer 1..1024"},
   };
   for (const Case& c : cases) {
     emu::StationConfig cfg;

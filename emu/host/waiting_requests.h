@@ -1,0 +1,17 @@
+// Which requests may keep a worker waiting for seconds. The workers keep two of their number
+// for the others (see Transport::WorkerLoop), so that requests that wait never hold up quick
+// ones for long.
+#pragma once
+
+#include <span>
+
+#include "rassrd/platform/types.h"
+
+namespace emu::host {
+
+// True when the message buffer (the 4-byte prefix, then the message) asks for something that
+// may wait: a lock held across slow work, a pause, a copy of a whole file. Reads only the
+// bytes there are; a short buffer reads as zeros past its end, as the handler reads it.
+bool MayWait(std::span<const u8> buffer);
+
+}  // namespace emu::host
