@@ -36,6 +36,11 @@ int Stop(const GlobalOptions& global, double timeout_s) {
                    static_cast<int>(host.pid), dir.c_str());
       return kExitFailed;
     case emu::host::LockHolder::DoesNot:
+      if (!emu::host::QueryHost(dir).running) {
+        std::fprintf(stderr, "puxstation stop: the host of %s ended before it was signalled\n",
+                     dir.c_str());
+        return kExitOk;
+      }
       std::fprintf(stderr,
                    "puxstation stop: a host holds the lock of %s, but process %d named in its "
                    "host.lock does not; nothing was signalled\n",
