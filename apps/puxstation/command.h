@@ -13,6 +13,8 @@ namespace puxstation {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// puxstation status: no host runs on the station (as systemctl status says of a stopped unit).
+constexpr int kExitNotRunning = 3;
 
 // Options of the program itself, accepted before or after the command.
 struct GlobalOptions {
@@ -36,6 +38,7 @@ Command AddInitCommand(CLI::App& app, const GlobalOptions& global);
 Command AddCheckCommand(CLI::App& app, const GlobalOptions& global);
 Command AddRunCommand(CLI::App& app, const GlobalOptions& global);
 Command AddStatusCommand(CLI::App& app, const GlobalOptions& global);
+Command AddStopCommand(CLI::App& app, const GlobalOptions& global);
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global);
 Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global);
 Command AddAuditEventCommand(CLI::App& app, const GlobalOptions& global);

@@ -14,7 +14,8 @@ constexpr const char* kAbout =
 constexpr const char* kFooter =
     "The station folder is --station DIR (before or after the command), else the environment\n"
     "variable PUXRAS_STATION, else ${XDG_STATE_HOME:-$HOME/.local/state}/puxras/station.\n"
-    "Exit codes: 0 done; 1 the command failed (its message says why); 2 usage error.";
+    "Exit codes: 0 done; 1 the command failed (its message says why); 2 usage error;\n"
+    "3 (status) no host runs on the station.";
 
 }  // namespace
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
       AddCheckCommand(app, global),
       AddRunCommand(app, global),
       AddStatusCommand(app, global),
+      AddStopCommand(app, global),
       AddResetCommand(app, global),
       AddRemoveObjectCommand(app, global),
       AddAuditEventCommand(app, global),

@@ -1,6 +1,7 @@
 // puxstation run: the suite on Linux. Opens the station, loads the request handler, starts it,
-// opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT
-// or SIGTERM; then stops serving, closes the mailslot and ends with 0.
+// opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT,
+// SIGTERM or SIGHUP; then stops serving, closes the mailslot and ends with 0. A service
+// manager named in NOTIFY_SOCKET is told when it serves and when it stops.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "apps/puxstation/handler_module.h"
+#include "apps/puxstation/service_notify.h"
 #include "apps/puxstation/settings_owner.h"
 #include "apps/puxstation/stop_signals.h"
 #include "emu/host/host_lock.h"
@@ -30,11 +32,13 @@ namespace puxstation {
 namespace {
 
 using emu::host::HostLog;
+using emu::host::HostLogAt;
+using emu::host::LogPriority;
 
 constexpr u32 kStart = 1;
 
 int Fail(const std::string& what) {
-  HostLog("%s", what.c_str());
+  HostLogAt(LogPriority::Error, "%s", what.c_str());
   return kExitFailed;
 }
 
@@ -103,12 +107,19 @@ int Serve(const std::string& dir, const std::string& module_path) {
   }
   // Without its counters the host still serves: status then says none were published.
   emu::host::CountsPublisher counts;
-  if (!counts.Start(host, &err)) HostLog("%s", err.c_str());
-  HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers,
-          cfg.has_group ? ("group " + std::to_string(cfg.group) + " admitted").c_str()
-                        : "only the station's user admitted");
+  if (!counts.Start(host, &err)) HostLogAt(LogPriority::Warning, "%s", err.c_str());
+  const std::string admitted = cfg.has_group ? "group " + std::to_string(cfg.group) + " admitted"
+                                             : "only the station's user admitted";
+  HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers, admitted.c_str());
+  // A service manager that waits in vain stops the host at its time-out: said, and served on.
+  if (!NotifyServiceManager("READY=1\nSTATUS=serving " + cfg.socket_path + ", " + admitted, &err)) {
+    HostLogAt(LogPriority::Error, "%s", err.c_str());
+  }
   const int sig = WaitForStopSignal();
   HostLog("stopping on %s", strsignal(sig));
+  if (!NotifyServiceManager("STOPPING=1\nSTATUS=stopping on " + std::string(strsignal(sig)), &err)) {
+    HostLogAt(LogPriority::Warning, "%s", err.c_str());
+  }
   host.StopServing();
   counts.Stop();
   host.CloseMailslot();
@@ -130,7 +141,7 @@ int Run(const GlobalOptions& global, const std::string& module_option) {
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
   // Nothing of the station is opened or created while any problem stands.
   const std::vector<std::string> problems = emu::host::HostProblems(dir);
-  for (const std::string& p : problems) HostLog("%s", p.c_str());
+  for (const std::string& p : problems) HostLogAt(LogPriority::Error, "%s", p.c_str());
   if (!problems.empty()) return Fail("not started: " + std::to_string(problems.size()) +
                                      " problem(s); `puxstation check` lists them too");
   const std::string socket_path = emu::host::SocketPath(dir);
@@ -158,7 +169,10 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "mailslot and serve requesters on the UNIX socket srd.sock in the station folder (and "
       "on TCP with TLS and pre-shared keys when [transport] names tcp_address), and "
       "save the settings record to settings.rec on each change; log lines go to standard "
-      "error. SIGINT or SIGTERM stops it (exit 0).");
+      "error (with journal priorities when it is systemd's journal). When NOTIFY_SOCKET is set it "
+      "tells the service manager READY=1 once it serves and STOPPING=1 when it stops. SIGINT, "
+      "SIGTERM or SIGHUP stops it (exit 0); a changed configuration or key file takes effect "
+      "at the next start.");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")
       ->type_name("FILE")

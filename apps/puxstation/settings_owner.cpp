@@ -16,6 +16,8 @@ namespace puxstation {
 namespace {
 
 using emu::host::HostLog;
+using emu::host::HostLogAt;
+using emu::host::LogPriority;
 
 constexpr u32 kWaitSliceMs = 200;
 constexpr u32 kLockWaitMs = 1000;
@@ -58,7 +60,8 @@ void SettingsOwner::Loop() {
 void SettingsOwner::Save() {
   void* block = nullptr;
   if (OsGetNamedSharedMem(&block, kSettingsBlockName, kPagRead) != kNoError) {
-    HostLog("settings changed, but the settings block %s cannot be read", kSettingsBlockName);
+    HostLogAt(LogPriority::Warning, "settings changed, but the settings block %s cannot be read",
+              kSettingsBlockName);
     return;
   }
   unsigned char record[apps::kSettingsRecordSize];

@@ -142,9 +142,10 @@ int Show(const std::string& dir, bool json) {
     for (const emu::Hook& h : emu::HookList(place)) hooks.push_back({{"handle", h.handle}, {"routine", h.routine}});
     j["attachments"][emu::HookPlaceName(place)] = hooks;
   }
+  const int code = host.running ? kExitOk : kExitNotRunning;
   if (json) {
     std::printf("%s\n", j.dump(2).c_str());
-    return kExitOk;
+    return code;
   }
   std::printf("station        %s\n", emu::StationDir().c_str());
   std::printf("host           %s\n", HostText(host, socket).c_str());
@@ -174,7 +175,7 @@ int Show(const std::string& dir, bool json) {
   for (const emu::ObjectInfo& o : emu::SharedList()) {
     std::printf("  %-28s %-9s %u bytes\n", o.name.c_str(), KindName(o.kind), o.size);
   }
-  return kExitOk;
+  return code;
 }
 
 }  // namespace
@@ -184,7 +185,8 @@ Command AddStatusCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "status", "Show the station's shared state: whether its host runs and is ready, its counters "
                 "(bytes waiting per requester among them), the mailslot handle, "
-                "the hook handles, the settings record, the module's state and the shared objects");
+                "the hook handles, the settings record, the module's state and the shared objects. "
+                "Exit 0 while a host runs, 3 when none runs");
   sub->add_flag("--json", *json, "Show it as JSON");
   return {sub, [&global, json] {
             std::string dir, err;

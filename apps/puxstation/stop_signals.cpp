@@ -12,6 +12,7 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -20,7 +21,7 @@ sigset_t StopSet() {
 bool InstallStopSignals(std::string* err) {
   const sigset_t set = StopSet();
   if (const int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
-    *err = std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(rc);
+    *err = std::string("cannot block SIGINT, SIGTERM and SIGHUP: ") + std::strerror(rc);
     return false;
   }
   return true;

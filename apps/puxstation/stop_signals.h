@@ -1,5 +1,7 @@
-// SIGINT and SIGTERM end the host: they are blocked in every thread and taken by the main
-// thread alone, so the host stops in an orderly way there. (Programs the station starts get a
+// SIGINT, SIGTERM and SIGHUP end the host: they are blocked in every thread and taken by the
+// main thread alone, so the host stops in an orderly way there. SIGHUP stops it rather than
+// reloading: the key file, [security] and [transport] are read once at the start, and a
+// restart applies a change to them (a closed terminal sends SIGHUP too). (Programs the station starts get a
 // clean signal mask of their own.)
 #pragma once
 
@@ -7,10 +9,10 @@
 
 namespace puxstation {
 
-// Blocks both signals in this thread and in every thread it starts from now on; call it
+// Blocks the three signals in this thread and in every thread it starts from now on; call it
 // before any thread is started. False with a message.
 bool InstallStopSignals(std::string* err);
-// Waits for SIGINT or SIGTERM; returns it.
+// Waits for SIGINT, SIGTERM or SIGHUP; returns it.
 int WaitForStopSignal();
 
 }  // namespace puxstation

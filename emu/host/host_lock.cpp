@@ -1,11 +1,14 @@
 #include "emu/host/host_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "emu/os/file_modes.h"
 #include "emu/station/station_modes.h"
@@ -26,6 +29,16 @@ pid_t PidIn(int fd) {
   char text[32] = {};
   const ssize_t n = pread(fd, text, sizeof text - 1, 0);
   return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+// Whether a line of /proc/PID/fdinfo/FD names a write lock ("lock:\t1: OFDLCK ADVISORY WRITE ...").
+bool FdinfoHasWriteLock(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("lock:", 0) == 0 && line.find(" WRITE ") != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -70,6 +83,27 @@ HostState QueryHost(const std::string& dir) {
   }
   close(fd);
   return s;
+}
+
+LockHolder ProcessHoldsLock(const std::string& dir, pid_t pid) {
+  struct stat lock {};
+  if (pid <= 0 || stat(LockPath(dir).c_str(), &lock) != 0) return LockHolder::DoesNot;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (d == nullptr) return errno == ENOENT ? LockHolder::DoesNot : LockHolder::CannotTell;
+  LockHolder found = LockHolder::DoesNot;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st {};
+    if (stat((fds + "/" + e->d_name).c_str(), &st) != 0) continue;
+    if (st.st_dev != lock.st_dev || st.st_ino != lock.st_ino) continue;
+    if (FdinfoHasWriteLock("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name)) {
+      found = LockHolder::Holds;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 }  // namespace emu::host

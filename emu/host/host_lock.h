@@ -32,4 +32,12 @@ struct HostState {
 // Whether a host holds the lock of the station in dir.
 HostState QueryHost(const std::string& dir);
 
+enum class LockHolder { Holds, DoesNot, CannotTell };
+
+// Whether process pid itself holds the lock of the station in dir: one of its open files is
+// that host.lock with a write lock on it (/proc/PID/fdinfo lists the locks of each). The pid
+// written in the file may since belong to another process. CannotTell when /proc does not show
+// that process's files to this user.
+LockHolder ProcessHoldsLock(const std::string& dir, pid_t pid);
+
 }  // namespace emu::host

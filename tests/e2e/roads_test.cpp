@@ -69,21 +69,22 @@ TEST_F(HostTest, ClassTwoMessageGetsNothingAndTheConnectionServesTheNextRequest)
 }
 
 TEST_F(HostTest, AfterSigtermTheHostEndsWithZeroAndTheMailslotHandleIsZero) {
-  auto status = [this] {
+  // Exit 0 while the host runs, 3 once none does.
+  auto status = [this](int code) {
     const Outcome o = RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
-    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.code, code) << o.err;
     return nlohmann::json::parse(o.out, nullptr, false);
   };
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();
-  const nlohmann::json running = status();
+  const nlohmann::json running = status(0);
   EXPECT_TRUE(running["host_running"].get<bool>());
   EXPECT_TRUE(running["host_ready"].get<bool>());
   EXPECT_EQ(running["host_pid"].get<int>(), host.pid());
   EXPECT_NE(running["settings_block"]["mailslot_handle"].get<unsigned>(), 0u);
 
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-  const nlohmann::json stopped = status();
+  const nlohmann::json stopped = status(3);
   EXPECT_FALSE(stopped["host_running"].get<bool>());
   EXPECT_FALSE(stopped["host_ready"].get<bool>());
   EXPECT_EQ(stopped["settings_block"]["mailslot_handle"].get<unsigned>(), 0u);
