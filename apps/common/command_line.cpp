@@ -153,6 +153,8 @@ void SetUpHelp(CLI::App& app, const std::string& version_text) {
   app.set_version_flag("--version", version_text, "Show the program's version and the suite's, and exit");
 }
 
+namespace {
+
 void NameTypesInWords(CLI::App& app) {
   for (CLI::Option* opt : app.get_options([](const CLI::Option*) { return true; })) {
     if (opt->get_items_expected_min() == 0) continue;
@@ -169,7 +171,16 @@ void NameTypesInWords(CLI::App& app) {
   for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) NameTypesInWords(*sub);
 }
 
-CLI::App* AddHelpCommand(CLI::App& app, std::string* topic) {
+}  // namespace
+
+CLI::App* AddHelpCommand(CLI::App& app, std::span<const CommandExample> examples,
+                         std::string* topic) {
+  for (const CommandExample& e : examples) {
+    CLI::App* command = app.get_subcommand(e.command);
+    const std::string footer = command->get_footer();
+    command->footer(footer + (footer.empty() ? "" : "\n") + "Example:\n  " + e.example);
+  }
+  NameTypesInWords(app);
   CLI::App* sub = app.add_subcommand("help", "Show the help of the program or of one command");
   sub->add_option("COMMAND", *topic, "The command to show the help of");
   sub->footer("Example:\n  " + app.get_name() + " help get");

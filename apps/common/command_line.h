@@ -3,6 +3,7 @@
 // suggestion for a mistyped command.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,12 +26,16 @@ void SetUpHelp(CLI::App& app, const std::string& version_text);
 // The --version text: the program's version and the suite version a new station serves.
 std::string VersionText(const std::string& program);
 
-// Names the value of every option and argument of app and its commands in words: a number
-// is NUMBER, and an argument's own name (PATH, FILE) says what its text is.
-void NameTypesInWords(CLI::App& app);
+struct CommandExample {
+  const char* command;
+  const char* example;
+};
 
-// Adds `help [COMMAND]`; topic receives COMMAND.
-CLI::App* AddHelpCommand(CLI::App& app, std::string* topic);
+// Ends each command's help with its example, names every option's value in words (a number
+// is NUMBER; an argument's own name, PATH or FILE, says what its text is) and adds
+// `help [COMMAND]`, whose COMMAND topic receives. Call once every command is added.
+CLI::App* AddHelpCommand(CLI::App& app, std::span<const CommandExample> examples,
+                         std::string* topic);
 
 // Prints the help the help command asked for: the program's, or COMMAND's. kExit codes 0,
 // or 2 with the suggestion when COMMAND is none of the program's.

@@ -1,6 +1,5 @@
 // puxras: sends requests to a station's request handler and shows the answers.
 #include <iostream>
-#include <utility>
 #include <vector>
 
 #include "apps/common/command_line.h"
@@ -24,7 +23,7 @@ constexpr const char* kExitCodes =
     "for chunked retrieval; 9 the local file could not be written; 130 interrupted, nothing saved.";
 
 // One example a command, shown at the end of its help.
-const std::pair<const char*, const char*> kExamples[] = {
+const apps::CommandExample kExamples[] = {
     {"raw", "puxras raw < request.bin | xxd"},
     {"log", "puxras log -n 20 --kind 1 --since '2026-12-24 08:00'"},
     {"settings", "puxras settings audit-path 'C:\\RAS\\AUDIT.LOG' --value 7"},
@@ -94,13 +93,8 @@ int main(int argc, char** argv) {
       AddFilesCommand(app, global),
       AddGetCommand(app, global),
   };
-  for (const auto& [name, example] : kExamples) {
-    CLI::App* sub = app.get_subcommand(name);
-    sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n") + "Example:\n  " + example);
-  }
   std::string topic;
-  CLI::App* help = apps::AddHelpCommand(app, &topic);
-  apps::NameTypesInWords(app);
+  CLI::App* help = apps::AddHelpCommand(app, kExamples, &topic);
   if (const std::string word = apps::UnknownCommandWord(app, argc, argv); !word.empty()) {
     std::cerr << "puxras: " << apps::UnknownCommandMessage(app, word) << "\n";
     return kExitUsage;

@@ -1,6 +1,5 @@
 // puxstation: makes an emulated OS/2 station and checks its configuration.
 #include <iostream>
-#include <utility>
 #include <vector>
 
 #include "apps/common/command_line.h"
@@ -20,7 +19,7 @@ constexpr const char* kFooter =
     "Exit codes: 0 done; 1 the command failed (its message says why); 2 usage error.";
 
 // One example a command, shown at the end of its help.
-const std::pair<const char*, const char*> kExamples[] = {
+const apps::CommandExample kExamples[] = {
     {"init", "puxstation init ~/stations/branch-12"},
     {"check", "puxstation --station ~/stations/branch-12 check"},
     {"run", "puxstation run --station ~/stations/branch-12 &"},
@@ -53,13 +52,8 @@ int main(int argc, char** argv) {
       AddRemoveObjectCommand(app, global),
       AddAuditEventCommand(app, global),
   };
-  for (const auto& [name, example] : kExamples) {
-    CLI::App* sub = app.get_subcommand(name);
-    sub->footer(sub->get_footer() + (sub->get_footer().empty() ? "" : "\n") + "Example:\n  " + example);
-  }
   std::string topic;
-  CLI::App* help = apps::AddHelpCommand(app, &topic);
-  apps::NameTypesInWords(app);
+  CLI::App* help = apps::AddHelpCommand(app, kExamples, &topic);
   if (const std::string word = apps::UnknownCommandWord(app, argc, argv); !word.empty()) {
     std::cerr << "puxstation: " << apps::UnknownCommandMessage(app, word) << "\n";
     return kExitUsage;
