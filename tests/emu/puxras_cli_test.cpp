@@ -84,9 +84,11 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_EQ(entry["kind"], 1);
   EXPECT_EQ(entry["reason"], 0x1019);
   EXPECT_EQ(entry["code"], 187);
-  EXPECT_EQ(entry["data"], "5c53454d5c5055585241532e53454d");  // \SEM\PUXRAS.SEM
+  EXPECT_EQ(entry["data_hex"], "5c53454d5c5055585241532e53454d");  // \SEM\PUXRAS.SEM
   EXPECT_EQ(Run("log", &out), 0);
-  EXPECT_NE(out.find("call=0x1019 code=187"), std::string::npos) << out;
+  EXPECT_NE(out.find("open a 16-bit system semaphore (call 0x1019), code 187 semaphore not found"),
+            std::string::npos)
+      << out;
 }
 
 // A change names some fields of its group; every other field of the group keeps its value.
