@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/station_folder.h"
 #include "apps/common/status_text.h"
 #include "apps/puxras/command.h"
@@ -66,12 +67,13 @@ int Show(const GlobalOptions& global, bool json) {
     return kExitFailed;
   }
   if (json) {
-    const nlohmann::json j = {{"auditFlags", flags},
+    const nlohmann::json j = {{"schema", apps::kJsonSchema},
+                              {"audit_flags", flags},
                               {"dcp", (flags & 0x02) != 0},
                               {"smi", (flags & 0x04) != 0},
                               {"security", (flags & 0x01) != 0},
-                              {"dcpHookHandle", dcp},
-                              {"smiHookHandle", smi}};
+                              {"dcp_hook_handle", dcp},
+                              {"smi_hook_handle", smi}};
     std::printf("%s\n", j.dump(2).c_str());
     return kExitOk;
   }

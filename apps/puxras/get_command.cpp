@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
@@ -41,7 +42,6 @@ constexpr const char* kFooter =
     "interrupted. With --all, the code of the first file that failed.";
 
 constexpr const char* kManifestName = "manifest.json";
-constexpr int kManifestSchema = 1;
 
 struct Options {
   std::string name;
@@ -69,7 +69,7 @@ nlohmann::json Manifest(const std::vector<Fetched>& files) {
     if (!f.error.empty()) j["error"] = f.error;
     list.push_back(j);
   }
-  return {{"schema", kManifestSchema}, {"files", list}};
+  return {{"schema", apps::kJsonSchema}, {"files", list}};
 }
 
 // The line a fetched file gets on standard error: always with --all, on a terminal for one.

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/station_folder.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/interrupts.h"
@@ -22,7 +23,6 @@
 namespace puxras {
 namespace {
 
-constexpr int kLogSchema = 1;
 constexpr auto kFollowPoll = std::chrono::milliseconds(500);
 constexpr std::uint64_t kNsPerSecond = 1000000000ULL;
 
@@ -33,16 +33,6 @@ struct Options {
   std::vector<std::string> kinds;
   bool follow = false;
 };
-
-std::string Hex(const std::string& data) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : data) {
-    h.push_back(kDigits[c >> 4]);
-    h.push_back(kDigits[c & 15]);
-  }
-  return h;
-}
 
 bool Printable(const std::string& data) {
   for (unsigned char c : data) {
@@ -82,17 +72,17 @@ void PrintLine(const emu::ErrorEntry& e) {
             Hex32(e.reason, 4) + "), code " + std::to_string(e.code);
     if (const std::string code = ReturnCodeName(e.code); e.kind == 1 && !code.empty()) line += " " + code;
     line += ", extra " + std::to_string(e.extra) + ", at " + Hex32(e.location, 8);
-    if (!e.data.empty()) line += ", data " + (Printable(e.data) ? "\"" + e.data + "\"" : "hex " + Hex(e.data));
+    if (!e.data.empty()) line += ", data " + (Printable(e.data) ? "\"" + e.data + "\"" : "hex " + apps::Hex(e.data));
   }
   std::printf("%s\n", line.c_str());
 }
 
 void PrintJson(const emu::ErrorEntry& e) {
-  nlohmann::json j = {{"schema", kLogSchema},   {"time_ns", e.time_ns},   {"time", Time(e.time_ns)},
+  nlohmann::json j = {{"schema", apps::kJsonSchema},   {"time_ns", e.time_ns},   {"time", Time(e.time_ns)},
                       {"pid", e.pid},           {"kind", e.kind},         {"kind_name", KindName(e.kind)},
                       {"reason", e.reason},     {"reason_name", ReasonName(e.kind, e.reason)},
                       {"code", e.code},         {"extra", e.extra},       {"location", e.location},
-                      {"data_hex", Hex(e.data)}};
+                      {"data_hex", apps::Hex(e.data)}};
   if (e.kind == 1) j["code_name"] = ReturnCodeName(e.code);
   if (Printable(e.data)) j["data_text"] = e.data;
   std::printf("%s\n", j.dump().c_str());

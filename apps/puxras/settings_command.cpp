@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/common/status_text.h"
 #include "apps/puxras/command.h"
@@ -63,7 +64,9 @@ int Query(const GlobalOptions& global, bool json) {
   apps::SettingsRecord record;
   if (const int rc = Fetch(global, "settings", &record); rc != kExitOk) return rc;
   if (json) {
-    std::printf("%s\n", apps::SettingsJson(record).dump(2).c_str());
+    nlohmann::json j = apps::SettingsJson(record);
+    j["schema"] = apps::kJsonSchema;
+    std::printf("%s\n", j.dump(2).c_str());
   } else {
     std::printf("%s", apps::SettingsTable(record).c_str());
   }

@@ -203,7 +203,7 @@ TEST_F(RetrievalCli, FilesListsWhatWasSavedAndGetAllFetchesEveryListedFile) {
   ASSERT_EQ(Puxras("items save 'C:\\RAS\\ITEMS.LST'", &out), 0) << out;
 
   ASSERT_EQ(Puxras("files --json", &out), 0) << out;
-  const auto list = nlohmann::json::parse(out);
+  const auto list = nlohmann::json::parse(out)["files"];
   std::vector<std::pair<int, std::string>> listed;
   for (const auto& f : list) listed.emplace_back(f["tag"], f["name"]);
   EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{3, "Error Log"},
