@@ -85,8 +85,8 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
   std::string request = ChunkRequest(0, name);
   if (!Post(global, request, err)) return kExitFailed;
   progress.Waiting(name == kErrorLogName
-                       ? "the station to pause its system log and copy it (about 2 s)"
-                       : "the station to copy the file to its work file");
+                       ? "the system log's 2 s pause"
+                       : "the station's copy");
   for (std::uint32_t index = 0;; ++index) {
     std::string response;
     if (!Collect(global, request, &response, err)) return kExitFailed;

@@ -51,7 +51,15 @@ void Progress::Update(std::uint64_t bytes) {
 
 void Progress::Waiting(const std::string& what) {
   if (!shown_) return;
-  Show(label_ + ": waiting for " + what + "  " + Elapsed());
+  Show(Fit(": waiting for " + what + "  " + Elapsed()));
+}
+
+// The label and figures on one line, the label cut first: the figures are what changes.
+std::string Progress::Fit(const std::string& figures) const {
+  const std::size_t columns = TerminalColumns() - 1;
+  if (label_.size() + figures.size() <= columns) return label_ + figures;
+  if (figures.size() + 4 >= columns) return figures;
+  return label_.substr(0, columns - figures.size() - 3) + "..." + figures;
 }
 
 void Progress::Draw(std::uint64_t bytes) {
@@ -64,13 +72,7 @@ void Progress::Draw(std::uint64_t bytes) {
   const double rate = secs > 0 ? static_cast<double>(bytes) / secs : 0;
   const std::string figures = " [" + bar + "] " + HumanBytes(static_cast<double>(bytes)) + "  " +
                               HumanBytes(rate) + "/s  " + Elapsed();
-  // The label gives way first: the figures are what changes.
-  const std::size_t columns = TerminalColumns() - 1;
-  std::string label = label_;
-  if (label.size() + figures.size() > columns) {
-    label = figures.size() + 4 < columns ? label.substr(0, columns - figures.size() - 3) + "..." : "";
-  }
-  Show(label + figures);
+  Show(Fit(figures));
 }
 
 std::string Progress::Elapsed() const {

@@ -22,6 +22,7 @@ class Progress {
 
  private:
   void Draw(std::uint64_t bytes);
+  std::string Fit(const std::string& figures) const;
   void Show(std::string line);
   std::string Elapsed() const;
 
