@@ -1,15 +1,23 @@
 // puxras log on an error log of known entries across a rotated file: the decoded lines, the
 // filters and the JSON.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "emu/station/station_init.h"
 #include "tests/support/temp_station.h"
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +122,49 @@ TEST_F(LogCommand, JsonKeepsEveryNumberAndNamesThem) {
   const auto second = nlohmann::json::parse(out.substr(out.find('\n') + 1));
   EXPECT_EQ(second["data_hex"], "01ff");
   EXPECT_FALSE(second.contains("data_text")) << "bytes that are not text are in hex only";
+}
+
+// --follow shows what is written after it started, once, and what a rotation moved away
+// is not shown again.
+TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
+  WriteKnownLog();
+  const std::string out_path = dir_ + "/follow.out";
+  std::vector<std::string> args = {std::string(PUX_BIN_DIR) + "/puxras", "--station", dir_, "log", "-f", "-n", "1"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> env = {"TZ=UTC"};
+  std::vector<char*> envp = {env[0].data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto read_out = [&out_path] {
+    std::ifstream in(out_path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto wait_for = [&read_out](std::size_t lines) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string text = read_out();
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_out();
+  };
+  EXPECT_EQ(wait_for(1), kLines[3]);
+  // The writer rotates: errors.bin becomes errors.bin.1 and a new entry starts errors.bin.
+  std::filesystem::rename(dir_ + "/log/errors.bin.1", dir_ + "/log/errors.bin.2");
+  std::filesystem::rename(dir_ + "/log/errors.bin", dir_ + "/log/errors.bin.1");
+  std::ofstream(dir_ + "/log/errors.bin", std::ios::binary) << Record(5000, 2, 2, 0, "");
+  const std::string text = wait_for(2);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(text, std::string(kLines[3]) +
+                      "1970-01-01 01:23:20.250 +0000 pid 4242 suite: memory could not be allocated (class "
+                      "0x0002), code 0, extra 0, at 0x0B0A0100\n");
 }
 
 }  // namespace
