@@ -93,7 +93,6 @@ void CheckAgainst(const std::string& heading, const nlohmann::json& doc) {
     if (match->type != "any") {
       EXPECT_EQ(type, match->type) << heading << ": " << path;
     }
-    if (match->path.find('*') != std::string::npos) continue;
     std::stringstream keys(std::regex_replace(path, std::regex(R"(\[\])"), ""));
     for (std::string key; std::getline(keys, key, '.');) {
       EXPECT_TRUE(std::regex_match(key, kSnake)) << heading << ": " << key;
@@ -140,6 +139,10 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
       {"`puxras get --json`", puxras + "--direct get --all all --json 2>/dev/null", false},
       {"`puxras get --json`", puxras + "--direct get 'C:\\NONE' -o none --json 2>/dev/null", false},
       {"`puxras log --json`", puxras + "log --json", true},
+      {"`puxras xfer --json`", puxras + "--direct xfer 'C:\\RAS\\X.DAT' --overwrite --json", false},
+      {"`puxras xfer --json`", puxras + "--direct settings audit-path 'C:\\RAS\\A.LOG' --json", false},
+      {"`puxras xfer --json`", puxras + "--direct settings program NOWHERE.EXE --flag 1 --json", false},
+      {"`puxras xfer --json`", puxras + "--direct audit on dcp smi --json", false},
       {"`puxras xfer-show --json`", puxras + "xfer-show x.dat --json", false},
       {"`puxras xfer-show --json`", "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
                                         "xfer-show cut.dat --json", false},
