@@ -147,6 +147,9 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
       {"`puxras xfer-show --json`", "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
                                         "xfer-show cut.dat --json", false},
       {"`puxstation status --json`", puxstation + "status --json", false},
+      {"`puxstation check --json`", puxstation + "check --json", false},
+      {"`puxstation check --json`", "echo 'nonsense = 1' >> " + st + "/station.toml && " + puxstation +
+                                        "check --json", false},
   };
   for (const Output& o : outputs) {
     test::RunProgram(o.command, &out);
