@@ -96,6 +96,15 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
   }
 }
 
+std::string ClosedBeforeAnswer(const GlobalOptions& global) {
+  return global.connect.empty()
+             ? "the station host closed the connection without a response: it admits only the users "
+               "of the station's [transport] group (and its own user); ask for this user to be "
+               "added, or check that the host still runs"
+             : "the station host closed the connection without a response: the key's identity may "
+               "not be admitted, or the host stopped";
+}
+
 std::string Seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g second%s", s, s == 1.0 ? "" : "s");
@@ -120,6 +129,8 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
   if (!reused && !Open(global, target, deadline, &kept, err)) return false;
   const std::string frame = Frame(message);
   while (!kept.link->Send(frame, deadline, err)) {
+    // A new connection the host closes before taking a request: it did not admit this user.
+    if (!reused && kept.link->ClosedByPeer()) *err = ClosedBeforeAnswer(global);
     if (!reused || !Open(global, target, deadline, &kept, err)) {
       kept.Drop();
       return false;
@@ -158,12 +169,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
           *err = "the station host closed the connection part way (it stopped, or dropped this "
                  "requester); run the command again once 'puxstation status' shows the host ready";
         } else {
-          *err = global.connect.empty()
-                     ? "the station host closed the connection without a response: it admits only "
-                       "the users of the station's [transport] group (and its own user); ask for "
-                       "this user to be added, or check that the host still runs"
-                     : "the station host closed the connection without a response: the key's "
-                       "identity may not be admitted, or the host stopped";
+          *err = ClosedBeforeAnswer(global);
         }
         return false;
       }

@@ -126,9 +126,15 @@ TEST(Messages, AClosedConnectionSaysWhetherTheUserWasAdmitted) {
   get.join();
   if (got.code == 0) GTEST_SKIP() << "the retrieval ended before the host did";
   EXPECT_EQ(got.code, 1) << got.err;
-  EXPECT_EQ(got.err,
-            "puxras get: the station host closed the connection part way (it stopped, or dropped this "
-            "requester); run the command again once 'puxstation status' shows the host ready\n");
+  // Killed while a chunk request was on its way, or between two: either way no word of
+  // admission.
+  const std::string part_way =
+      "puxras get: the station host closed the connection part way (it stopped, or dropped this "
+      "requester); run the command again once 'puxstation status' shows the host ready\n";
+  const std::string gone = "puxras get: no station host serves " + station.dir() +
+                           " (srd.sock is left from a host that ended): start one with `puxstation run`, or "
+                           "give --direct to handle the request in this process\n";
+  EXPECT_TRUE(got.err == part_way || got.err == gone) << got.err;
 }
 
 }  // namespace
