@@ -1,5 +1,7 @@
 #include "apps/common/settings_record.h"
 
+#include "apps/common/json_style.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -75,11 +77,13 @@ std::string SettingsTable(const SettingsRecord& r) {
 }
 
 nlohmann::json SettingsJson(const SettingsRecord& r) {
-  return {{"auditFlags", r.audit_flags},     {"auditPath", Printable(r.audit_path)},
-          {"auditOption", r.audit_option},   {"auditValue", r.audit_value},
-          {"programName", Printable(r.program_name)}, {"programFlag", r.program_flag},
-          {"programOption", r.program_option}, {"programBits", r.program_bits},
-          {"programValue", r.program_value}};
+  nlohmann::json j = {{"audit_flags", r.audit_flags},       {"audit_option", r.audit_option},
+                      {"audit_value", r.audit_value},       {"program_flag", r.program_flag},
+                      {"program_option", r.program_option}, {"program_bits", r.program_bits},
+                      {"program_value", r.program_value}};
+  PutBytes(j, "audit_path", r.audit_path);
+  PutBytes(j, "program_name", r.program_name);
+  return j;
 }
 
 }  // namespace apps

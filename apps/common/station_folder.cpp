@@ -7,7 +7,7 @@
 namespace apps {
 
 const char* const kStationLookupHelp =
-    "The station folder is --station DIR (before or after the command), else the environment\n"
+    "The station folder is --station DIR (before or after the command), else the environment "
     "variable PUXRAS_STATION, else ${XDG_STATE_HOME:-$HOME/.local/state}/puxras/station.";
 
 bool StationFolder(const std::string& option, std::string* dir, std::string* err) {

@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/station_folder.h"
-#include "apps/common/status_text.h"
+#include "apps/puxras/change_report.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
@@ -66,12 +67,13 @@ int Show(const GlobalOptions& global, bool json) {
     return kExitFailed;
   }
   if (json) {
-    const nlohmann::json j = {{"auditFlags", flags},
+    const nlohmann::json j = {{"schema", apps::kJsonSchema},
+                              {"audit_flags", flags},
                               {"dcp", (flags & 0x02) != 0},
                               {"smi", (flags & 0x04) != 0},
                               {"security", (flags & 0x01) != 0},
-                              {"dcpHookHandle", dcp},
-                              {"smiHookHandle", smi}};
+                              {"dcp_hook_handle", dcp},
+                              {"smi_hook_handle", smi}};
     std::printf("%s\n", j.dump(2).c_str());
     return kExitOk;
   }
@@ -82,7 +84,7 @@ int Show(const GlobalOptions& global, bool json) {
   return kExitOk;
 }
 
-int Switch(const GlobalOptions& global, const std::vector<std::string>& names, bool on) {
+int Switch(const GlobalOptions& global, const std::vector<std::string>& names, bool on, bool json) {
   std::uint8_t bits = 0;
   for (const std::string& n : names) bits |= BitOf(n);
   std::uint8_t flags = 0;
@@ -102,9 +104,8 @@ int Switch(const GlobalOptions& global, const std::vector<std::string>& names, b
     std::cerr << "puxras audit: no response\n";
     return kExitNoResponse;
   }
-  const std::uint16_t status = ResponseStatus(response);
-  std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
-  return status == 0 ? kExitOk : kExitStatus;
+  const nlohmann::json asked = {{"places", names}, {"audit_flags", static_cast<unsigned char>(body[1])}};
+  return ReportChange(json, on ? "audit on" : "audit off", asked, ResponseStatus(response));
 }
 
 }  // namespace
@@ -122,9 +123,12 @@ Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
   on->add_option("WHERE", o->on, "dcp, smi and/or security")->required()->check(names);
   CLI::App* off = sub->add_subcommand("off", "Detach the audit routine from the named places");
   off->add_option("WHERE", o->off, "dcp, smi and/or security")->required()->check(names);
+  for (CLI::App* change : {on, off}) {
+    change->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
+  }
   return {sub, [&global, o, on, off] {
-            if (on->parsed()) return Switch(global, o->on, true);
-            if (off->parsed()) return Switch(global, o->off, false);
+            if (on->parsed()) return Switch(global, o->on, true, o->json);
+            if (off->parsed()) return Switch(global, o->off, false, o->json);
             return Show(global, o->json);
           }};
 }

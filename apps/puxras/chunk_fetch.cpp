@@ -27,6 +27,8 @@ constexpr std::uint32_t kLastIndex = 65535;
 constexpr std::uint16_t kStatusResource = 5;
 constexpr std::uint16_t kStatusPath = 9;
 constexpr std::uint16_t kStatusRead = 14;
+// The file whose copy pauses the system log program first.
+constexpr const char* kErrorLogName = "Error Log";
 
 std::uint16_t Le16(const std::string& s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
@@ -82,6 +84,9 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
   *bytes = 0;
   std::string request = ChunkRequest(0, name);
   if (!Post(global, request, err)) return kExitFailed;
+  progress.Waiting(name == kErrorLogName
+                       ? "the system log's 2 s pause"
+                       : "the station's copy");
   for (std::uint32_t index = 0;; ++index) {
     std::string response;
     if (!Collect(global, request, &response, err)) return kExitFailed;
@@ -115,8 +120,9 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
     }
     const std::size_t data = response.size() - kHeader;
     if (!WriteAll(fd, response.data() + kHeader, data)) {
-      *err = std::string("cannot write the file: ") + std::strerror(errno);
-      return kExitFailed;
+      progress.Clear();
+      *err = std::strerror(errno);
+      return kExitLocalWrite;
     }
     *bytes += data;
     progress.Update(*bytes);
@@ -128,30 +134,49 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
 
 }  // namespace
 
-int FetchFile(const GlobalOptions& global, const std::string& name, const std::string& target,
-              std::uint64_t* bytes, std::string* err) {
+int FetchFile(const GlobalOptions& global, const std::string& name, const FetchTarget& target,
+              std::uint64_t* bytes, bool* kept, std::string* err) {
+  *kept = false;
   if (name.size() > kMaxFetchName) {
     *err = "a name of at most " + std::to_string(kMaxFetchName) + " bytes can be fetched";
     return kExitUsage;
   }
+  if (target.path == "-") {
+    const int rc = Receive(global, name, STDOUT_FILENO, bytes, err);
+    if (rc == kExitLocalWrite) *err = "cannot write to standard output: " + *err;
+    return rc;
+  }
   namespace fs = std::filesystem;
-  const fs::path to(target);
+  struct stat existing {};
+  if (target.no_clobber && lstat(target.path.c_str(), &existing) == 0) {
+    *kept = true;
+    return kExitOk;
+  }
+  const fs::path to(target.path);
   const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()));
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
-    *err = temp.string() + ": " + std::strerror(errno);
-    return kExitFailed;
+    *err = "cannot write " + target.path + ": " + std::strerror(errno);
+    return kExitLocalWrite;
   }
   int rc = Receive(global, name, fd, bytes, err);
+  if (rc == kExitLocalWrite) *err = "cannot write " + target.path + ": " + *err;
   if (close(fd) != 0 && rc == kExitOk) {
-    *err = temp.string() + ": " + std::strerror(errno);
-    rc = kExitFailed;
+    *err = "cannot write " + target.path + ": " + std::strerror(errno);
+    rc = kExitLocalWrite;
   }
-  if (rc == kExitOk && rename(temp.c_str(), to.c_str()) != 0) {
-    *err = target + ": " + std::strerror(errno);
-    rc = kExitFailed;
+  if (rc == kExitOk) {
+    // Without clobbering, a file made at target meanwhile is kept: link() never replaces one.
+    const bool placed = target.no_clobber ? link(temp.c_str(), to.c_str()) == 0
+                                          : rename(temp.c_str(), to.c_str()) == 0;
+    if (!placed && target.no_clobber && errno == EEXIST) {
+      *kept = true;
+    } else if (!placed) {
+      *err = "cannot write " + target.path + ": " + std::strerror(errno);
+      rc = kExitLocalWrite;
+    }
   }
-  if (rc != kExitOk) unlink(temp.c_str());
+  if (rc != kExitOk || target.no_clobber) unlink(temp.c_str());
   return rc;
 }
 

@@ -19,6 +19,7 @@ constexpr int kExitLogUnavailable = 5;  // status 5: the system error log could 
 constexpr int kExitNotCopied = 6;       // status 9: no such file, or the work file is gone
 constexpr int kExitReadFailed = 7;      // status 14: reading the work file failed
 constexpr int kExitTooLarge = 8;        // more than 65,536 full chunks
+constexpr int kExitLocalWrite = 9;      // the file on this machine could not be written
 constexpr int kExitInterrupted = 130;   // interrupted; nothing saved
 
 // Options of the program itself, accepted before or after the command.

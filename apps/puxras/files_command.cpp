@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/listed_files.h"
 
@@ -28,7 +29,8 @@ Command AddFilesCommand(CLI::App& app, const GlobalOptions& global) {
               for (const ListedFile& f : files) {
                 list.push_back({{"tag", f.tag}, {"kind", TagKind(f.tag)}, {"name", f.name}});
               }
-              std::printf("%s\n", list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+              const nlohmann::json j = {{"schema", apps::kJsonSchema}, {"files", list}};
+              std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
               return kExitOk;
             }
             std::printf("%-4s %-14s %s\n", "TAG", "KIND", "NAME");

@@ -1,12 +1,18 @@
 // puxras get NAME [-o FILE] | get --all DIR: fetches files of the station in chunks.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "apps/common/json_style.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
@@ -22,46 +28,91 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFooter =
     "The file is written under a temporary name beside FILE and renamed when it is complete, "
-    "so FILE never holds part of a file. The station has one work file for every requester: "
+    "so FILE never holds part of a file; with -o - the bytes go to standard output as they "
+    "come (a failure part way leaves part of the file there), and messages and the progress "
+    "line go to standard error only. The station has one work file for every requester: "
     "run one retrieval at a time on a station.\n"
-    "Exit codes of get: 0 done; 1 the station could not be used; 2 usage error; 3 another "
-    "failure status; 4 no response; 5 the system error log could not be fetched (status 5); "
-    "6 the file could not be copied to the work file, or the work file went away (status 9); "
-    "7 reading the work file failed (status 14); 8 the file is larger than 65,536 chunks; "
-    "130 interrupted. With --all, the code of the first file that failed.";
+    "With --all, DIR/manifest.json names which station file became which file of DIR "
+    "(docs/json.md); --json prints the same to standard output.\n"
+    "Exit codes of get: 0 done (also when --no-clobber kept a file); 1 the station could not "
+    "be used; 2 usage error; 3 another failure status; 4 no response; 5 the system error log "
+    "could not be fetched (status 5); 6 the file could not be copied to the work file, or the "
+    "work file went away (status 9); 7 reading the work file failed (status 14); 8 the file is "
+    "larger than 65,536 chunks; 9 the file on this machine could not be written; 130 "
+    "interrupted. With --all, the code of the first file that failed.";
+
+constexpr const char* kManifestName = "manifest.json";
 
 struct Options {
   std::string name;
   std::string output;
   std::string all;
+  bool no_clobber = false;
+  bool json = false;
 };
 
-void Saved(const std::string& name, const std::string& path, std::uint64_t bytes) {
-  if (isatty(STDERR_FILENO) != 1) return;
-  std::fprintf(stderr, "%s: %s to %s\n", name.c_str(), HumanBytes(static_cast<double>(bytes)).c_str(), path.c_str());
-}
-
-int GetOne(const GlobalOptions& global, const std::string& name, const std::string& output) {
-  std::string target = output.empty() ? SafeHostName(name) : output;
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) target = (fs::path(target) / SafeHostName(name)).string();
+// What became of one station file.
+struct Fetched {
+  std::string name;
+  std::string path;
   std::uint64_t bytes = 0;
-  std::string err;
-  const int rc = FetchFile(global, name, target, &bytes, &err);
-  if (rc != kExitOk) {
-    std::cerr << "puxras get: " << err << "\n";
-    return rc;
+  bool kept = false;
+  int exit_code = kExitOk;
+  std::string error;
+};
+
+nlohmann::json Manifest(const std::vector<Fetched>& files) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Fetched& f : files) {
+    nlohmann::json j = {{"name", f.name}, {"path", f.path}, {"bytes", f.bytes},
+                        {"kept", f.kept}, {"exit_code", f.exit_code}};
+    if (!f.error.empty()) j["error"] = f.error;
+    list.push_back(j);
   }
-  Saved(name, target, bytes);
-  return kExitOk;
+  return {{"schema", apps::kJsonSchema}, {"files", list}};
 }
 
-int GetAll(const GlobalOptions& global, const std::string& dir) {
+// The line a fetched file gets on standard error: always with --all, on a terminal for one.
+void Report(const Fetched& f, bool always) {
+  if (!always && isatty(STDERR_FILENO) != 1) return;
+  if (f.kept) {
+    std::fprintf(stderr, "%s: kept the existing %s (--no-clobber)\n", f.name.c_str(), f.path.c_str());
+  } else if (f.exit_code == kExitOk) {
+    std::fprintf(stderr, "%s: %s to %s\n", f.name.c_str(), HumanBytes(static_cast<double>(f.bytes)).c_str(),
+                 f.path.c_str());
+  }
+}
+
+Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::string& path, bool no_clobber) {
+  Fetched f;
+  f.name = name;
+  f.path = path;
+  f.exit_code = FetchFile(global, name, {path, no_clobber}, &f.bytes, &f.kept, &f.error);
+  return f;
+}
+
+int GetOne(const GlobalOptions& global, const Options& o) {
+  std::string target = o.output.empty() ? SafeHostName(o.name) : o.output;
+  std::error_code ec;
+  if (target != "-" && fs::is_directory(target, ec)) target = (fs::path(target) / SafeHostName(o.name)).string();
+  if (target == "-" && o.json) {
+    std::cerr << "puxras get: -o - and --json both want standard output; give -o FILE with --json\n";
+    return kExitUsage;
+  }
+  const Fetched f = Fetch(global, o.name, target, o.no_clobber);
+  if (f.exit_code != kExitOk) std::cerr << "puxras get: " << f.error << "\n";
+  if (o.json) std::printf("%s\n", Manifest({f}).dump().c_str());
+  if (f.exit_code == kExitOk && target != "-") Report(f, false);
+  return f.exit_code;
+}
+
+int GetAll(const GlobalOptions& global, const Options& o) {
+  const std::string& dir = o.all;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    std::cerr << "puxras get: " << dir << ": not a folder that can be made\n";
-    return kExitFailed;
+    std::cerr << "puxras get: cannot make the folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
+    return kExitLocalWrite;
   }
   std::vector<ListedFile> files;
   std::string err;
@@ -69,20 +120,28 @@ int GetAll(const GlobalOptions& global, const std::string& dir) {
     std::cerr << "puxras get: the file list: " << err << "\n";
     return rc;
   }
-  std::set<std::string> taken;
+  std::set<std::string> taken = {kManifestName};
+  std::vector<Fetched> fetched;
   int first = kExitOk;
-  for (const ListedFile& f : files) {
-    const std::string target = (fs::path(dir) / UniqueHostName(SafeHostName(f.name), &taken)).string();
-    std::uint64_t bytes = 0;
-    const int rc = FetchFile(global, f.name, target, &bytes, &err);
-    if (rc == kExitOk) {
-      Saved(f.name, target, bytes);
-      continue;
-    }
-    std::cerr << "puxras get: " << f.name << ": " << err << "\n";
-    if (first == kExitOk) first = rc;
-    if (rc == kExitInterrupted) break;
+  for (const ListedFile& l : files) {
+    const std::string target = (fs::path(dir) / UniqueHostName(SafeHostName(l.name), &taken)).string();
+    fetched.push_back(Fetch(global, l.name, target, o.no_clobber));
+    const Fetched& f = fetched.back();
+    Report(f, true);
+    if (f.exit_code == kExitOk) continue;
+    std::cerr << "puxras get: " << f.name << ": " << f.error << "\n";
+    if (first == kExitOk) first = f.exit_code;
+    if (f.exit_code == kExitInterrupted) break;
   }
+  const std::string manifest = Manifest(fetched).dump(2) + "\n";
+  const std::string path = (fs::path(dir) / kManifestName).string();
+  if (std::FILE* out = std::fopen(path.c_str(), "w");
+      out == nullptr || std::fwrite(manifest.data(), 1, manifest.size(), out) != manifest.size() ||
+      std::fclose(out) != 0) {
+    std::cerr << "puxras get: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    if (first == kExitOk) first = kExitLocalWrite;
+  }
+  if (o.json) std::printf("%s\n", Manifest(fetched).dump().c_str());
   return first;
 }
 
@@ -96,7 +155,7 @@ Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
       ->check(apps::NonEmptyArgument());
   auto* output = sub->add_option("-o,--output", o->output,
                                  "Where to save it (default: a name made from NAME in the current folder; "
-                                 "a folder: that name in it)")
+                                 "a folder: that name in it; -: standard output)")
                      ->type_name("FILE")
                      ->check(apps::NonEmptyArgument());
   auto* all = sub->add_option("--all", o->all, "Fetch every listed file into DIR (made if missing), under "
@@ -104,6 +163,8 @@ Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
                   ->type_name("DIR")
                   ->check(apps::NonEmptyArgument());
   all->excludes(output);
+  sub->add_flag("--no-clobber", o->no_clobber, "Keep a file that exists already instead of replacing it");
+  sub->add_flag("--json", o->json, "Print which station file became which local file as JSON (docs/json.md)");
   sub->footer(kFooter);
   return {sub, [&global, o, sub] {
             if (o->all.empty() == o->name.empty()) {
@@ -111,7 +172,7 @@ Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
               return kExitUsage;
             }
             CatchInterrupts();
-            return o->all.empty() ? GetOne(global, o->name, o->output) : GetAll(global, o->all);
+            return o->all.empty() ? GetOne(global, *o) : GetAll(global, *o);
           }};
 }
 

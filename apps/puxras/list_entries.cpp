@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/puxras/requests.h"
 
@@ -71,12 +72,13 @@ void PrintListTable(const ListAnswer& answer, bool states) {
 nlohmann::json ListJson(const ListAnswer& answer, bool states) {
   nlohmann::json entries = nlohmann::json::array();
   for (const ListEntry& e : answer.entries) {
-    nlohmann::json j = {
-        {"group", apps::Printable(e.group)}, {"text", apps::Printable(e.text)}, {"identifier", e.identifier}};
+    nlohmann::json j = {{"identifier", e.identifier}};
+    apps::PutBytes(j, "group", e.group);
+    apps::PutBytes(j, "text", e.text);
     if (states) j["state"] = e.state;
     entries.push_back(j);
   }
-  nlohmann::json out = {{"entries", entries}};
+  nlohmann::json out = {{"schema", apps::kJsonSchema}, {"entries", entries}};
   if (states) out["words"] = {answer.words[0], answer.words[1], answer.words[2]};
   return out;
 }

@@ -1,5 +1,6 @@
 #include "apps/puxras/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,13 @@ constexpr unsigned kBlock = 4;
 // The block runs to the right end of the track and back.
 constexpr unsigned kSpan = kTrack - kBlock;
 constexpr unsigned kPeriod = 2 * kSpan;
+constexpr std::size_t kDefaultColumns = 80;
+
+std::size_t TerminalColumns() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return kDefaultColumns;
+}
 
 }  // namespace
 
@@ -41,6 +49,19 @@ void Progress::Update(std::uint64_t bytes) {
   Draw(bytes);
 }
 
+void Progress::Waiting(const std::string& what) {
+  if (!shown_) return;
+  Show(Fit(": waiting for " + what + "  " + Elapsed()));
+}
+
+// The label and figures on one line, the label cut first: the figures are what changes.
+std::string Progress::Fit(const std::string& figures) const {
+  const std::size_t columns = TerminalColumns() - 1;
+  if (label_.size() + figures.size() <= columns) return label_ + figures;
+  if (figures.size() + 4 >= columns) return figures;
+  return label_.substr(0, columns - figures.size() - 3) + "..." + figures;
+}
+
 void Progress::Draw(std::uint64_t bytes) {
   std::string bar(kTrack, ' ');
   const unsigned at = step_ % kPeriod;
@@ -49,8 +70,23 @@ void Progress::Draw(std::uint64_t bytes) {
   ++step_;
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = secs > 0 ? static_cast<double>(bytes) / secs : 0;
-  std::fprintf(stderr, "\r\033[K%s [%s] %s  %s/s", label_.c_str(), bar.c_str(),
-               HumanBytes(static_cast<double>(bytes)).c_str(), HumanBytes(rate).c_str());
+  const std::string figures = " [" + bar + "] " + HumanBytes(static_cast<double>(bytes)) + "  " +
+                              HumanBytes(rate) + "/s  " + Elapsed();
+  Show(Fit(figures));
+}
+
+std::string Progress::Elapsed() const {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
+  return text;
+}
+
+// Cut to the terminal's width, so the line never wraps and \r returns to its start.
+void Progress::Show(std::string line) {
+  const std::size_t columns = TerminalColumns() - 1;
+  if (line.size() > columns) line.resize(columns);
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
   std::fflush(stderr);
 }
 

@@ -1,6 +1,6 @@
 // The progress line of a retrieval on a terminal: a moving bar (the size is not known until
-// the end), the bytes so far and the rate. Nothing at all when standard error is no
-// terminal.
+// the end), the bytes so far, the rate and the time since the start, cut to the terminal's
+// width. Nothing at all when standard error is no terminal.
 #pragma once
 
 #include <chrono>
@@ -14,12 +14,17 @@ class Progress {
   explicit Progress(std::string label);
   // Redraws with bytes received so far, at most ten times a second.
   void Update(std::uint64_t bytes);
+  // Says what the retrieval waits for before its first bytes.
+  void Waiting(const std::string& what);
   // Clears the line.
   void Clear();
   bool shown() const { return shown_; }
 
  private:
   void Draw(std::uint64_t bytes);
+  std::string Fit(const std::string& figures) const;
+  void Show(std::string line);
+  std::string Elapsed() const;
 
   std::string label_;
   bool shown_;

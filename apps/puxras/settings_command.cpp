@@ -8,8 +8,10 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
-#include "apps/common/status_text.h"
+#include "apps/common/json_style.h"
+#include "apps/puxras/change_report.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
@@ -63,7 +65,9 @@ int Query(const GlobalOptions& global, bool json) {
   apps::SettingsRecord record;
   if (const int rc = Fetch(global, "settings", &record); rc != kExitOk) return rc;
   if (json) {
-    std::printf("%s\n", apps::SettingsJson(record).dump(2).c_str());
+    nlohmann::json j = apps::SettingsJson(record);
+    j["schema"] = apps::kJsonSchema;
+    std::printf("%s\n", j.dump(2).c_str());
   } else {
     std::printf("%s", apps::SettingsTable(record).c_str());
   }
@@ -109,8 +113,10 @@ int SetAuditPath(const GlobalOptions& global, const Options& o, bool value_given
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "audit-path", &status, &rc)) return rc;
-  std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
-  return status == 0 ? kExitOk : kExitStatus;
+  nlohmann::json asked = {{"audit_option", static_cast<unsigned char>(body[3])},
+                          {"audit_value", value_given ? o.value : now.audit_value}};
+  apps::PutBytes(asked, "audit_path", o.path);
+  return ReportChange(o.json, "settings audit-path", asked, status);
 }
 
 int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, bool bits_given,
@@ -129,10 +135,11 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "program", &status, &rc)) return rc;
-  if (status != kProgramNotFound) {
-    std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
-    return status == 0 ? kExitOk : kExitStatus;
-  }
+  nlohmann::json asked = {{"program_option", static_cast<unsigned char>(body[2])},
+                          {"program_flag", flag},
+                          {"program_bits", bits}};
+  apps::PutBytes(asked, "program_name", o.program);
+  if (status != kProgramNotFound) return ReportChange(o.json, "settings program", asked, status);
   std::string why;
   if (flag != 0) {
     why = "programFlag is " + std::to_string(flag) + (flag_given ? "" : " (kept from the record)");
@@ -143,10 +150,9 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
     why += (why.empty() ? "" : " and ") + std::string(text) +
            (bits_given ? "" : " (kept from the record)");
   }
-  std::printf("status 15: stored but not announced: the station did not find the program %s, "
-              "which it looks for because %s\n",
-              o.program.c_str(), why.c_str());
-  return kExitStatus;
+  return ReportChange(o.json, "settings program", asked, status,
+                      "stored but not announced: the station did not find the program " + o.program +
+                          ", which it looks for because " + why);
 }
 
 }  // namespace
@@ -159,6 +165,7 @@ Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global) {
       "audit-path", "Set the audit path (its folder must exist); auditValue and auditOption stay "
                     "as they are unless given");
   audit->footer(kGroupsHelp);
+  audit->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   audit->add_option("PATH", o->path, "OS/2 path of the audit file, at most 64 bytes")->required();
   CLI::Option* value = audit->add_option("--value", o->value, "auditValue to store");
   CLI::Option* audit_option =
@@ -170,6 +177,7 @@ Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global) {
                   " When the stored or given programFlag is nonzero, or programBits has any bit "
                   "of 0x7F00, the station checks that the program exists: status 15 means the "
                   "values were stored but the change was not announced.");
+  program->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   program->add_option("NAME", o->program, "Program name, bare (searched along PATH) or with a path, at most 64 bytes")
       ->required();
   CLI::Option* flag =

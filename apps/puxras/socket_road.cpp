@@ -1,5 +1,8 @@
 #include "apps/puxras/socket_road.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +25,13 @@ struct KeptLink {
   std::string target;
   std::unique_ptr<Link> link;
   std::string pending;  // bytes received past the last frame taken
+  // A connection closed after it carried a response was admitted: the host stopped or
+  // dropped it, and the user's admission is not in question.
+  bool answered = false;
   void Drop() {
     link.reset();
     pending.clear();
+    answered = false;
   }
 };
 
@@ -51,6 +58,13 @@ std::string Frame(const std::string& message) {
 bool Open(const GlobalOptions& global, const std::string& target, Clock::time_point deadline, KeptLink* kept,
           std::string* err) {
   kept->Drop();
+  // Only a folder known to lack the file is no station: one this user cannot look into may
+  // still have a host that admits it.
+  if (global.connect.empty() && access((target + "/station.toml").c_str(), F_OK) != 0 &&
+      (errno == ENOENT || errno == ENOTDIR)) {
+    *err = "no station at " + target + "; make one with 'puxstation init " + target + "'";
+    return false;
+  }
   kept->link = global.connect.empty() ? OpenUnixLink(target, err) : OpenTlsLink(global, deadline, err);
   kept->target = target;
   return kept->link != nullptr;
@@ -82,6 +96,17 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
   }
 }
 
+std::string ClosedBeforeAnswer(const GlobalOptions& global) {
+  return global.connect.empty()
+             ? "the station host closed the connection without a response: it admits only the users "
+               "of the station's [transport] group (and its own user); ask for this user to be "
+               "added, or check that the host still runs; it also closes a new connection while "
+               "it takes no more requesters of this user, or none at all"
+             : "the station host closed the connection without a response: the key's identity may "
+               "not be admitted, the host stopped, or it takes no more requesters of this "
+               "identity's user, or none at all, now";
+}
+
 std::string Seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g second%s", s, s == 1.0 ? "" : "s");
@@ -106,6 +131,8 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
   if (!reused && !Open(global, target, deadline, &kept, err)) return false;
   const std::string frame = Frame(message);
   while (!kept.link->Send(frame, deadline, err)) {
+    // A new connection the host closes before taking a request: it did not admit this user.
+    if (!reused && kept.link->ClosedByPeer()) *err = ClosedBeforeAnswer(global);
     if (!reused || !Open(global, target, deadline, &kept, err)) {
       kept.Drop();
       return false;
@@ -130,20 +157,24 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       case Read::kTimedOut:
         kept.Drop();
         std::fprintf(stderr,
-                     "puxras: no response within %s: the station's security may have refused the "
-                     "request, or it is no request (class 1) or has no handler for its function "
-                     "and type\n",
+                     "puxras: no response within %s: the station host did not answer in time, "
+                     "or the request is one the handler answers never (a message of another "
+                     "class than 1, or a function and type it has no handler for); 'puxras log' "
+                     "shows whether the station logged a failure, and a larger --timeout waits "
+                     "longer for a slow station\n",
                      Seconds(global.timeout).c_str());
         return true;
-      case Read::kClosed:
+      case Read::kClosed: {
+        const bool answered = kept.answered;
         kept.Drop();
-        *err = global.connect.empty()
-                   ? "the station host closed the connection without a response (is this user "
-                     "admitted? see the [transport] group of the station; or it takes no more "
-                     "requesters of this user, or none at all, now)"
-                   : "the station host closed the connection without a response (it may take no "
-                     "more requesters of this identity's user, or none at all, now)";
+        if (answered) {
+          *err = "the station host closed the connection part way (it stopped, or dropped this "
+                 "requester); run the command again once 'puxstation status' shows the host ready";
+        } else {
+          *err = ClosedBeforeAnswer(global);
+        }
         return false;
+      }
       case Read::kBroken:
         kept.Drop();
         *err = "the station host sent a frame that is not one";
@@ -152,6 +183,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
         break;
     }
     // Responses carry the request's correlation word; anything else is not ours.
+    kept.answered = true;
     if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
       response->assign(buffer, kPrefixSize);
       return true;

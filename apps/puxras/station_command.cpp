@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/common/station_info.h"
 #include "apps/common/status_text.h"
@@ -35,11 +36,21 @@ void PrintTable(const apps::StationInfo& info) {
 nlohmann::json Json(const apps::StationInfo& info) {
   nlohmann::json workstations = nlohmann::json::array();
   for (const auto& w : info.workstations) {
-    workstations.push_back({{"name", apps::Printable(w.name)}, {"node", apps::Printable(w.node)}});
+    nlohmann::json j;
+    apps::PutBytes(j, "name", w.name);
+    apps::PutBytes(j, "node", w.node);
+    workstations.push_back(j);
   }
   nlohmann::json units = nlohmann::json::array();
-  for (const auto& u : info.units) units.push_back(apps::Printable(u));
-  return {{"version", apps::Printable(info.version)}, {"workstations", workstations}, {"units", units}};
+  nlohmann::json units_hex = nlohmann::json::array();
+  for (const auto& u : info.units) {
+    units.push_back(apps::Printable(u));
+    units_hex.push_back(apps::Hex(u));
+  }
+  nlohmann::json j = {{"schema", apps::kJsonSchema}, {"workstations", workstations}, {"units", units},
+                      {"units_hex", units_hex}};
+  apps::PutBytes(j, "version", info.version);
+  return j;
 }
 
 }  // namespace

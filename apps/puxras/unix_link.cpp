@@ -82,6 +82,10 @@ std::unique_ptr<Link> OpenUnixLink(const std::string& dir, std::string* err) {
     *err = "no station host serves " + dir + " (there is no srd.sock)" + hint;
   } else if (error == ECONNREFUSED) {
     *err = "no station host serves " + dir + " (srd.sock is left from a host that ended)" + hint;
+  } else if (error == EACCES) {
+    *err = "cannot connect to " + path + ": " + std::strerror(error) +
+           ": the host admits the users of the station's [transport] group; ask for this user to "
+           "be added to it (then log in again), or give --direct";
   } else {
     *err = "cannot connect to " + path + ": " + std::strerror(error);
   }

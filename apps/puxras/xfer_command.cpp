@@ -3,8 +3,9 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/json_style.h"
 #include "apps/common/non_empty.h"
-#include "apps/common/status_text.h"
+#include "apps/puxras/change_report.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
@@ -18,6 +19,7 @@ constexpr std::uint16_t kFunction = 2;
 struct Options {
   std::string path;
   bool overwrite = false;
+  bool json = false;
 };
 
 }  // namespace
@@ -30,6 +32,7 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
       ->required()
       ->check(apps::NonEmptyArgument());
   sub->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
+  sub->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   return {sub, [&global, o] {
             std::string body(1, o->overwrite ? '\1' : '\0');
             body += o->path;
@@ -43,9 +46,9 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
               std::cerr << "puxras xfer: no response\n";
               return kExitNoResponse;
             }
-            const std::uint16_t status = ResponseStatus(response);
-            std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());
-            return status == 0 ? kExitOk : kExitStatus;
+            nlohmann::json asked = {{"overwrite", o->overwrite}};
+            apps::PutBytes(asked, "path", o->path);
+            return ReportChange(o->json, "xfer", asked, ResponseStatus(response));
           }};
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/common/transfer_file.h"
 #include "apps/puxras/command.h"
@@ -199,14 +200,14 @@ nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const 
     if (!extracted.empty()) j["extracted"] = extracted[i];
     sections.push_back(j);
   }
-  nlohmann::json j = {{"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
+  nlohmann::json j = {{"schema", apps::kJsonSchema}, {"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
                       {"sections", sections}, {"notes", f.notes}, {"verdict", apps::VerdictName(f.verdict)}};
   if (f.verdict != apps::TransferVerdict::kWhole) j["problem"] = {{"at", f.problem_at}, {"what", f.problem}};
   if (f.has_header) {
     j["header"] = {{"version", apps::Printable(f.version)},  {"timestamp", apps::Printable(f.timestamp)},
-                   {"workstationCount", f.workstation_count}, {"workstationOffset", f.workstation_offset},
-                   {"unitCount", f.unit_count},               {"unitOffset", f.unit_offset},
-                   {"fileCount", f.file_count},               {"fileOffset", f.file_offset}};
+                   {"workstation_count", f.workstation_count}, {"workstation_offset", f.workstation_offset},
+                   {"unit_count", f.unit_count},               {"unit_offset", f.unit_offset},
+                   {"file_count", f.file_count},               {"file_offset", f.file_offset}};
     j["found"] = {{"workstations", f.workstations_at}, {"units", f.units_at}, {"sections", f.sections_at}};
   }
   return j;

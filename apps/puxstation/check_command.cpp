@@ -1,6 +1,10 @@
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "apps/common/json_style.h"
 #include "apps/puxstation/command.h"
 #include "emu/host/host_preflight.h"
 #include "emu/station/config.h"
@@ -8,7 +12,7 @@
 namespace puxstation {
 namespace {
 
-int Check(const GlobalOptions& global) {
+int Check(const GlobalOptions& global, bool json) {
   std::string dir;
   std::string err;
   if (!StationFolder(global, &dir, &err)) {
@@ -28,10 +32,15 @@ int Check(const GlobalOptions& global) {
       }
     }
   }
-  for (const std::string& p : problems) std::printf("%s\n", p.c_str());
-  if (!problems.empty()) return kExitFailed;
-  std::printf("configuration ok\n");
-  return kExitOk;
+  if (json) {
+    const nlohmann::json j = {
+        {"schema", apps::kJsonSchema}, {"station", dir}, {"ok", problems.empty()}, {"problems", problems}};
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    if (problems.empty()) std::printf("configuration ok\n");
+  }
+  return problems.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -44,7 +53,9 @@ Command AddCheckCommand(CLI::App& app, const GlobalOptions& global) {
       "or address the machine lacks, a key file that is not private or has a bad line, a "
       "socket path too long) and every drive folder that does not exist, or say "
       "\"configuration ok\"; exit 1 when there is a problem");
-  return {sub, [&global] { return Check(global); }};
+  auto json = std::make_shared<bool>(false);
+  sub->add_flag("--json", *json, "Show the result as JSON: ok and the problems (docs/json.md)");
+  return {sub, [&global, json] { return Check(global, *json); }};
 }
 
 }  // namespace puxstation

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/puxstation/command.h"
 #include "emu/host/host_lock.h"
@@ -114,6 +115,7 @@ int Show(const std::string& dir, bool json) {
   const unsigned char* settings = Object(kSettingsBlockName);
   const unsigned char* state = Object(kModuleStateName);
   nlohmann::json j;
+  j["schema"] = apps::kJsonSchema;
   j["station"] = emu::StationDir();
   const emu::host::HostState host = emu::host::QueryHost(dir);
   const bool socket = HostSocketPresent(dir);

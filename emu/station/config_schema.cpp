@@ -107,7 +107,7 @@ const std::vector<ConfigKey>& ConfigKeys() {
       Int("audit", "smi_on_rc", 0, kU16, 0),
       Int("audit", "smi_off_rc", 0, kU16, 0),
 
-      Text("cdfxf", "version", 0, "NIR 4.1.3"),
+      Text("cdfxf", "version", 0, kDefaultSuiteVersion),
       Int("cdfxf", "write_ppat_rc", 0, kU16, 0),
       Int("cdfxf", "write_obrin_rc", 0, kU16, 0),
 

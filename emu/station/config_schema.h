@@ -9,6 +9,10 @@
 
 namespace emu {
 
+// The suite version a new station serves ([cdfxf] version), also what the programs' --version
+// names.
+inline constexpr std::string_view kDefaultSuiteVersion = "NIR 4.1.3";
+
 enum class SectionKind {
   kTable,       // [name]: the keys below
   kTableArray,  // [[name]]: each entry holds the keys below

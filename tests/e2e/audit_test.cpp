@@ -34,7 +34,7 @@ TEST(AuditThroughTheHost, RegistriesHoldTheRoutineOnlyWhileSwitchedOn) {
   }
   EXPECT_EQ(s["settings_block"]["dcp_hook_handle"], s["attachments"]["dcp"][0]["handle"]);
   EXPECT_EQ(s["settings_block"]["smi_hook_handle"], s["attachments"]["smi"][0]["handle"]);
-  EXPECT_EQ(s["settings_block"]["record"]["auditFlags"], 7);
+  EXPECT_EQ(s["settings_block"]["record"]["audit_flags"], 7);
 
   const Outcome event = RunProgram({Bin("puxstation"), "--station", station.dir(), "audit-event", "dcp", "printer P1 added"});
   ASSERT_EQ(event.code, 0) << event.err;
@@ -48,7 +48,7 @@ TEST(AuditThroughTheHost, RegistriesHoldTheRoutineOnlyWhileSwitchedOn) {
   for (const char* place : {"dcp", "smi", "security"}) {
     EXPECT_TRUE(s["attachments"][place].empty()) << place;
   }
-  EXPECT_EQ(s["settings_block"]["record"]["auditFlags"], 0);
+  EXPECT_EQ(s["settings_block"]["record"]["audit_flags"], 0);
   EXPECT_EQ(host.Stop(), 0);
 }
 

@@ -141,8 +141,9 @@ TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
   }
   ASSERT_EQ(lines.size(), log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const std::string shown = log[i].kind == emu::kLogOwnKind ? " log(0) reason=0x0001 code=" + std::to_string(log[i].code)
-                                                               : "data=\"" + log[i].data + "\"";
+    const std::string shown = log[i].kind == emu::kLogOwnKind
+                                  ? " log: " + std::to_string(log[i].code) + " entries dropped: a rotation"
+                                  : "data \"" + log[i].data + "\"";
     EXPECT_NE(lines[i].find(shown), std::string::npos) << "line " << i << ": " << lines[i];
   }
 }

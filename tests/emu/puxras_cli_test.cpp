@@ -73,8 +73,8 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_NE(out.find("status 12"), std::string::npos) << out;
   ASSERT_EQ(Run("--direct settings --json", &out), 0);
   const auto j = nlohmann::json::parse(out);
-  EXPECT_EQ(j["auditPath"], "C:\\RAS\\AUDIT.LOG");
-  EXPECT_EQ(j["auditValue"], 7);
+  EXPECT_EQ(j["audit_path"], "C:\\RAS\\AUDIT.LOG");
+  EXPECT_EQ(j["audit_value"], 7);
 
   ASSERT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxstation --station " + dir_ +
                              " remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"), 0);
@@ -84,9 +84,11 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_EQ(entry["kind"], 1);
   EXPECT_EQ(entry["reason"], 0x1019);
   EXPECT_EQ(entry["code"], 187);
-  EXPECT_EQ(entry["data"], "5c53454d5c5055585241532e53454d");  // \SEM\PUXRAS.SEM
+  EXPECT_EQ(entry["data_hex"], "5c53454d5c5055585241532e53454d");  // \SEM\PUXRAS.SEM
   EXPECT_EQ(Run("log", &out), 0);
-  EXPECT_NE(out.find("call=0x1019 code=187"), std::string::npos) << out;
+  EXPECT_NE(out.find("open a 16-bit system semaphore (call 0x1019), code 187 semaphore not found"),
+            std::string::npos)
+      << out;
 }
 
 // A change names some fields of its group; every other field of the group keeps its value.
@@ -98,21 +100,21 @@ TEST_F(PuxrasCli, AChangeKeepsEveryFieldOfItsGroupNotNamed) {
   };
   const Step steps[] = {
       {"settings audit-path 'C:\\RAS\\A.LOG' --value 7 --option 9", 0,
-       {{"auditPath", "C:\\RAS\\A.LOG"}, {"auditValue", 7}, {"auditOption", 9}}},
+       {{"audit_path", "C:\\RAS\\A.LOG"}, {"audit_value", 7}, {"audit_option", 9}}},
       {"settings audit-path 'C:\\RAS\\B.LOG'", 0,
-       {{"auditPath", "C:\\RAS\\B.LOG"}, {"auditValue", 7}, {"auditOption", 9}}},
-      {"settings audit-path 'C:\\RAS\\B.LOG' --value 8", 0, {{"auditValue", 8}, {"auditOption", 9}}},
-      {"settings audit-path 'C:\\RAS\\B.LOG' --option 4", 0, {{"auditValue", 8}, {"auditOption", 4}}},
+       {{"audit_path", "C:\\RAS\\B.LOG"}, {"audit_value", 7}, {"audit_option", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG' --value 8", 0, {{"audit_value", 8}, {"audit_option", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG' --option 4", 0, {{"audit_value", 8}, {"audit_option", 4}}},
       {"settings program SYSLOG.EXE --bits 255 --option 3", 0,
-       {{"programName", "SYSLOG.EXE"}, {"programBits", 255}, {"programOption", 3},
-        {"programFlag", 0}, {"auditValue", 8}}},
+       {{"program_name", "SYSLOG.EXE"}, {"program_bits", 255}, {"program_option", 3},
+        {"program_flag", 0}, {"audit_value", 8}}},
       {"settings program OTHER.EXE", 0,
-       {{"programName", "OTHER.EXE"}, {"programBits", 255}, {"programOption", 3}}},
-      {"settings program OTHER.EXE --option 5", 0, {{"programBits", 255}, {"programOption", 5}}},
-      {"settings program SYSLOG.EXE --flag 2", 0, {{"programFlag", 2}, {"programBits", 255}}},
+       {{"program_name", "OTHER.EXE"}, {"program_bits", 255}, {"program_option", 3}}},
+      {"settings program OTHER.EXE --option 5", 0, {{"program_bits", 255}, {"program_option", 5}}},
+      {"settings program SYSLOG.EXE --flag 2", 0, {{"program_flag", 2}, {"program_bits", 255}}},
       {"settings program OTHER.EXE --bits 32768", 3,
-       {{"programName", "OTHER.EXE"}, {"programFlag", 2}, {"programBits", 32768},
-        {"programOption", 5}, {"programValue", 0}, {"auditPath", "C:\\RAS\\B.LOG"}}},
+       {{"program_name", "OTHER.EXE"}, {"program_flag", 2}, {"program_bits", 32768},
+        {"program_option", 5}, {"program_value", 0}, {"audit_path", "C:\\RAS\\B.LOG"}}},
   };
   for (const Step& s : steps) {
     std::string out;
@@ -139,7 +141,7 @@ TEST_F(PuxrasCli, AProgramNotFoundIsStoredButNotAnnounced) {
   EXPECT_EQ(Run("--direct settings program NOWHERE.EXE", &out), 3) << out;
   EXPECT_NE(out.find("programFlag is 1 (kept from the record)"), std::string::npos) << out;
   ASSERT_EQ(Run("--direct settings --json", &out), 0);
-  EXPECT_EQ(nlohmann::json::parse(out)["programName"], "NOWHERE.EXE");
+  EXPECT_EQ(nlohmann::json::parse(out)["program_name"], "NOWHERE.EXE");
 }
 
 // A value is sent byte for byte or not at all: one longer than its 64-byte field is refused

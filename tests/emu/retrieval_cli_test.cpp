@@ -203,7 +203,7 @@ TEST_F(RetrievalCli, FilesListsWhatWasSavedAndGetAllFetchesEveryListedFile) {
   ASSERT_EQ(Puxras("items save 'C:\\RAS\\ITEMS.LST'", &out), 0) << out;
 
   ASSERT_EQ(Puxras("files --json", &out), 0) << out;
-  const auto list = nlohmann::json::parse(out);
+  const auto list = nlohmann::json::parse(out)["files"];
   std::vector<std::pair<int, std::string>> listed;
   for (const auto& f : list) listed.emplace_back(f["tag"], f["name"]);
   EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{3, "Error Log"},
@@ -228,7 +228,42 @@ TEST_F(RetrievalCli, FilesListsWhatWasSavedAndGetAllFetchesEveryListedFile) {
                        {"ITEMS.LST", ReadBytes(Host("RAS\\ITEMS.LST"))},
                        {"Message_Log", ReadBytes(Host("NIR\\PUX.DAT"))},
                        {"STATES.LST", ReadBytes(Host("RAS\\STATES.LST"))},
-                       {"XFER.DAT", ReadBytes(Host("RAS\\XFER.DAT"))}}));
+                       {"XFER.DAT", ReadBytes(Host("RAS\\XFER.DAT"))},
+                       {"manifest.json", saved.back().second}}));
+  EXPECT_NE(out.find("C:\\RAS\\STATES.LST: "), std::string::npos) << "a line a file: " << out;
+  const auto manifest = nlohmann::json::parse(ReadBytes(out_ + "/all/manifest.json"));
+  EXPECT_EQ(manifest["schema"], 1);
+  ASSERT_EQ(manifest["files"].size(), 7U);
+  EXPECT_EQ(manifest["files"][6]["name"], "C:\\RAS\\AUDIT.001");
+  EXPECT_EQ(manifest["files"][6]["path"], "all/AUDIT_2.001");
+  EXPECT_EQ(manifest["files"][0]["bytes"], ReadBytes(Host("OS2\\SYSTEM\\LOG0001.DAT")).size());
+}
+
+// -o - gives standard output the file's bytes and nothing else; --no-clobber keeps what is
+// there; a file that cannot be written has its own exit code and is named.
+TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 31232 + 17; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  Put("DATA\\B.BIN", bytes);
+  const std::string puxras = "cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct ";
+  std::string out;
+  ASSERT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>" + dir_ + "/err", &out), 0);
+  EXPECT_TRUE(out == bytes) << out.size() << " bytes";
+  EXPECT_TRUE(Saved().empty()) << "no temporary file beside nothing";
+
+  Put("DATA\\A.BIN", "new");
+  ASSERT_TRUE(WriteBytes(out_ + "/A.BIN", "old"));
+  ASSERT_EQ(Puxras("get 'C:\\DATA\\A.BIN' --no-clobber --json", &out), 0) << out;
+  EXPECT_EQ(nlohmann::json::parse(out)["files"][0]["kept"], true);
+  ASSERT_EQ(Puxras("get 'C:\\DATA\\B.BIN' --no-clobber -o B.BIN", &out), 0) << out;
+  EXPECT_EQ(Saved(), (std::vector<std::pair<std::string, std::string>>{{"A.BIN", "old"}, {"B.BIN", bytes}}));
+  ASSERT_EQ(Puxras("get 'C:\\DATA\\A.BIN'", &out), 0) << out;
+  EXPECT_EQ(ReadBytes(out_ + "/A.BIN"), "new");
+
+  EXPECT_EQ(Puxras("get 'C:\\DATA\\A.BIN' -o missing/A.BIN", &out), 9);
+  EXPECT_EQ(out, "puxras get: cannot write missing/A.BIN: No such file or directory\n");
+  EXPECT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>&1 >/dev/full", &out), 9);
+  EXPECT_EQ(out, "puxras get: cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace

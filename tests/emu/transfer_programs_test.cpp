@@ -55,12 +55,12 @@ TEST_F(TransferPrograms, ABuiltFileGivesBackEveryCollectedFileAndMatchesTheStati
   ASSERT_FALSE(j.is_discarded());
   const nlohmann::json& h = j["header"];
   EXPECT_EQ(h["version"], "NIR 4.1.3");
-  EXPECT_EQ(h["workstationCount"], 3);
-  EXPECT_EQ(h["workstationOffset"], 56);
-  EXPECT_EQ(h["unitCount"], 3);
-  EXPECT_EQ(h["unitOffset"], 56 + 17 * 3);
-  EXPECT_EQ(h["fileCount"], 10);
-  EXPECT_EQ(h["fileOffset"], 56 + 17 * 3 + 12 * 3);
+  EXPECT_EQ(h["workstation_count"], 3);
+  EXPECT_EQ(h["workstation_offset"], 56);
+  EXPECT_EQ(h["unit_count"], 3);
+  EXPECT_EQ(h["unit_offset"], 56 + 17 * 3);
+  EXPECT_EQ(h["file_count"], 10);
+  EXPECT_EQ(h["file_offset"], 56 + 17 * 3 + 12 * 3);
   EXPECT_EQ(h["timestamp"].get<std::string>().size(), 12U);
   EXPECT_EQ(j["found"]["units"], 56 + 28 * 3);
   EXPECT_EQ(j["found"]["sections"], 56 + 28 * 3 + 12 * 3);
@@ -113,7 +113,7 @@ TEST_F(TransferPrograms, FailuresSetInTheConfigurationShowEndToEnd) {
   EXPECT_EQ(out, "status 8: the unit query failed\n");
   ASSERT_EQ(Puxras("--direct xfer 'C:\\XFER.DAT'", &out), 0) << out;
   const auto j = Show(st_.Host("XFER.DAT"));
-  EXPECT_EQ(j["header"]["unitCount"], 0);
+  EXPECT_EQ(j["header"]["unit_count"], 0);
   EXPECT_EQ(j["sections"].size(), 11U) << "no PPAT.DAT section";
   EXPECT_EQ(j["sections"].back()["name"], "OBRIN.DAT");
 }
