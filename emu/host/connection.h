@@ -53,6 +53,8 @@ struct Connection {
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
   bool queued = false;       // waiting in the run queue
+  bool lease_waiting = false;  // its chunk request waits for the retrieval lease (not queued)
+  bool lease_lost = false;     // its retrieval's lease lapsed and went to another requester
   bool dirty = false;        // waiting for the I/O thread to look at it again
   bool held = false;         // answers of this turn kept back to go out together at its end
   Clock::time_point held_since;  // when the first of them was kept back

@@ -13,7 +13,14 @@ constexpr std::size_t kClass = kPrefixSize + 1;
 constexpr std::size_t kFunction = kPrefixSize + 6;
 constexpr std::size_t kChunkIndex = kPrefixSize + 10;
 
+// Where a chunk response says how it ends, counted in the response.
+constexpr std::size_t kResponseType = 0;
+constexpr std::size_t kResponseClass = 1;
+constexpr std::size_t kResponseStatus = 4;
+constexpr std::size_t kLastChunk = 11;
+
 constexpr u8 kRequestClass = 1;
+constexpr u8 kResponseClassValue = 2;
 constexpr u8 kChunkType = 3;  // a chunk, whatever the function
 constexpr u16 kAnyFunction = 0xFFFF;
 
@@ -54,6 +61,20 @@ bool MayWait(std::span<const u8> buffer) {
     return true;
   }
   return false;
+}
+
+bool IsChunkRequest(std::span<const u8> buffer, u16* index) {
+  if (ByteAt(buffer, kClass) != kRequestClass || ByteAt(buffer, kType) != kChunkType) return false;
+  *index = Le16At(buffer, kChunkIndex);
+  return true;
+}
+
+bool EndsRetrieval(std::span<const u8> response) {
+  if (ByteAt(response, kResponseType) != kChunkType ||
+      ByteAt(response, kResponseClass) != kResponseClassValue) {
+    return false;
+  }
+  return Le16At(response, kResponseStatus) != 0 || ByteAt(response, kLastChunk) != 0;
 }
 
 }  // namespace emu::host

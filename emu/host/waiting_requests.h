@@ -14,4 +14,11 @@ namespace emu::host {
 // bytes there are; a short buffer reads as zeros past its end, as the handler reads it.
 bool MayWait(std::span<const u8> buffer);
 
+// True when the message buffer asks for a chunk of a retrieval, whose index is then in *index.
+bool IsChunkRequest(std::span<const u8> buffer, u16* index);
+
+// True when a response (without prefix) is a chunk response that ends its retrieval: it
+// carries the last-chunk flag or a status other than 0.
+bool EndsRetrieval(std::span<const u8> response);
+
 }  // namespace emu::host
