@@ -100,7 +100,7 @@ int Switch(const GlobalOptions& global, const std::vector<std::string>& names, b
   }
   if (response.empty()) {
     std::cerr << "puxras audit: no response\n";
-    return kExitNoResponse;
+    return NoResponseExit();
   }
   const std::uint16_t status = ResponseStatus(response);
   std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());

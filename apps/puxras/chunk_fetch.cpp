@@ -106,7 +106,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
     }
     if (response.empty()) {
       *err = "no response to chunk " + std::to_string(index);
-      return kExitNoResponse;
+      return NoResponseExit();
     }
     if (response.size() < kHeader || Le16(response, kIndex) != index) {
       *err = "a malformed response to chunk " + std::to_string(index);

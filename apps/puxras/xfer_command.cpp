@@ -41,7 +41,7 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
             }
             if (response.empty()) {
               std::cerr << "puxras xfer: no response\n";
-              return kExitNoResponse;
+              return NoResponseExit();
             }
             const std::uint16_t status = ResponseStatus(response);
             std::printf("status %u: %s\n", status, apps::StatusText(status).c_str());

@@ -292,7 +292,9 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   }
   for (const std::span<const u8> frame : frames_) {
     std::vector<u8> buffer(frame.begin(), frame.end());
-    // The requester's own prefix counts for nothing: the SRD tells who it is.
+    // The requester's own prefix counts for nothing: the SRD tells who it is. It may ask
+    // for notices with it.
+    if (Le32(buffer.data()) == kNoticePrefix) c.notices = true;
     PutLe32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));
@@ -457,6 +459,7 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
     --handshakes_;
   }
   for (const OutItem& item : c.out) {
+    if (item.send == nullptr) continue;  // a notice
     completed->push_back(item.send);
     ++counts_.undeliverable;
   }

@@ -49,6 +49,10 @@ bool Transport::LeaseAdmit(const ConnPtr& c, Clock::time_point now, std::vector<
   if (!c->lease_waiting) {
     c->lease_waiting = true;
     lease_waiters_.push_back(c);
+    if (c->notices) {
+      EnqueueNotice(*c, KindOf(c->requests.front()).correlation, NoticeKind::kLeaseWait);
+      Flush(*c, now, completed);
+    }
   }
   return false;
 }
@@ -108,6 +112,10 @@ void Transport::LeaseGrantNext(Clock::time_point now, std::vector<u8*>* complete
   next->lease_waiting = false;
   lease_holder_ = next->sender;
   lease_taken_ = lease_last_ = now;
+  if (next->notices && !next->requests.empty()) {
+    EnqueueNotice(*next, KindOf(next->requests.front()).correlation, NoticeKind::kLeaseTaken);
+    Flush(*next, now, completed);
+  }
   Settle(next, completed);
 }
 

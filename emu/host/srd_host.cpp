@@ -22,7 +22,7 @@ std::string NameAt(FarPtr far) {
 }  // namespace
 
 SrdHost::SrdHost(const TransportConfig& cfg)
-    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { Deliver(sender, buffer); }) {}
+    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { return Deliver(sender, buffer); }) {}
 
 u16 SrdHost::RegisterMailslot(u8* block) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -221,8 +221,10 @@ void Transport::SentFront(Connection& c, std::vector<u8*>* completed) {
   const std::size_t bytes = kResponseHead + c.out.front().length;
   c.out_bytes -= bytes;
   waiting_total_ -= bytes;
-  completed->push_back(c.out.front().send);
-  ++counts_.responses;
+  if (c.out.front().send != nullptr) {
+    completed->push_back(c.out.front().send);
+    ++counts_.responses;
+  }
   c.out.pop_front();
 }
 

@@ -41,7 +41,9 @@ namespace emu::host {
 
 // Hands one message buffer (its prefix already the requester's uid) to the mailslot, on a
 // worker thread, in a MessageBlock carrying sender.
-using MessageSink = std::function<void(u32 sender, const std::vector<u8>& buffer)>;
+// Returns the incoming block's return code as the module left it (kMessageNotAccepted: the
+// security check refused the message).
+using MessageSink = std::function<u16(u32 sender, const std::vector<u8>& buffer)>;
 
 struct TransportCounts {
   std::uint64_t accepted = 0;          // connections admitted
@@ -191,6 +193,12 @@ class Transport {
   void LeaseSweep(Clock::time_point now, std::vector<u8*>* completed);
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
+  // After c's message in buffer was handed over (request_lines.cpp): the line for a refused or
+  // changing request, and the notice for one without a response when c asked for notices.
+  // True when a notice was queued.
+  bool SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc, const std::vector<u8*>& sends,
+                  bool answered, Clock::time_point now);
+  void EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind);
   // Whether one more of its messages may be handed over: its waiting responses are below
   // kMaxOutBytes, and none wait or all requesters' are below kMaxOutBytesTotal. So what
   // waits for it never passes its bound by more than one response, nor all of it the total

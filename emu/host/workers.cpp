@@ -68,7 +68,7 @@ void Transport::WorkerLoop() {
     CompleteAll(&completed);
     Delivery d{this, c.get(), {}};
     t_delivery = &d;
-    sink_(c->sender, buffer);
+    const u16 rc = sink_(c->sender, buffer);
     t_delivery = nullptr;
     lock.lock();
     const Clock::time_point now = Clock::now();
@@ -93,6 +93,7 @@ void Transport::WorkerLoop() {
         Settle(to, &completed);
       }
     }
+    if (SeeOutcome(*c, buffer, rc, d.sends, answered_here, now)) answered_here = true;
     // Its answers are queued and not yet written: the lease reads them.
     LeaseAfterHandOver(*c, buffer, d.sends, now, &completed);
     // Judged with this message's answers counted, so the next hand-over waits for room.
