@@ -71,6 +71,13 @@ Command AddLogCommand(CLI::App& app, const GlobalOptions& global) {
                                  "code, extra, location, data (hex), time_ns, pid");
   return {sub, [&global, json] {
             std::string dir, err;
+            // The log is read from the station's files on this machine: a remote station's
+            // would silently be this one's.
+            if (!global.connect.empty()) {
+              std::cerr << "puxras log: the error log is read from the station's files on this machine; it "
+                           "cannot be read over --connect (run 'puxras log' on the station's machine)\n";
+              return kExitUsage;
+            }
             if (!apps::StationFolder(global.station, &dir, &err)) {
               std::cerr << "puxras log: " << err << "\n";
               return kExitFailed;

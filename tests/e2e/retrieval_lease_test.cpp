@@ -124,10 +124,13 @@ TEST_F(LapsedLeaseTest, ARetrievalThatLostItsLeaseIsClosedWithoutTheOtherFile) {
   ASSERT_EQ(idle.Next(&buffer, 10000), Requester::Got::kFrame);
   ASSERT_EQ(Le16(buffer, 4 + 4), 0) << "chunk 0 of the first file";
 
-  // Another retrieval waits for the lease until the idle one's lapses, then runs to its end.
+  // Another retrieval waits for the lease until the idle one's lapses, then runs to its end;
+  // the wait, longer than its time-out, does not count against it.
   const std::string copy = station_.dir() + "-second";
-  const Outcome got = RunProgram({Bin("puxras"), "--station", station_.dir(), "get", second, "-o", copy});
+  const Outcome got =
+      RunProgram({Bin("puxras"), "--station", station_.dir(), "--timeout", "0.2", "get", second, "-o", copy});
   EXPECT_EQ(got.code, 0) << got.err;
+  EXPECT_NE(got.err.find("waiting for another retrieval on the station"), std::string::npos) << got.err;
   EXPECT_TRUE(ReadAll(copy) == Contents(3 * kChunk + 5, 2));
   unlink(copy.c_str());
 
