@@ -1,6 +1,9 @@
 // The retrieval lease: one retrieval at a time hands chunk requests to the module, because
 // the module reads every retrieval's chunks from the one work file that the last chunk 0
 // filled. See Transport::LeaseBlocks in transport.h.
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "emu/host/le_bytes.h"
@@ -10,6 +13,12 @@
 #include "rassrd/platform/memory.h"
 
 namespace emu::host {
+
+bool Transport::NothingUnread(const Connection& c) {
+  if (c.reading || !c.in.empty() || (c.tls != nullptr && SSL_pending(c.tls) > 0)) return false;
+  int unread = 0;
+  return ioctl(c.fd, FIONREAD, &unread) == 0 && unread == 0;
+}
 
 bool Transport::LeaseBlocks(const Connection& c) const {
   u16 index = 0;
@@ -76,15 +85,22 @@ void Transport::LeaseAfterHandOver(Connection& c, const std::vector<u8>& buffer,
     // can go on with.
     if (!answered) ends = true;
   }
-  // Held past its time while others wait, it lapses once the chunk being handed over has
-  // been answered and the holder has no other waiting to be handed over, or leaves its
-  // answers unread: the sweep would find it so a moment later.
-  const bool past = !lease_waiters_.empty() &&
-                    now - lease_taken_ >= std::chrono::milliseconds(cfg_.lease_hold_ms);
   if (ends) {
     LeaseRelease(now, completed);
-  } else if (lease_expired_ || (past && (c.requests.empty() || !MayHandOver(c)))) {
+    return;
+  }
+  if (lease_waiters_.empty()) return;
+  // While others wait: held past its time, it lapses once the chunk being handed over has
+  // been answered and it has asked for nothing more; one that leaves its answers unread
+  // (up to its bound, or with nothing more asked) holds the lease for nothing.
+  std::size_t made = 0;
+  for (u8* send : sends) made += Le32(send + kMbSender) == c.sender ? 1 : 0;
+  const bool asks_nothing = c.requests.empty() && NothingUnread(c);
+  if (lease_expired_ ||
+      (asks_nothing && now - lease_taken_ >= std::chrono::milliseconds(cfg_.lease_hold_ms))) {
     LeaseLapse(c, "held it past lease_hold_ms while others waited", now, completed);
+  } else if (!MayHandOver(c) || (asks_nothing && c.out.size() > made)) {
+    LeaseLapse(c, "left its answers unread while others waited", now, completed);
   }
 }
 

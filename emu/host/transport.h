@@ -187,6 +187,8 @@ class Transport {
                           const std::vector<u8*>& sends, Clock::time_point now,
                           std::vector<u8*>* completed);
   void LeaseRelease(Clock::time_point now, std::vector<u8*>* completed);
+  // Nothing of c's is left to take as a request: no frame begun, no byte in its socket.
+  static bool NothingUnread(const Connection& c);
   void LeaseLapse(Connection& holder, const char* why, Clock::time_point now,
                   std::vector<u8*>* completed);
   void LeaseGrantNext(Clock::time_point now, std::vector<u8*>* completed);
