@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/tcp_relay.h"
@@ -109,7 +112,7 @@ TEST_F(RetrievalLeaseTest, RetrievalsAtOnceEachGetTheirOwnFileOnEveryRoad) {
 
 class LapsedLeaseTest : public RetrievalLeaseTest {
  protected:
-  LapsedLeaseTest() : RetrievalLeaseTest("lease_idle_ms = 300\n") {}
+  LapsedLeaseTest() : RetrievalLeaseTest("lease_idle_ms = 1500\n") {}
 };
 
 TEST_F(LapsedLeaseTest, ARetrievalThatLostItsLeaseIsClosedWithoutTheOtherFile) {
@@ -123,6 +126,17 @@ TEST_F(LapsedLeaseTest, ARetrievalThatLostItsLeaseIsClosedWithoutTheOtherFile) {
   ASSERT_TRUE(idle.Send(ChunkRequest(0, first)));
   ASSERT_EQ(idle.Next(&buffer, 10000), Requester::Got::kFrame);
   ASSERT_EQ(Le16(buffer, 4 + 4), 0) << "chunk 0 of the first file";
+  // The host publishes its counters every 100 ms: status names the holder soon.
+  nlohmann::json lease;
+  for (int i = 0; i < 20 && !(lease.is_object() && lease["holder"].is_object()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Outcome status = RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    lease = nlohmann::json::parse(status.out)["retrieval_lease"];
+  }
+  ASSERT_TRUE(lease["held"].get<bool>()) << lease.dump();
+  EXPECT_EQ(lease["holder"]["uid"].get<std::uint64_t>(), getuid()) << lease.dump();
+  EXPECT_EQ(lease["waiters"].get<std::uint64_t>(), 0u) << lease.dump();
 
   // Another retrieval waits for the lease until the idle one's lapses, then runs to its end;
   // the wait, longer than its time-out, does not count against it.
