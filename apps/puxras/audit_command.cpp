@@ -102,7 +102,7 @@ int Switch(const GlobalOptions& global, const std::vector<std::string>& names, b
   }
   if (response.empty()) {
     std::cerr << "puxras audit: no response\n";
-    return kExitNoResponse;
+    return NoResponseExit();
   }
   const nlohmann::json asked = {{"places", names}, {"audit_flags", static_cast<unsigned char>(body[1])}};
   return ReportChange(json, on ? "audit on" : "audit off", asked, ResponseStatus(response));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -79,7 +80,13 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // chunk goes out as soon as this one's response says there is one, so the station reads it
 // while this one is being written to the file; the station sees the same requests in the
 // same order as when each waits for the last to be written.
-int Receive(const GlobalOptions& global, const std::string& name, int fd, std::uint64_t* bytes, std::string* err) {
+//
+// The station host closes the connection of a retrieval whose lease on the station's work
+// file lapsed and went to another, instead of handing it another file's chunk; when may_restart,
+// such a retrieval starts again from chunk 0 once, and says so (never on standard output,
+// which cannot be taken back).
+int Receive(const GlobalOptions& global, const std::string& name, int fd, bool may_restart, std::uint64_t* bytes,
+            std::string* err) {
   Progress progress(name);
   *bytes = 0;
   std::string request = ChunkRequest(0, name);
@@ -89,10 +96,23 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, std::u
                        : "the station's copy");
   for (std::uint32_t index = 0;; ++index) {
     std::string response;
-    if (!Collect(global, request, &response, err)) return kExitFailed;
+    if (!Collect(global, request, &response, err)) {
+      if (index == 0 || global.direct) return kExitFailed;
+      progress.Clear();
+      *err = "the station host closed the connection at chunk " + std::to_string(index) + " of \"" + name +
+             "\": it stopped, or another retrieval took the station's work file (it does from one that "
+             "asks for nothing for a while or holds it long while others wait)";
+      if (!may_restart) return kExitFailed;
+      std::fprintf(stderr, "puxras: %s; starting again from chunk 0\n", err->c_str());
+      if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+        *err = std::string("cannot start the file again: ") + std::strerror(errno);
+        return kExitFailed;
+      }
+      return Receive(global, name, fd, false, bytes, err);
+    }
     if (response.empty()) {
       *err = "no response to chunk " + std::to_string(index);
-      return kExitNoResponse;
+      return NoResponseExit();
     }
     if (response.size() < kHeader || Le16(response, kIndex) != index) {
       *err = "a malformed response to chunk " + std::to_string(index);
@@ -142,7 +162,7 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     return kExitUsage;
   }
   if (target.path == "-") {
-    const int rc = Receive(global, name, STDOUT_FILENO, bytes, err);
+    const int rc = Receive(global, name, STDOUT_FILENO, false, bytes, err);
     if (rc == kExitLocalWrite) *err = "cannot write to standard output: " + *err;
     return rc;
   }
@@ -159,7 +179,7 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     *err = "cannot write " + target.path + ": " + std::strerror(errno);
     return kExitLocalWrite;
   }
-  int rc = Receive(global, name, fd, bytes, err);
+  int rc = Receive(global, name, fd, true, bytes, err);
   if (rc == kExitLocalWrite) *err = "cannot write " + target.path + ": " + *err;
   if (close(fd) != 0 && rc == kExitOk) {
     *err = "cannot write " + target.path + ": " + std::strerror(errno);

@@ -14,12 +14,13 @@ constexpr int kExitFailed = 1;  // the station or the request failed; the messag
 constexpr int kExitUsage = 2;
 constexpr int kExitStatus = 3;      // the request was answered with a failure status
 constexpr int kExitNoResponse = 4;  // the request got no response (over the socket: in time)
+constexpr int kExitRefused = 9;     // the station's security rules refused the request
 // puxras get: the failure statuses of a retrieval, and what the program itself refuses.
 constexpr int kExitLogUnavailable = 5;  // status 5: the system error log could not be fetched
 constexpr int kExitNotCopied = 6;       // status 9: no such file, or the work file is gone
 constexpr int kExitReadFailed = 7;      // status 14: reading the work file failed
 constexpr int kExitTooLarge = 8;        // more than 65,536 full chunks
-constexpr int kExitLocalWrite = 9;      // the file on this machine could not be written
+constexpr int kExitLocalWrite = 10;     // the file on this machine could not be written
 constexpr int kExitInterrupted = 130;   // interrupted; nothing saved
 
 // Options of the program itself, accepted before or after the command.

@@ -1,10 +1,16 @@
 // The in-process road: the module is loaded into this program, which works with the
 // station's home directory as its current drive and directory, as a suite process does.
+// Its chunk requests take the station's retrieval lock as the host's requesters take the
+// host's lease on it: from a chunk request until a response ends that retrieval (or this
+// process ends), since the module keeps one work file for the whole station.
+#include <cstdio>
 #include <cstring>
 
 #include "apps/common/station_folder.h"
+#include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "apps/puxras/socket_road.h"
+#include "emu/os/retrieval_lock.h"
 #include "emu/station/station.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/core/message.h"
@@ -24,7 +30,35 @@ bool OpenStation(const GlobalOptions& global, std::string* err) {
   return true;
 }
 
+emu::RetrievalLock& StationRetrievalLock() {
+  static emu::RetrievalLock lock;
+  return lock;
+}
+
+bool IsChunkRequest(const std::string& message) {
+  return message.size() > kHdrClass && static_cast<u8>(message[kHdrType]) == kTypeChunk &&
+         static_cast<u8>(message[kHdrClass]) == kClassRequest;
+}
+
+// The last chunk, a status other than 0 or no response at all: the retrieval is over.
+bool EndsRetrieval(const std::string& response) {
+  constexpr std::size_t kLastChunk = kHeaderSize + 1;
+  if (response.size() <= kLastChunk) return true;
+  return ResponseStatus(response) != kStatusDone || response[kLastChunk] != 0;
+}
+
+bool TakeRetrievalLock(std::string* err) {
+  emu::RetrievalLock& lock = StationRetrievalLock();
+  if (lock.held()) return true;
+  if (!lock.Open(emu::StationDir(), err)) return false;
+  if (lock.TryTake()) return true;
+  std::fprintf(stderr, "puxras: waiting for another retrieval on the station\n");
+  return lock.Take(err);
+}
+
 bool Direct(const std::string& message, std::string* response, std::string* err) {
+  const bool chunk = IsChunkRequest(message);
+  if (chunk && !TakeRetrievalLock(err)) return false;
   void* buffer = nullptr;
   void* block = nullptr;
   void* out = nullptr;
@@ -48,6 +82,7 @@ bool Direct(const std::string& message, std::string* response, std::string* err)
   OsFreeMem(out);
   OsFreeMem(block);
   OsFreeMem(buffer);
+  if (chunk && EndsRetrieval(*response)) StationRetrievalLock().Release();
   return true;
 }
 

@@ -35,10 +35,11 @@ constexpr const char* kFooter =
     "With --all, DIR/manifest.json names which station file became which file of DIR "
     "(docs/json.md); --json prints the same to standard output.\n"
     "Exit codes of get: 0 done (also when --no-clobber kept a file); 1 the station could not "
-    "be used; 2 usage error; 3 another failure status; 4 no response; 5 the system error log "
+    "be used; 2 usage error; 3 another failure status; 4 no response; 9 refused by the "
+    "station's security rules; 5 the system error log "
     "could not be fetched (status 5); 6 the file could not be copied to the work file, or the "
     "work file went away (status 9); 7 reading the work file failed (status 14); 8 the file is "
-    "larger than 65,536 chunks; 9 the file on this machine could not be written; 130 "
+    "larger than 65,536 chunks; 10 the file on this machine could not be written; 130 "
     "interrupted. With --all, the code of the first file that failed.";
 
 constexpr const char* kManifestName = "manifest.json";

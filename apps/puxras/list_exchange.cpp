@@ -17,7 +17,7 @@ int SendListRequest(const GlobalOptions& global, const std::string& message, con
   }
   if (response->empty()) {
     std::cerr << "puxras " << what << ": no response\n";
-    return kExitNoResponse;
+    return NoResponseExit();
   }
   return kExitOk;
 }

@@ -53,7 +53,7 @@ int QueryFileList(const GlobalOptions& global, std::vector<ListedFile>* files, s
   if (!Exchange(global, RequestMessage(kTypeQuery, kFunction, ""), &response, err)) return kExitFailed;
   if (response.empty()) {
     *err = "no response";
-    return kExitNoResponse;
+    return NoResponseExit();
   }
   if (response.size() < kHeader) {
     *err = "a short response";

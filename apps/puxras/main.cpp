@@ -17,10 +17,11 @@ constexpr const char* kAbout =
 constexpr const char* kExitCodes =
     "Exit codes: 0 done (raw with --direct: also when the request gets no response); 1 the "
     "station could not be used, the message says why; 2 usage error; 3 the request was "
-    "answered with a failure status; 4 the request got no response (over the socket: none "
-    "within the time-out). get also: 5 the system error log could not be fetched; 6 no such "
+    "answered with a failure status; 4 the request got no response (over the socket: the host "
+    "said the station gives none, or none came within the time-out); 9 the station's security "
+    "rules refused the request. get also: 5 the system error log could not be fetched; 6 no such "
     "file, or the work file is gone; 7 reading the work file failed; 8 the file is too large "
-    "for chunked retrieval; 9 the local file could not be written; 130 interrupted, nothing saved.";
+    "for chunked retrieval; 10 the local file could not be written; 130 interrupted, nothing saved.";
 
 // One example a command, shown at the end of its help.
 const apps::CommandExample kExamples[] = {
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
   app.add_option("--station", global.station, "The station folder")
       ->type_name("DIR")
       ->check(apps::NonEmptyArgument());
-  app.add_flag("--direct", global.direct,
-               "Handle the request in this process instead of sending it to the station host");
+  CLI::Option* direct =
+      app.add_flag("--direct", global.direct,
+                   "Handle the request in this process instead of sending it to the station host");
   app.add_option("--timeout", global.timeout,
                  "Seconds to wait for the station host's response (default 30, longer than any "
                  "wait of the handler)")
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   app.add_option("--connect", global.connect,
                  "Reach the station host over TCP with TLS and a pre-shared key instead of srd.sock")
       ->type_name("HOST:PORT")
-      ->check(apps::NonEmptyArgument());
+      ->check(apps::NonEmptyArgument())
+      ->excludes(direct);
   app.add_option("--key-file", global.key_file,
                  "The key file for --connect: one line IDENTITY HEXKEY, readable by this user only "
                  "(default: $PUXRAS_KEY_FILE)")

@@ -26,7 +26,7 @@ Command AddRawCommand(CLI::App& app, const GlobalOptions& global) {
               return kExitFailed;
             }
             // In process the handler's silence is its answer; over the socket it is a time-out.
-            if (response.empty()) return global.direct ? kExitOk : kExitNoResponse;
+            if (response.empty()) return global.direct ? kExitOk : NoResponseExit();
             if (fwrite(response.data(), 1, response.size(), stdout) != response.size()) {
               std::cerr << "puxras raw: cannot write the response\n";
               return kExitFailed;

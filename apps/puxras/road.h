@@ -25,4 +25,8 @@ bool Exchange(const GlobalOptions& global, const std::string& message, std::stri
 bool Post(const GlobalOptions& global, const std::string& message, std::string* err);
 bool Collect(const GlobalOptions& global, const std::string& message, std::string* response, std::string* err);
 
+// The exit code for a request that got no response: kExitRefused when the station host said
+// that its security rules refused it, else kExitNoResponse.
+int NoResponseExit();
+
 }  // namespace puxras

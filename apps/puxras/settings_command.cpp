@@ -54,7 +54,7 @@ int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRe
   if (response.size() < kQueryResponseSize) {
     std::cerr << "puxras " << what << ": "
               << (response.empty() ? "no response to the query" : "a short response") << "\n";
-    return response.empty() ? kExitNoResponse : kExitFailed;
+    return response.empty() ? NoResponseExit() : kExitFailed;
   }
   *record = apps::DecodeSettings(reinterpret_cast<const unsigned char*>(response.data()) +
                                  kRecordOffset);
@@ -85,7 +85,7 @@ bool Change(const GlobalOptions& global, const std::string& body, const char* wh
   }
   if (response.empty()) {
     std::cerr << "puxras settings " << what << ": no response\n";
-    *rc = kExitNoResponse;
+    *rc = NoResponseExit();
     return false;
   }
   *status = ResponseStatus(response);

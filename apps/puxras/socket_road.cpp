@@ -19,6 +19,20 @@ constexpr std::size_t kPrefixSize = 4;
 constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kCorrelation = 2;
 constexpr std::size_t kMaxBuffer = 65535;
+// Every request asks the host for notices with its prefix: a message that gets no response is
+// then told at once, instead of by the time-out. A notice's buffer is this prefix, the
+// message's correlation word and its kind.
+constexpr char kNoticePrefix[] = "NTC1";
+constexpr std::size_t kNoticeSize = kPrefixSize + 4;
+constexpr std::uint16_t kNoticeRefused = 1;
+constexpr std::uint16_t kNoticeNoResponse = 2;
+constexpr std::uint16_t kNoticeLeaseWait = 3;
+constexpr std::uint16_t kNoticeLeaseTaken = 4;
+// A bound for the wait for the lease all the same, should the host never end it.
+constexpr auto kLeaseWaitMost = std::chrono::hours(24);
+
+// What the last notice said, for NoResponseExit.
+bool g_refused = false;
 
 // The connection the last request left open, and what it leads to.
 struct KeptLink {
@@ -48,9 +62,10 @@ std::uint32_t Le32(const std::string& s) {
 }
 
 std::string Frame(const std::string& message) {
-  std::string frame(kCountSize + kPrefixSize, '\0');
+  std::string frame(kCountSize, '\0');
   const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
   for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  frame.append(kNoticePrefix, kPrefixSize);
   frame += message;
   return frame;
 }
@@ -78,7 +93,8 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
   while (true) {
     if (pending.size() >= kCountSize) {
       const std::uint32_t count = Le32(pending);
-      if (count < kPrefixSize + kHeaderSize || count > kMaxBuffer) return Read::kBroken;
+      // A notice is the one frame shorter than a response.
+      if ((count < kPrefixSize + kHeaderSize && count != kNoticeSize) || count > kMaxBuffer) return Read::kBroken;
       if (pending.size() >= kCountSize + count) {
         buffer->assign(pending, kCountSize, count);
         pending.erase(0, kCountSize + count);
@@ -145,12 +161,14 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
 bool SocketCollect(const GlobalOptions& global, const std::string& message, std::string* response,
                    std::string* err) {
   response->clear();
+  g_refused = false;
   KeptLink& kept = Kept();
   if (kept.link == nullptr) {
     *err = "no request is on its way to the station host";
     return false;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
+  const auto timeout = std::chrono::milliseconds(std::llround(global.timeout * 1000));
+  auto deadline = Clock::now() + timeout;
   std::string buffer;
   while (true) {
     switch (ReadFrame(&kept, &buffer, deadline)) {
@@ -182,6 +200,28 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       case Read::kFrame:
         break;
     }
+    if (buffer.size() == kNoticeSize && buffer.compare(0, kPrefixSize, kNoticePrefix, kPrefixSize) == 0) {
+      if (buffer.compare(kPrefixSize, 2, message, kCorrelation, 2) != 0) continue;
+      const auto kind = static_cast<std::uint16_t>(static_cast<unsigned char>(buffer[kPrefixSize + 2]) |
+                                                   (static_cast<unsigned char>(buffer[kPrefixSize + 3]) << 8));
+      // The wait for another retrieval does not count against the time-out: the host ends it
+      // when that retrieval ends or its lease lapses.
+      if (kind == kNoticeLeaseWait) {
+        std::fprintf(stderr, "puxras: waiting for another retrieval on the station\n");
+        deadline = Clock::now() + kLeaseWaitMost;
+        continue;
+      }
+      if (kind == kNoticeLeaseTaken) {
+        deadline = Clock::now() + timeout;
+        continue;
+      }
+      if (kind != kNoticeRefused && kind != kNoticeNoResponse) continue;
+      g_refused = kind == kNoticeRefused;
+      std::fprintf(stderr, "puxras: %s\n",
+                   g_refused ? "the station's security rules refused this request"
+                             : "the station gives no response to this request");
+      return true;
+    }
     // Responses carry the request's correlation word; anything else is not ours.
     kept.answered = true;
     if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
@@ -192,5 +232,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
 }
 
 void CloseHostLink() { Kept().Drop(); }
+
+int NoResponseExit() { return g_refused ? kExitRefused : kExitNoResponse; }
 
 }  // namespace puxras

@@ -67,7 +67,7 @@ Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
             }
             if (response.empty()) {
               std::cerr << "puxras station: no response\n";
-              return kExitNoResponse;
+              return NoResponseExit();
             }
             const auto info = apps::DecodeStationInfo(
                 {reinterpret_cast<const unsigned char*>(response.data()), response.size()});

@@ -44,7 +44,7 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
             }
             if (response.empty()) {
               std::cerr << "puxras xfer: no response\n";
-              return kExitNoResponse;
+              return NoResponseExit();
             }
             nlohmann::json asked = {{"overwrite", o->overwrite}};
             apps::PutBytes(asked, "path", o->path);

@@ -13,6 +13,7 @@
 #include "emu/host/host_lock.h"
 #include "emu/host/published_counts.h"
 #include "emu/hooks/hook_registry.h"
+#include "emu/os/retrieval_lock.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
 #include "rassrd/core/module_state.h"
@@ -111,6 +112,41 @@ void PrintHostCounts(const HostCountsView& v) {
   }
 }
 
+std::uint64_t CountOf(const HostCountsView& v, const std::string& name) {
+  for (const emu::host::NamedCount& c : v.counts.counts) {
+    if (c.name == name) return c.value;
+  }
+  return 0;
+}
+
+// Who holds the station's retrieval lease: a requester of the running host, or another
+// process (`puxras --direct`); and how many of the host's requesters wait for it.
+nlohmann::json LeaseJson(const std::string& dir, const HostCountsView& v) {
+  emu::RetrievalLock lock;
+  std::string err;
+  const bool held = lock.Open(dir, &err) && lock.HeldElsewhere();
+  const std::uint64_t sender = v.current ? CountOf(v, "lease_holder") : 0;
+  nlohmann::json j{{"held", held}, {"waiters", v.current ? CountOf(v, "lease_waiters") : 0}};
+  if (!held) return j;
+  if (sender != 0) {
+    j["holder"] = {{"sender", sender}, {"uid", CountOf(v, "lease_holder_uid")}};
+  } else {
+    j["holder"] = "another process";
+  }
+  return j;
+}
+
+std::string LeaseText(const nlohmann::json& lease) {
+  std::string text = "free";
+  if (lease["held"].get<bool>()) {
+    const nlohmann::json& h = lease["holder"];
+    text = h.is_string() ? "held by another process (puxras --direct)"
+                         : "held by requester #" + std::to_string(h["sender"].get<std::uint64_t>()) + " (uid " +
+                               std::to_string(h["uid"].get<std::uint64_t>()) + ")";
+  }
+  return text + ", " + std::to_string(lease["waiters"].get<std::uint64_t>()) + " waiting";
+}
+
 int Show(const std::string& dir, bool json) {
   const unsigned char* settings = Object(kSettingsBlockName);
   const unsigned char* state = Object(kModuleStateName);
@@ -124,6 +160,7 @@ int Show(const std::string& dir, bool json) {
   j["host_ready"] = host.running && socket;
   const HostCountsView counts = ReadHostCounts(host);
   j["host_counters"] = HostCountsJson(counts);
+  j["retrieval_lease"] = LeaseJson(dir, counts);
   for (const emu::ObjectInfo& o : emu::SharedList()) {
     j["objects"].push_back({{"name", o.name}, {"kind", KindName(o.kind)}, {"size", o.size}});
   }
@@ -152,6 +189,7 @@ int Show(const std::string& dir, bool json) {
   std::printf("station        %s\n", emu::StationDir().c_str());
   std::printf("host           %s\n", HostText(host, socket).c_str());
   PrintHostCounts(counts);
+  std::printf("retrieval lease %s\n", LeaseText(j["retrieval_lease"]).c_str());
   if (settings == nullptr) {
     std::printf("settings block %s is missing\n", kSettingsBlockName);
   } else {

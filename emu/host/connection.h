@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/host/frames.h"
+#include "emu/host/line_limiter.h"
 #include "emu/host/peer_admission.h"
 #include "rassrd/platform/types.h"
 
@@ -25,7 +26,9 @@ struct OutItem {
   const u8* data;
   u32 length;
   u32 done;  // bytes of head and data written so far
-  u8* send;  // the SendBlock, completed once everything is written or the connection is gone
+  u8* send;  // the SendBlock, completed once everything is written or the connection is gone;
+             // nullptr for a notice, whose bytes are body
+  u8 body[kNoticeBody];
 };
 
 struct Connection {
@@ -53,6 +56,11 @@ struct Connection {
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
   bool queued = false;       // waiting in the run queue
+  bool lease_waiting = false;  // its chunk request waits for the retrieval lease (not queued)
+  bool lease_lost = false;     // its retrieval's lease lapsed and went to another requester
+  bool notices = false;        // it asked for notices (frames.h)
+  // Lines about its refused and changing requests (request_lines.cpp).
+  LineLimiter request_lines{"one requester's refused and changing requests", 5, std::chrono::seconds(1)};
   bool dirty = false;        // waiting for the I/O thread to look at it again
   bool held = false;         // answers of this turn kept back to go out together at its end
   Clock::time_point held_since;  // when the first of them was kept back
@@ -68,6 +76,7 @@ struct Connection {
   // uid is the one its key's identity maps to, known once the handshake has finished.
   SSL* tls = nullptr;
   std::string address;
+  std::string identity;  // the key's identity, once the handshake has finished
   bool handshaking = false;
   Clock::time_point accepted;
   bool failed = false;         // its handshake failed; closed at close_at, nothing more read

@@ -292,7 +292,9 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   }
   for (const std::span<const u8> frame : frames_) {
     std::vector<u8> buffer(frame.begin(), frame.end());
-    // The requester's own prefix counts for nothing: the SRD tells who it is.
+    // The requester's own prefix counts for nothing: the SRD tells who it is. It may ask
+    // for notices with it.
+    if (Le32(buffer.data()) == kNoticePrefix) c.notices = true;
     PutLe32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));
@@ -363,7 +365,8 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
     c->interest = want;
     c->off_epoll = false;
   }
-  if (!c->requests.empty() && !c->in_flight && !c->queued && !stopping_ && MayHandOver(*c)) {
+  if (!c->requests.empty() && !c->in_flight && !c->queued && !c->lease_waiting && !stopping_ &&
+      MayHandOver(*c)) {
     Queue(c);
     if (wake_worker) WakeWorker();
   }
@@ -423,6 +426,7 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
   }
   for (const ConnPtr& c : expired) Kill(*c, completed);
   std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
+  LeaseSweep(now, completed);
   ReportLeftOut(refusal_lines_, now);
   ReportLeftOut(closure_lines_, now);
 }
@@ -455,6 +459,7 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
     --handshakes_;
   }
   for (const OutItem& item : c.out) {
+    if (item.send == nullptr) continue;  // a notice
     completed->push_back(item.send);
     ++counts_.undeliverable;
   }
@@ -465,8 +470,12 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   c.request_bytes = 0;
   c.in.clear();
   // Kept while a worker hands over one of its messages, so its sender value stays taken
-  // until no response for it can come any more.
-  if (!c.in_flight) conns_.erase(c.sender);
+  // until no response for it can come any more; the retrieval lease it holds is let go
+  // once that hand-over has returned.
+  if (!c.in_flight) {
+    conns_.erase(c.sender);
+    if (lease_holder_ == c.sender) LeaseRelease(Clock::now(), completed);
+  }
 }
 
 }  // namespace emu::host

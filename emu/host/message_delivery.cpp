@@ -11,11 +11,11 @@
 
 namespace emu::host {
 
-void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
+u16 SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   void (*const routine)(FarPtr) = message_routine_.load();
   const u32 mailslot = mailslot_handle_.load();
   const u32 user = user_handle_.load();
-  if (routine == nullptr) return;
+  if (routine == nullptr) return kMessageNotDelivered;
   // Everything the module needs for the message is had before it is called: a message it
   // cannot be given whole is not handed over at all.
   u8* data = nullptr;
@@ -28,7 +28,7 @@ void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
     if (data != nullptr) PrivateFree(data);
     if (block != nullptr) PrivateFree(block);
     dropped_.Dropped();
-    return;
+    return kMessageNotDelivered;
   }
   dropped_.Passed();
   messages_outstanding_.fetch_add(1);
@@ -51,6 +51,7 @@ void SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   PrivateFree(block);
   PrivateFree(data);
   messages_outstanding_.fetch_sub(1);
+  return rc;
 }
 
 }  // namespace emu::host

@@ -22,7 +22,7 @@ std::string NameAt(FarPtr far) {
 }  // namespace
 
 SrdHost::SrdHost(const TransportConfig& cfg)
-    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { Deliver(sender, buffer); }) {}
+    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { return Deliver(sender, buffer); }) {}
 
 u16 SrdHost::RegisterMailslot(u8* block) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -71,6 +71,10 @@ std::vector<NamedCount> NamedCounts(const HostCounts& c) {
       {"waiting_bytes_max", t.waiting_max},
       {"waiting_bytes_total", t.waiting_total},
       {"waiting_bytes_total_max", t.waiting_total_max},
+      {"lease_holder", t.lease_sender},
+      {"lease_holder_uid", t.lease_uid},
+      {"lease_waiters", t.lease_waiters},
+      {"leases_lapsed", t.leases_lapsed},
       {"messages_outstanding", c.messages_outstanding},
       {"messages_refused", c.messages_refused},
       {"messages_dropped", c.messages_dropped},

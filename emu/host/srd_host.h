@@ -61,7 +61,7 @@ class SrdHost final : public SrdTransport {
   u32 TcpPort() const { return transport_.TcpPort(); }
 
  private:
-  void Deliver(u32 sender, const std::vector<u8>& buffer);
+  u16 Deliver(u32 sender, const std::vector<u8>& buffer);
 
   mutable std::mutex mu_;
   bool registered_ = false;

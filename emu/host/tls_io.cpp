@@ -213,6 +213,7 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
       return;
     }
     CountAdmitted(c);
+    c.identity = key->identity;
     HostLog("TCP requester #%u from %s: identity %s, uid %u", c.sender, c.address.c_str(),
             key->identity.c_str(), c.peer.uid);
     Watch(c, EPOLLIN | EPOLLRDHUP);

@@ -39,6 +39,8 @@ Transport::Transport(TransportConfig cfg, MessageSink sink)
 Transport::~Transport() { Stop(); }
 
 bool Transport::Start(std::string* err) {
+  const std::string dir = cfg_.socket_path.substr(0, cfg_.socket_path.rfind('/'));
+  if (!lease_lock_.Open(dir.empty() ? "." : dir, err)) return false;
   listen_fd_ = OpenListener(cfg_, err);
   if (listen_fd_ < 0) return false;
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -117,6 +119,10 @@ TransportCounts Transport::Counts() const {
   c.sends_outstanding = sends_outstanding_.load();
   c.waiting_total = waiting_total_;
   c.handshakes = handshakes_;
+  c.lease_sender = lease_holder_;
+  const auto holder = conns_.find(lease_holder_);
+  c.lease_uid = holder == conns_.end() ? 0 : static_cast<u32>(holder->second->peer.uid);
+  c.lease_waiters = lease_waiters_.size();
   return c;
 }
 
@@ -215,8 +221,10 @@ void Transport::SentFront(Connection& c, std::vector<u8*>* completed) {
   const std::size_t bytes = kResponseHead + c.out.front().length;
   c.out_bytes -= bytes;
   waiting_total_ -= bytes;
-  completed->push_back(c.out.front().send);
-  ++counts_.responses;
+  if (c.out.front().send != nullptr) {
+    completed->push_back(c.out.front().send);
+    ++counts_.responses;
+  }
   c.out.pop_front();
 }
 

@@ -35,12 +35,15 @@
 #include "emu/host/tls_server.h"
 #include "emu/host/transport_tags.h"
 #include "emu/host/transport_config.h"
+#include "emu/os/retrieval_lock.h"
 
 namespace emu::host {
 
 // Hands one message buffer (its prefix already the requester's uid) to the mailslot, on a
 // worker thread, in a MessageBlock carrying sender.
-using MessageSink = std::function<void(u32 sender, const std::vector<u8>& buffer)>;
+// Returns the incoming block's return code as the module left it (kMessageNotAccepted: the
+// security check refused the message).
+using MessageSink = std::function<u16(u32 sender, const std::vector<u8>& buffer)>;
 
 struct TransportCounts {
   std::uint64_t accepted = 0;          // connections admitted
@@ -56,6 +59,12 @@ struct TransportCounts {
   std::uint64_t waiting_max = 0;       // the most response bytes that waited for one requester
   std::uint64_t waiting_total = 0;     // response bytes waiting for all requesters now
   std::uint64_t waiting_total_max = 0; // the most of them there have been
+  // The retrieval lease (retrieval_lease.cpp): its holder on this host (sender 0: none here),
+  // the requesters waiting for it, and how many leases have lapsed.
+  u32 lease_sender = 0;
+  u32 lease_uid = 0;
+  std::uint64_t lease_waiters = 0;
+  std::uint64_t leases_lapsed = 0;
 };
 
 // One connected requester's share of the host.
@@ -160,8 +169,38 @@ class Transport {
   static bool AwaitReadable(const Connection& c);
   bool TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void CompleteAll(std::vector<u8*>* completed);
+
+  // The retrieval lease (retrieval_lease.cpp). The module keeps one work file for every
+  // retrieval, so a requester's chunk request is handed over only while it holds the lease:
+  // taken by its chunk request, held until a response of its retrieval ends it (the last
+  // chunk, or a status other than 0), the requester is gone, it asks for nothing for
+  // lease_idle_ms, or it has held it lease_hold_ms while others wait. The others' chunk
+  // requests wait in arrival order, off the queues for a worker. The lease rests on the
+  // station's retrieval lock, which `puxras --direct` takes too.
+  // True when c's next message is a chunk request it may not hand over now.
+  bool LeaseBlocks(const Connection& c) const;
+  // For a requester a worker has taken: true when its next message may be handed over; else
+  // it waits for the lease (or, its lease lost to another, is closed once its answers are out).
+  bool LeaseAdmit(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed);
+  // After c's message in buffer was handed over and made the responses in sends.
+  void LeaseAfterHandOver(Connection& c, const std::vector<u8>& buffer,
+                          const std::vector<u8*>& sends, Clock::time_point now,
+                          std::vector<u8*>* completed);
+  void LeaseRelease(Clock::time_point now, std::vector<u8*>* completed);
+  // Nothing of c's is left to take as a request: no frame begun, no byte in its socket.
+  static bool NothingUnread(const Connection& c);
+  void LeaseLapse(Connection& holder, const char* why, Clock::time_point now,
+                  std::vector<u8*>* completed);
+  void LeaseGrantNext(Clock::time_point now, std::vector<u8*>* completed);
+  void LeaseSweep(Clock::time_point now, std::vector<u8*>* completed);
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
+  // After c's message in buffer was handed over (request_lines.cpp): the line for a refused or
+  // changing request, and the notice for one without a response when c asked for notices.
+  // True when a notice was queued.
+  bool SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc, const std::vector<u8*>& sends,
+                  bool answered, Clock::time_point now);
+  void EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind);
   // Whether one more of its messages may be handed over: its waiting responses are below
   // kMaxOutBytes, and none wait or all requesters' are below kMaxOutBytesTotal. So what
   // waits for it never passes its bound by more than one response, nor all of it the total
@@ -213,6 +252,13 @@ class Transport {
   TransportCounts counts_;  // sends_outstanding kept apart (sends_outstanding_)
   std::size_t waiting_total_ = 0;  // out_bytes of every connection
   std::atomic<std::uint64_t> sends_outstanding_{0};
+
+  emu::RetrievalLock lease_lock_;
+  u32 lease_holder_ = 0;  // the sender holding the lease; 0 when no requester here holds it
+  bool lease_expired_ = false;  // lapses once the holder's hand-over in progress returns
+  Clock::time_point lease_taken_;
+  Clock::time_point lease_last_;  // the holder's last chunk answered
+  std::deque<ConnPtr> lease_waiters_;
 
   int listen_fd_ = -1;
   int tcp_fd_ = -1;

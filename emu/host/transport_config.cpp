@@ -28,6 +28,8 @@ constexpr Field kFields[] = {
     {"idle_timeout_ms", &TransportConfig::idle_timeout_ms},
     {"frame_timeout_ms", &TransportConfig::frame_timeout_ms},
     {"write_timeout_ms", &TransportConfig::write_timeout_ms},
+    {"lease_idle_ms", &TransportConfig::lease_idle_ms},
+    {"lease_hold_ms", &TransportConfig::lease_hold_ms},
     {"tcp_port", &TransportConfig::tcp_port},
     {"max_handshakes", &TransportConfig::max_handshakes},
     {"handshake_timeout_ms", &TransportConfig::handshake_timeout_ms},

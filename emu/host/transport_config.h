@@ -8,6 +8,8 @@
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
 //   frame_timeout_ms = 10000    # a requester whose frame is not whole this long after its first byte
 //   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
+//   lease_idle_ms = 30000       # a retrieval that asks for no chunk this long loses the station's work file
+//   lease_hold_ms = 120000      # one held this long loses it to a retrieval that waits
 //   tcp_address = "127.0.0.1"   # also listen on TCP here, TLS with pre-shared keys only
 //   tcp_port = 7077             # its port; 0 takes a free one (the ready line names it)
 //   key_file = "transport.keys" # identity, uid and key per line; relative to the station
@@ -37,6 +39,8 @@ struct TransportConfig {
   u32 idle_timeout_ms = 300000;
   u32 frame_timeout_ms = 10000;
   u32 write_timeout_ms = 30000;
+  u32 lease_idle_ms = 30000;
+  u32 lease_hold_ms = 120000;
   // TCP, only when tcp_address is set.
   bool has_tcp = false;
   std::string tcp_address;

@@ -11,10 +11,20 @@ namespace {
 constexpr std::size_t kType = kPrefixSize + 0;
 constexpr std::size_t kClass = kPrefixSize + 1;
 constexpr std::size_t kFunction = kPrefixSize + 6;
+constexpr std::size_t kCorrelation = kPrefixSize + 2;
 constexpr std::size_t kChunkIndex = kPrefixSize + 10;
 
+// Where a chunk response says how it ends, counted in the response.
+constexpr std::size_t kResponseType = 0;
+constexpr std::size_t kResponseClass = 1;
+constexpr std::size_t kResponseStatus = 4;
+constexpr std::size_t kLastChunk = 11;
+
 constexpr u8 kRequestClass = 1;
+constexpr u8 kResponseClassValue = 2;
 constexpr u8 kChunkType = 3;  // a chunk, whatever the function
+constexpr u8 kChangeType = 1;
+constexpr u8 kCreateType = 6;
 constexpr u16 kAnyFunction = 0xFFFF;
 
 struct WaitingKind {
@@ -54,6 +64,29 @@ bool MayWait(std::span<const u8> buffer) {
     return true;
   }
   return false;
+}
+
+RequestKind KindOf(std::span<const u8> buffer) {
+  return {ByteAt(buffer, kType), ByteAt(buffer, kClass), Le16At(buffer, kCorrelation), Le16At(buffer, kFunction)};
+}
+
+bool IsChangeRequest(std::span<const u8> buffer) {
+  const u8 type = ByteAt(buffer, kType);
+  return ByteAt(buffer, kClass) == kRequestClass && (type == kChangeType || type == kCreateType);
+}
+
+bool IsChunkRequest(std::span<const u8> buffer, u16* index) {
+  if (ByteAt(buffer, kClass) != kRequestClass || ByteAt(buffer, kType) != kChunkType) return false;
+  *index = Le16At(buffer, kChunkIndex);
+  return true;
+}
+
+bool EndsRetrieval(std::span<const u8> response) {
+  if (ByteAt(response, kResponseType) != kChunkType ||
+      ByteAt(response, kResponseClass) != kResponseClassValue) {
+    return false;
+  }
+  return Le16At(response, kResponseStatus) != 0 || ByteAt(response, kLastChunk) != 0;
 }
 
 }  // namespace emu::host

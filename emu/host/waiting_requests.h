@@ -14,4 +14,23 @@ namespace emu::host {
 // bytes there are; a short buffer reads as zeros past its end, as the handler reads it.
 bool MayWait(std::span<const u8> buffer);
 
+// True when the message buffer asks for a chunk of a retrieval, whose index is then in *index.
+bool IsChunkRequest(std::span<const u8> buffer, u16* index);
+
+// What a message buffer says it is, for log lines; a short buffer reads as zeros past its end.
+struct RequestKind {
+  u8 type;
+  u8 cls;
+  u16 correlation;
+  u16 function;
+};
+RequestKind KindOf(std::span<const u8> buffer);
+// A request that changes the station: settings (and the audit switch), list updates and
+// saves, transfer builds.
+bool IsChangeRequest(std::span<const u8> buffer);
+
+// True when a response (without prefix) is a chunk response that ends its retrieval: it
+// carries the last-chunk flag or a status other than 0.
+bool EndsRetrieval(std::span<const u8> response);
+
 }  // namespace emu::host

@@ -55,8 +55,10 @@ void Transport::WorkerLoop() {
       c = TakeQueued();
       turn = 0;
       turn_start = Clock::now();
-      if (c->dead || c->requests.empty() || !MayHandOver(*c)) {
-        // Queued again by Settle once it has something to hand over and room for its answer.
+      if (c->dead || c->requests.empty() || !MayHandOver(*c) ||
+          !LeaseAdmit(c, turn_start, &completed)) {
+        // Queued again by Settle once it has something to hand over and room for its answer,
+        // or once it holds the retrieval lease its chunk request waits for.
         c.reset();
         continue;
       }
@@ -66,7 +68,7 @@ void Transport::WorkerLoop() {
     CompleteAll(&completed);
     Delivery d{this, c.get(), {}};
     t_delivery = &d;
-    sink_(c->sender, buffer);
+    const u16 rc = sink_(c->sender, buffer);
     t_delivery = nullptr;
     lock.lock();
     const Clock::time_point now = Clock::now();
@@ -91,6 +93,9 @@ void Transport::WorkerLoop() {
         Settle(to, &completed);
       }
     }
+    if (SeeOutcome(*c, buffer, rc, d.sends, answered_here, now)) answered_here = true;
+    // Its answers are queued and not yet written: the lease reads them.
+    LeaseAfterHandOver(*c, buffer, d.sends, now, &completed);
     // Judged with this message's answers counted, so the next hand-over waits for room.
     const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
                          now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
@@ -159,7 +164,8 @@ Transport::ConnPtr Transport::TakeQueued() {
 }
 
 bool Transport::MayTakeNext(const Connection& c) const {
-  return !c.requests.empty() && (slow_busy_ < slow_cap_ || !MayWait(c.requests.front()));
+  return !c.requests.empty() && (slow_busy_ < slow_cap_ || !MayWait(c.requests.front())) &&
+         !LeaseBlocks(c);
 }
 
 void Transport::EndHandOver(Connection& c) {

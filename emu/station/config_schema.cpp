@@ -89,6 +89,8 @@ const std::vector<ConfigKey>& ConfigKeys() {
       Int("transport", "idle_timeout_ms", 1, kU32, 300000),
       Int("transport", "frame_timeout_ms", 1, kU32, 10000),
       Int("transport", "write_timeout_ms", 1, kU32, 30000),
+      Int("transport", "lease_idle_ms", 1, kU32, 30000),
+      Int("transport", "lease_hold_ms", 0, kU32, 120000),
       Needs(NonEmpty(Text("transport", "tcp_address", 0, "")), "tcp_port"),
       Needs(Int("transport", "tcp_port", 0, 65535, 0), "tcp_address"),
       NonEmpty(Text("transport", "key_file", 0, "transport.keys")),

@@ -83,7 +83,9 @@ class HostMemoryFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswered) {
   const Flood flood = GetParam();
-  // Every requester below is this test's user.
+  // Every requester below is this test's user. The retrieval lease goes round: a holder that
+  // leaves its answers unread loses it to the next as soon as others wait, once it is at its
+  // bound or has asked for nothing more, so each fills what it can.
   Station station("[transport]\nmax_connections_per_uid = 256\n");
   std::string contents(kChunks * kChunk + 100, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);

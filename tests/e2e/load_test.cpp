@@ -182,14 +182,15 @@ TEST(HostLoad, RequestsThatWaitSecondsDoNotStarveOtherRequesters) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
-// Sixty-four requesters pipeline "Error Log" retrievals, each holding a worker for the system
-// log's 2 s pause: they take every worker but two, and another requester's settings queries
-// are answered within a second, half a pause, all along; the retrievals go on meanwhile.
+// Sixty-four requesters pipeline "Error Log" retrievals, each taking the system log's 2 s
+// pause: they run one at a time (the station has one work file) and hold no worker while
+// they wait for it, and another requester's settings queries are answered within a second,
+// half a pause, all along; the retrievals go on meanwhile, a pause each.
 TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
   constexpr int kRetrievers = 64;
   constexpr int kEach = 2;
   constexpr int kQueriesForMs = 4000;
-  constexpr int kFirstRound = 14;  // the workers the retrievals may use at once: 16 - 2
+  constexpr int kFirstRound = 3;  // of the retrievers, answered within 10 s one after another
   Station station("[transport]\nmax_connections_per_uid = 128\n");
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();

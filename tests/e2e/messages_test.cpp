@@ -67,12 +67,8 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
        "--timeout: '0' is no time-out: give a number of seconds above 0, such as 30\n"
        "Run with --help for more information.\n",
        false},
-      {"no response in time", Puxras(station.dir(), {"--timeout", "0.5", "raw"}), Unanswered(), 4,
-       "puxras: no response within 0.5 seconds: the station host did not answer in time, or the "
-       "request is one the handler answers never (a message of another class than 1, or a function "
-       "and type it has no handler for); 'puxras log' shows whether the station logged a failure, "
-       "and a larger --timeout waits longer for a slow station\n",
-       false},
+      {"a request the station answers never, told at once", Puxras(station.dir(), {"--timeout", "0.5", "raw"}),
+       Unanswered(), 4, "puxras: the station gives no response to this request\n", false},
       {"the socket's mode keeps the user out", Puxras(station.dir(), {"settings"}, kStranger), "", 1,
        "puxras settings: cannot connect to " + station.Socket() +
            ": Permission denied: the host admits the users of the station's [transport] group; ask "
@@ -135,7 +131,11 @@ TEST(Messages, AClosedConnectionSaysWhetherTheUserWasAdmitted) {
   const std::string gone = "puxras get: no station host serves " + station.dir() +
                            " (srd.sock is left from a host that ended): start one with `puxstation run`, or "
                            "give --direct to handle the request in this process\n";
-  EXPECT_TRUE(got.err == part_way || got.err == gone) << got.err;
+  // A get that loses its connection part way starts again once, and says so first.
+  const std::string again = "; starting again from chunk 0\n";
+  const std::size_t said = got.err.find(again);
+  const std::string last = said == std::string::npos ? got.err : got.err.substr(said + again.size());
+  EXPECT_TRUE(last == part_way || last == gone) << got.err;
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ TEST_F(RemoteSecurityTest, TheUidOfTheProvenIdentityIsWhatTheAccessListSees) {
   const std::string query = Message(kQuery, 1, 0x0042, kSettings);
 
   const Outcome refused = RunProgram(Remote(port, outsider_file, {"raw"}), query);
-  EXPECT_EQ(refused.code, 4) << refused.err;
+  EXPECT_EQ(refused.code, 9) << refused.err;  // refused, as the host tells at once
   EXPECT_TRUE(refused.out.empty());
   const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), query);
   EXPECT_EQ(served.code, 0) << served.err;

@@ -59,12 +59,12 @@ TEST_F(HostTest, ClassTwoMessageGetsNothingAndTheConnectionServesTheNextRequest)
   EXPECT_EQ(Le16(buffer, 4 + 2), 0x0003) << "the only response is the request's";
   EXPECT_EQ(r.Next(&buffer, 300), Requester::Got::kTimedOut);
 
-  // puxras says so after its time-out and ends with 4.
-  const Outcome o = RunProgram({Puxras(), "--station", station_.dir(), "--timeout", "0.5", "raw"},
+  // puxras, which asks for the host's notices, says so at once and ends with 4.
+  const Outcome o = RunProgram({Puxras(), "--station", station_.dir(), "--timeout", "20", "raw"},
                         Message(kQuery, 2, 0x0004, kSettings));
   EXPECT_EQ(o.code, 4);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_NE(o.err.find("no response within 0.5 seconds"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the station gives no response to this request"), std::string::npos) << o.err;
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 

@@ -260,9 +260,9 @@ TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
   ASSERT_EQ(Puxras("get 'C:\\DATA\\A.BIN'", &out), 0) << out;
   EXPECT_EQ(ReadBytes(out_ + "/A.BIN"), "new");
 
-  EXPECT_EQ(Puxras("get 'C:\\DATA\\A.BIN' -o missing/A.BIN", &out), 9);
+  EXPECT_EQ(Puxras("get 'C:\\DATA\\A.BIN' -o missing/A.BIN", &out), 10);
   EXPECT_EQ(out, "puxras get: cannot write missing/A.BIN: No such file or directory\n");
-  EXPECT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>&1 >/dev/full", &out), 9);
+  EXPECT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>&1 >/dev/full", &out), 10);
   EXPECT_EQ(out, "puxras get: cannot write to standard output: No space left on device\n");
 }
 

@@ -118,12 +118,11 @@ std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms, std
   return test::Message(5, 1, correlation, 1, body);
 }
 
-std::string ErrorLogChunk(std::uint16_t correlation, std::uint16_t wait_ms) {
-  std::string body(2, '\0');
-  body += std::string("Error Log", 10);
-  body += static_cast<char>(wait_ms & 0xFF);
-  body += static_cast<char>(wait_ms >> 8);
-  return test::Message(kChunk, 1, correlation, 7, body);
+std::string StationQuery(std::uint16_t correlation, std::uint16_t wait_ms) {
+  std::string body(4, '\0');
+  body[0] = static_cast<char>(wait_ms & 0xFF);
+  body[1] = static_cast<char>(wait_ms >> 8);
+  return test::Message(5, 1, correlation, 2, body);
 }
 
 }  // namespace fake

@@ -30,8 +30,8 @@ Tally Snapshot();
 // A request as the stand-in reads it.
 std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms = 0,
                     std::uint16_t wait_after_ms = 0);
-// A chunk-0 request for "Error Log", which the host takes for one that may wait; the
-// stand-in answers it after wait_ms.
-std::string ErrorLogChunk(std::uint16_t correlation, std::uint16_t wait_ms);
+// A station query, which the host takes for one that may wait (on the station it waits for
+// the workstation list's mutex); the stand-in answers it after wait_ms.
+std::string StationQuery(std::uint16_t correlation, std::uint16_t wait_ms);
 
 }  // namespace fake

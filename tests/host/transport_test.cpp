@@ -269,7 +269,7 @@ TEST_F(TransportTest, RequestsThatMayWaitLeaveTwoWorkersForTheOthers) {
     slow.push_back(std::make_unique<Requester>(Socket()));
     std::string frames;
     for (int i = 0; i < kEach; ++i)
-      frames += Frame(fake::ErrorLogChunk(static_cast<std::uint16_t>(k * kEach + i), kPauseMs));
+      frames += Frame(fake::StationQuery(static_cast<std::uint16_t>(k * kEach + i), kPauseMs));
     ASSERT_TRUE(slow.back()->Send(frames));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
