@@ -14,8 +14,6 @@
 namespace emu::host {
 namespace {
 
-constexpr u32 kResponseStatus = 4;
-
 // "uid U" on srd.sock, "uid U, identity NAME" over TCP.
 std::string Who(const Connection& c) {
   std::string who = "uid " + std::to_string(c.peer.uid);
@@ -36,9 +34,11 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
   } else if (IsChangeRequest(buffer)) {
     std::string outcome = "no response";
     for (u8* send : sends) {
-      if (Le32(send + kMbSender) != c.sender || Le16(send + kMbDataLength) <= kResponseStatus + 1) continue;
+      if (Le32(send + kMbSender) != c.sender) continue;
       const auto* response = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
-      outcome = "status " + std::to_string(Le16(response + kResponseStatus));
+      if (const auto status = ResponseStatus({response, Le16(send + kMbDataLength)})) {
+        outcome = "status " + std::to_string(*status);
+      }
     }
     LimitedLog(c.request_lines, now, "requester #%u (%s): change request function %u type %u: %s", c.sender,
                Who(c).c_str(), kind.function, kind.type, outcome.c_str());
@@ -56,11 +56,8 @@ void Transport::EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind) {
   PutLe16(item.body + 2, static_cast<u16>(kind));
   item.length = kNoticeBody;
   item.send = nullptr;
-  if (c.out.empty()) c.last_write = Clock::now();
-  c.out.push_back(item);
-  c.out.back().data = c.out.back().body;  // the deque keeps its elements where they are
-  c.out_bytes += kResponseHead + kNoticeBody;
-  waiting_total_ += kResponseHead + kNoticeBody;
+  OutItem& queued = QueueOut(c, item);
+  queued.data = queued.body;  // the deque keeps its elements where they are
 }
 
 }  // namespace emu::host

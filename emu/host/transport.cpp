@@ -208,6 +208,10 @@ void Transport::Enqueue(Connection& c, u8* send) {
   item.data = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
   item.send = send;
   PutLe32(item.head, kPrefixSize + item.length);
+  QueueOut(c, item);
+}
+
+OutItem& Transport::QueueOut(Connection& c, const OutItem& item) {
   if (c.out.empty()) c.last_write = Clock::now();
   c.out.push_back(item);
   c.out_bytes += kResponseHead + item.length;
@@ -215,6 +219,7 @@ void Transport::Enqueue(Connection& c, u8* send) {
   c.out_max = std::max(c.out_max, c.out_bytes);
   counts_.waiting_max = std::max<std::uint64_t>(counts_.waiting_max, c.out_bytes);
   counts_.waiting_total_max = std::max<std::uint64_t>(counts_.waiting_total_max, waiting_total_);
+  return c.out.back();
 }
 
 void Transport::SentFront(Connection& c, std::vector<u8*>* completed) {

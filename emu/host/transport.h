@@ -195,6 +195,9 @@ class Transport {
   void LeaseSweep(Clock::time_point now, std::vector<u8*>* completed);
   void WakeWorker();
   void Enqueue(Connection& c, u8* send);
+  // Puts item at the end of what waits for c and counts its bytes as waiting; the queued item
+  // stays where it is until it has been written out.
+  OutItem& QueueOut(Connection& c, const OutItem& item);
   // After c's message in buffer was handed over (request_lines.cpp): the line for a refused or
   // changing request, and the notice for one without a response when c asked for notices.
   // True when a notice was queued.

@@ -81,6 +81,11 @@ bool IsChunkRequest(std::span<const u8> buffer, u16* index) {
   return true;
 }
 
+std::optional<u16> ResponseStatus(std::span<const u8> response) {
+  if (response.size() < kResponseStatus + 2) return std::nullopt;
+  return Le16At(response, kResponseStatus);
+}
+
 bool EndsRetrieval(std::span<const u8> response) {
   if (ByteAt(response, kResponseType) != kChunkType ||
       ByteAt(response, kResponseClass) != kResponseClassValue) {

@@ -3,6 +3,7 @@
 // ones for long.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "rassrd/platform/types.h"
@@ -28,6 +29,9 @@ RequestKind KindOf(std::span<const u8> buffer);
 // A request that changes the station: settings (and the audit switch), list updates and
 // saves, transfer builds.
 bool IsChangeRequest(std::span<const u8> buffer);
+
+// The status of a response (without prefix); none when it is too short to carry one.
+std::optional<u16> ResponseStatus(std::span<const u8> response);
 
 // True when a response (without prefix) is a chunk response that ends its retrieval: it
 // carries the last-chunk flag or a status other than 0.

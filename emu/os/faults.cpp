@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "emu/os/name_table.h"
+
 namespace {
 
 struct FaultSlot {
@@ -28,15 +30,7 @@ constexpr std::array<std::string_view, kOps> kNames = {
 
 std::string_view FaultOpName(FaultOp op) { return kNames[static_cast<unsigned>(op)]; }
 
-bool FaultOpFromName(std::string_view name, FaultOp* op) {
-  for (unsigned i = 0; i < kOps; ++i) {
-    if (kNames[i] == name) {
-      *op = static_cast<FaultOp>(i);
-      return true;
-    }
-  }
-  return false;
-}
+bool FaultOpFromName(std::string_view name, FaultOp* op) { return emu::ValueOfName(kNames, name, op); }
 
 void FaultArm(FaultOp op, unsigned nth, ApiRet code, bool every_after) {
   FaultSlot& s = g_slots[static_cast<unsigned>(op)];

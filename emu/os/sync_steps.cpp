@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 
+#include "emu/os/name_table.h"
+
 namespace emu {
 namespace {
 
@@ -37,15 +39,7 @@ void KillAfter(unsigned ms) {
 
 std::string_view SyncStepName(SyncStep step) { return kNames[static_cast<unsigned>(step)]; }
 
-bool SyncStepFromName(std::string_view name, SyncStep* step) {
-  for (unsigned i = 0; i < kSteps; ++i) {
-    if (kNames[i] == name) {
-      *step = static_cast<SyncStep>(i);
-      return true;
-    }
-  }
-  return false;
-}
+bool SyncStepFromName(std::string_view name, SyncStep* step) { return ValueOfName(kNames, name, step); }
 
 void SyncStepArm(SyncStep step, unsigned delay_ms) {
   g_delay_ms.store(delay_ms);
