@@ -13,9 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/common/json_style.h"
+#include "apps/common/local_time.h"
 #include "apps/common/non_empty.h"
+#include "apps/common/station_folder.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
+#include "apps/puxras/file_digest.h"
 #include "apps/puxras/host_names.h"
 #include "apps/puxras/interrupts.h"
 #include "apps/puxras/listed_files.h"
@@ -60,13 +63,24 @@ struct Fetched {
   bool kept = false;
   int exit_code = kExitOk;
   std::string error;
+  std::uint64_t time_ns = 0;  // when the retrieval ended
+  std::string sha256;         // of the file saved; empty when none was
 };
 
-nlohmann::json Manifest(const std::vector<Fetched>& files) {
+// The station a retrieval asks: --connect's address, else the station folder.
+std::string StationName(const GlobalOptions& global) {
+  if (!global.connect.empty()) return global.connect;
+  std::string dir, err;
+  return apps::StationFolder(global.station, &dir, &err) ? dir : global.station;
+}
+
+nlohmann::json Manifest(const std::string& station, const std::vector<Fetched>& files) {
   nlohmann::json list = nlohmann::json::array();
   for (const Fetched& f : files) {
-    nlohmann::json j = {{"name", f.name}, {"path", f.path}, {"bytes", f.bytes},
-                        {"kept", f.kept}, {"exit_code", f.exit_code}};
+    nlohmann::json j = {{"station", station},     {"name", f.name},           {"path", f.path},
+                        {"bytes", f.bytes},       {"kept", f.kept},           {"exit_code", f.exit_code},
+                        {"time_ns", f.time_ns},   {"time", apps::LocalTime(f.time_ns)}};
+    if (!f.sha256.empty()) j["sha256"] = f.sha256;
     if (!f.error.empty()) j["error"] = f.error;
     list.push_back(j);
   }
@@ -89,6 +103,11 @@ Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::s
   f.name = name;
   f.path = path;
   f.exit_code = FetchFile(global, name, {path, no_clobber}, &f.bytes, &f.kept, &f.error);
+  f.time_ns = apps::NowNs();
+  if (f.exit_code == kExitOk && !f.kept && path != "-") {
+    std::string err;
+    if (!FileSha256(path, &f.sha256, &err)) std::cerr << "puxras get: " << err << "\n";
+  }
   return f;
 }
 
@@ -102,7 +121,7 @@ int GetOne(const GlobalOptions& global, const Options& o) {
   }
   const Fetched f = Fetch(global, o.name, target, o.no_clobber);
   if (f.exit_code != kExitOk) std::cerr << "puxras get: " << f.error << "\n";
-  if (o.json) std::printf("%s\n", Manifest({f}).dump().c_str());
+  if (o.json) std::printf("%s\n", Manifest(StationName(global), {f}).dump().c_str());
   if (f.exit_code == kExitOk && target != "-") Report(f, false);
   return f.exit_code;
 }
@@ -134,7 +153,8 @@ int GetAll(const GlobalOptions& global, const Options& o) {
     if (first == kExitOk) first = f.exit_code;
     if (f.exit_code == kExitInterrupted) break;
   }
-  const std::string manifest = Manifest(fetched).dump(2) + "\n";
+  const nlohmann::json made = Manifest(StationName(global), fetched);
+  const std::string manifest = made.dump(2) + "\n";
   const std::string path = (fs::path(dir) / kManifestName).string();
   if (std::FILE* out = std::fopen(path.c_str(), "w");
       out == nullptr || std::fwrite(manifest.data(), 1, manifest.size(), out) != manifest.size() ||
@@ -142,7 +162,7 @@ int GetAll(const GlobalOptions& global, const Options& o) {
     std::cerr << "puxras get: cannot write " << path << ": " << std::strerror(errno) << "\n";
     if (first == kExitOk) first = kExitLocalWrite;
   }
-  if (o.json) std::printf("%s\n", Manifest(fetched).dump().c_str());
+  if (o.json) std::printf("%s\n", made.dump().c_str());
   return first;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/common/json_style.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/list_entries.h"
@@ -53,7 +54,9 @@ int Save(const GlobalOptions& global, const Options& o) {
   const int sent =
       SendListRequest(global, RequestMessage(kTypeSave, kFunction, body), "items save", &response);
   if (sent != kExitOk) return sent;
-  return PrintListStatus(ResponseStatus(response));
+  nlohmann::json asked = {{"overwrite", o.overwrite}};
+  apps::PutBytes(asked, "path", o.path);
+  return ReportListChange(o.json, "items save", asked, ResponseStatus(response));
 }
 
 }  // namespace
@@ -67,6 +70,7 @@ Command AddItemsCommand(CLI::App& app, const GlobalOptions& global) {
       ->required()
       ->check(apps::NonEmptyArgument());
   save->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
+  save->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   return {sub, [&global, o, save] {
             if (save->parsed()) return Save(global, *o);
             return Query(global, o->json);

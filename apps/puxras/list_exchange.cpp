@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "apps/common/status_text.h"
+#include "apps/puxras/change_report.h"
 #include "apps/puxras/road.h"
 
 namespace puxras {
@@ -52,6 +53,11 @@ std::string ListStatusText(std::uint16_t status) {
 int PrintListStatus(std::uint16_t status) {
   std::printf("status %u: %s\n", status, ListStatusText(status).c_str());
   return status == 0 ? kExitOk : kExitStatus;
+}
+
+int ReportListChange(bool json, const std::string& command, const nlohmann::json& asked, std::uint16_t status,
+                     const nlohmann::json& answered) {
+  return ReportChange(json, command, asked, status, ListStatusText(status), answered);
 }
 
 }  // namespace puxras

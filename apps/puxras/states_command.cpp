@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "apps/common/json_style.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/list_entries.h"
@@ -70,7 +71,7 @@ bool ReadInput(const std::string& file, std::string* text) {
   return true;
 }
 
-int Apply(const GlobalOptions& global, const std::string& file) {
+int Apply(const GlobalOptions& global, const std::string& file, bool json) {
   std::string input, err;
   if (!ReadInput(file, &input)) {
     std::cerr << "puxras states apply: cannot read " << file << "\n";
@@ -112,11 +113,18 @@ int Apply(const GlobalOptions& global, const std::string& file) {
   const int sent = SendListRequest(global, message, "states apply", &response);
   if (sent != kExitOk) return sent;
   const std::uint16_t status = ResponseStatus(response);
-  const int rc = PrintListStatus(status);
+  nlohmann::json answered = nullptr;
   if (status == 0 && response.size() >= kUpdateResult + 2) {
-    std::printf("update result %u\n", static_cast<unsigned char>(response[kUpdateResult]) |
-                                          (static_cast<unsigned char>(response[kUpdateResult + 1]) << 8));
+    answered = {{"update_result", static_cast<unsigned char>(response[kUpdateResult]) |
+                                      (static_cast<unsigned char>(response[kUpdateResult + 1]) << 8)}};
   }
+  nlohmann::json entries = nlohmann::json::array();
+  for (const ListEntry& e : changes.entries) entries.push_back({{"identifier", e.identifier}, {"state", e.state}});
+  const nlohmann::json asked = {{"source", source},
+                                {"words", {changes.words[0], changes.words[1], changes.words[2]}},
+                                {"entries", entries}};
+  const int rc = ReportListChange(json, "states apply", asked, status, answered);
+  if (!json && answered.is_object()) std::printf("update result %u\n", answered["update_result"].get<unsigned>());
   return rc;
 }
 
@@ -128,7 +136,9 @@ int Save(const GlobalOptions& global, const Options& o) {
   const int sent =
       SendListRequest(global, RequestMessage(kTypeSave, kFunction, body), "states save", &response);
   if (sent != kExitOk) return sent;
-  return PrintListStatus(ResponseStatus(response));
+  nlohmann::json asked = {{"overwrite", o.overwrite}};
+  apps::PutBytes(asked, "path", o.path);
+  return ReportListChange(o.json, "states save", asked, ResponseStatus(response));
 }
 
 }  // namespace
@@ -146,13 +156,15 @@ Command AddStatesCommand(CLI::App& app, const GlobalOptions& global) {
   apply->add_option("FILE", o->file, "The file to read; - reads standard input")
       ->required()
       ->check(apps::NonEmptyArgument());
+  apply->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   CLI::App* save = sub->add_subcommand("save", "Have the state list written to a file of the station");
   save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\STATES.LST'")
       ->required()
       ->check(apps::NonEmptyArgument());
   save->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
+  save->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   return {sub, [&global, o, apply, save] {
-            if (apply->parsed()) return Apply(global, o->file);
+            if (apply->parsed()) return Apply(global, o->file, o->json);
             if (save->parsed()) return Save(global, *o);
             return Query(global, o->json);
           }};

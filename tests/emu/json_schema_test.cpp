@@ -137,12 +137,18 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
       {"`puxras files --json`", puxras + "--direct files --json", false},
       {"`puxras get --json`", puxras + "--direct get 'Message Log' -o ml --json", false},
       {"`puxras get --json`", puxras + "--direct get --all all --json 2>/dev/null", false},
+      {"`puxras get --json`", "cat " + dir + "/all/manifest.json", false},
       {"`puxras get --json`", puxras + "--direct get 'C:\\NONE' -o none --json 2>/dev/null", false},
       {"`puxras log --json`", puxras + "log --json", true},
       {"`puxras xfer --json`", puxras + "--direct xfer 'C:\\RAS\\X.DAT' --overwrite --json", false},
       {"`puxras xfer --json`", puxras + "--direct settings audit-path 'C:\\RAS\\A.LOG' --json", false},
       {"`puxras xfer --json`", puxras + "--direct settings program NOWHERE.EXE --flag 1 --json", false},
       {"`puxras xfer --json`", puxras + "--direct audit on dcp smi --json", false},
+      {"`puxras xfer --json`", puxras + "--direct audit off smi --json", false},
+      {"`puxras xfer --json`", puxras + "--direct states save 'C:\\RAS\\S.LST' --overwrite --json", false},
+      {"`puxras xfer --json`", puxras + "--direct items save 'C:\\RAS\\I.LST' --json", false},
+      {"`puxras xfer --json`", puxras + "--direct states --json > states.json && " + puxras +
+                                   "--direct states apply states.json --json", false},
       {"`puxras xfer-show --json`", puxras + "xfer-show x.dat --json", false},
       {"`puxras xfer-show --json`", "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
                                         "xfer-show cut.dat --json", false},

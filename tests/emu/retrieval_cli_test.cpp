@@ -237,6 +237,11 @@ TEST_F(RetrievalCli, FilesListsWhatWasSavedAndGetAllFetchesEveryListedFile) {
   EXPECT_EQ(manifest["files"][6]["name"], "C:\\RAS\\AUDIT.001");
   EXPECT_EQ(manifest["files"][6]["path"], "all/AUDIT_2.001");
   EXPECT_EQ(manifest["files"][0]["bytes"], ReadBytes(Host("OS2\\SYSTEM\\LOG0001.DAT")).size());
+  // Each entry names the file it saved by its digest, so a copy of the folder can be checked.
+  for (const auto& f : manifest["files"]) {
+    EXPECT_EQ(f["sha256"], Sha256(out_ + "/" + f["path"].get<std::string>())) << f["name"];
+    EXPECT_FALSE(f["station"].get<std::string>().empty());
+  }
 }
 
 // -o - gives standard output the file's bytes and nothing else; --no-clobber keeps what is
