@@ -146,19 +146,26 @@ bool Extract(const std::string& dir, const apps::TransferFile& f, const std::str
   return ok;
 }
 
+// Bytes of the file as text; when one is not printable ASCII, the bytes in hex beside, so
+// the table shows exactly what is there.
+std::string Shown(const std::string& bytes) {
+  const std::string text = apps::Printable(bytes);
+  return text == bytes ? text : text + " (hex " + apps::Hex(bytes) + ")";
+}
+
 std::string Timestamp(const std::string& t) {
   if (t.empty()) return "(not set)";
   if (t.size() == 12 && t.find_first_not_of("0123456789") == std::string::npos) {
     return t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2) + " " + t.substr(6, 2) + ":" +
            t.substr(8, 2) + ":" + t.substr(10, 2) + " (yy-mm-dd hh:mm:ss)";
   }
-  return apps::Printable(t);
+  return Shown(t);
 }
 
 void PrintTable(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
   std::printf("transfer file  %s, %zu bytes\n", path.c_str(), f.size);
   if (f.has_header) {
-    std::printf("version        %s\n", apps::Printable(f.version).c_str());
+    std::printf("version        %s\n", Shown(f.version).c_str());
     std::printf("timestamp      %s\n", Timestamp(f.timestamp).c_str());
     std::printf("workstations   %u, header offset %u, records at %zu\n", f.workstation_count, f.workstation_offset,
                 f.workstations_at);
@@ -168,17 +175,17 @@ void PrintTable(const std::string& path, const apps::TransferFile& f, const std:
   }
   if (!f.workstations.empty()) std::printf("workstation records\n");
   for (std::size_t i = 0; i < f.workstations.size(); ++i) {
-    std::printf("  %3zu  name %-17s  node %s\n", i + 1, apps::Printable(f.workstations[i].name).c_str(),
-                apps::Printable(f.workstations[i].node).c_str());
+    std::printf("  %3zu  name %-17s  node %s\n", i + 1, Shown(f.workstations[i].name).c_str(),
+                Shown(f.workstations[i].node).c_str());
   }
   if (!f.units.empty()) std::printf("unit records\n");
   for (std::size_t i = 0; i < f.units.size(); ++i) {
-    std::printf("  %3zu  %s\n", i + 1, apps::Printable(f.units[i]).c_str());
+    std::printf("  %3zu  %s\n", i + 1, Shown(f.units[i]).c_str());
   }
   if (!f.sections.empty()) std::printf("sections\n");
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const auto& s = f.sections[i];
-    std::printf("  %3zu  %-14s  banner at %zu, %zu bytes%s%s\n", i + 1, apps::Printable(s.name).c_str(), s.banner,
+    std::printf("  %3zu  %-14s  banner at %zu, %zu bytes%s%s\n", i + 1, Shown(s.name).c_str(), s.banner,
                 s.size, extracted.empty() ? "" : " -> ", extracted.empty() ? "" : extracted[i].c_str());
   }
   if (!f.notes.empty()) std::printf("notes\n");
@@ -189,25 +196,34 @@ void PrintTable(const std::string& path, const apps::TransferFile& f, const std:
 nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
   nlohmann::json workstations = nlohmann::json::array();
   for (const auto& w : f.workstations) {
-    workstations.push_back({{"name", apps::Printable(w.name)}, {"node", apps::Printable(w.node)}});
+    nlohmann::json j = nlohmann::json::object();
+    apps::PutBytes(j, "name", w.name);
+    apps::PutBytes(j, "node", w.node);
+    workstations.push_back(j);
   }
   nlohmann::json units = nlohmann::json::array();
-  for (const auto& u : f.units) units.push_back(apps::Printable(u));
+  nlohmann::json units_hex = nlohmann::json::array();
+  for (const auto& u : f.units) {
+    units.push_back(apps::Printable(u));
+    units_hex.push_back(apps::Hex(u));
+  }
   nlohmann::json sections = nlohmann::json::array();
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const auto& s = f.sections[i];
-    nlohmann::json j = {{"name", apps::Printable(s.name)}, {"banner", s.banner}, {"offset", s.contents}, {"size", s.size}};
+    nlohmann::json j = {{"banner", s.banner}, {"offset", s.contents}, {"size", s.size}};
+    apps::PutBytes(j, "name", s.name);
     if (!extracted.empty()) j["extracted"] = extracted[i];
     sections.push_back(j);
   }
   nlohmann::json j = {{"schema", apps::kJsonSchema}, {"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
-                      {"sections", sections}, {"notes", f.notes}, {"verdict", apps::VerdictName(f.verdict)}};
+                      {"units_hex", units_hex}, {"sections", sections}, {"notes", f.notes}, {"verdict", apps::VerdictName(f.verdict)}};
   if (f.verdict != apps::TransferVerdict::kWhole) j["problem"] = {{"at", f.problem_at}, {"what", f.problem}};
   if (f.has_header) {
-    j["header"] = {{"version", apps::Printable(f.version)},  {"timestamp", apps::Printable(f.timestamp)},
-                   {"workstation_count", f.workstation_count}, {"workstation_offset", f.workstation_offset},
+    j["header"] = {{"workstation_count", f.workstation_count}, {"workstation_offset", f.workstation_offset},
                    {"unit_count", f.unit_count},               {"unit_offset", f.unit_offset},
                    {"file_count", f.file_count},               {"file_offset", f.file_offset}};
+    apps::PutBytes(j["header"], "version", f.version);
+    apps::PutBytes(j["header"], "timestamp", f.timestamp);
     j["found"] = {{"workstations", f.workstations_at}, {"units", f.units_at}, {"sections", f.sections_at}};
   }
   return j;

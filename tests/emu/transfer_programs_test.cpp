@@ -64,8 +64,10 @@ TEST_F(TransferPrograms, ABuiltFileGivesBackEveryCollectedFileAndMatchesTheStati
   EXPECT_EQ(h["timestamp"].get<std::string>().size(), 12U);
   EXPECT_EQ(j["found"]["units"], 56 + 28 * 3);
   EXPECT_EQ(j["found"]["sections"], 56 + 28 * 3 + 12 * 3);
-  EXPECT_EQ(j["workstations"], nlohmann::json::parse(R"([{"name":"TELLER01","node":"NIRWS01"},
-      {"name":"TELLER02","node":"NIRWS02"},{"name":"MANAGER","node":"NIRWS04"}])"));
+  EXPECT_EQ(j["workstations"], nlohmann::json::parse(R"([
+      {"name":"TELLER01","name_hex":"54454c4c45523031","node":"NIRWS01","node_hex":"4e495257533031"},
+      {"name":"TELLER02","name_hex":"54454c4c45523032","node":"NIRWS02","node_hex":"4e495257533032"},
+      {"name":"MANAGER","name_hex":"4d414e41474552","node":"NIRWS04","node_hex":"4e495257533034"}])"));
   EXPECT_EQ(j["units"], nlohmann::json::parse(R"(["UNIT-0001-AB","UNIT-0002-CD","UNIT-0003-EF"])"));
   ASSERT_EQ(j["notes"].size(), 2U) << j["notes"].dump() << ": the two offsets the header counts short";
   const std::vector<std::pair<std::string, std::string>> files = {

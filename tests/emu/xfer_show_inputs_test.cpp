@@ -207,6 +207,34 @@ TEST_F(XferShowInputs, ExtractWritesOnlyInsideItsFolder) {
   }
 }
 
+// A section name of bytes that are no text: the JSON carries them exactly in hex beside the
+// escaped text, and the table shows the hex beside the name; a plain name gets no hex.
+TEST_F(XferShowInputs, NamesThatAreNoTextComeBackByteForByte) {
+  const std::string odd = std::string("A\x01\xE9\x7F") + "B.DAT";
+  std::string bytes = whole_;
+  std::string field = odd;
+  field.resize(14, '\0');
+  bytes.replace(Banner(6) + 84, 14, field);
+  const std::string file = dir_ + "/odd.xfr";
+  WriteBytes(file, bytes);
+  const Shown s = Show(file);
+  ASSERT_EQ(s.code, 0) << s.err;
+  const auto& section = s.json["sections"][6];
+  EXPECT_EQ(section["name"], "A\\x01\\xE9\\x7FB.DAT");
+  const std::string hex = section["name_hex"];
+  std::string back;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) back.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  EXPECT_EQ(back, odd);
+  EXPECT_EQ(s.json["sections"][0]["name"], "CONFIG.SYS");
+  EXPECT_EQ(s.json["sections"][0]["name_hex"], "434f4e4649472e535953");
+  EXPECT_EQ(s.json["units"].size(), s.json["units_hex"].size());
+
+  std::string table;
+  ASSERT_EQ(test::RunProgram(kPuxras + " xfer-show '" + file + "'", &table), 0) << table;
+  EXPECT_NE(table.find("A\\x01\\xE9\\x7FB.DAT (hex 4101e97f422e444154)"), std::string::npos) << table;
+  EXPECT_NE(table.find("CONFIG.SYS      banner"), std::string::npos) << table;
+}
+
 TEST_F(XferShowInputs, AFileThatIsNotWholeIsShownButNotExtracted) {
   const std::string file = dir_ + "/cut.xfr";
   WriteBytes(file, whole_.substr(0, Contents(8) + 1024));
