@@ -13,6 +13,7 @@
 #include "apps/puxras/road.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
+#include "emu/station/station_init.h"
 #include "rassrd/platform/station_objects.h"
 
 namespace puxras {
@@ -46,7 +47,10 @@ std::uint32_t Le32(const unsigned char* p) {
 bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t* smi, std::string* err) {
   if (!emu::StationIsOpen()) {
     std::string dir;
-    if (!apps::StationFolder(global.station, &dir, err) || !emu::StationOpen(dir, err)) return false;
+    if (!apps::StationFolder(global.station, &dir, err) || !emu::StationThere(dir, err) ||
+        !emu::StationOpen(dir, err)) {
+      return false;
+    }
   }
   void* p = nullptr;
   if (emu::SharedFind(kSettingsBlockName, emu::ObjectKind::Memory, &p) != 0) {
@@ -101,7 +105,7 @@ int Switch(const GlobalOptions& global, const std::vector<std::string>& names, b
     return kExitFailed;
   }
   if (response.empty()) {
-    std::cerr << "puxras audit: no response\n";
+    std::cerr << "puxras audit: " << NoResponseText(global) << "\n";
     return NoResponseExit();
   }
   const nlohmann::json asked = {{"places", names}, {"audit_flags", static_cast<unsigned char>(body[1])}};

@@ -12,6 +12,7 @@
 #include "apps/puxras/socket_road.h"
 #include "emu/os/retrieval_lock.h"
 #include "emu/station/station.h"
+#include "emu/station/station_init.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/core/message.h"
 #include "rassrd/module_api.h"
@@ -24,7 +25,7 @@ namespace {
 bool OpenStation(const GlobalOptions& global, std::string* err) {
   if (emu::StationIsOpen()) return true;
   std::string dir;
-  if (!apps::StationFolder(global.station, &dir, err)) return false;
+  if (!apps::StationFolder(global.station, &dir, err) || !emu::StationThere(dir, err)) return false;
   if (!emu::StationOpen(dir, err)) return false;
   emu::StationEnterHome();
   return true;

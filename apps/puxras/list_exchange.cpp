@@ -17,7 +17,7 @@ int SendListRequest(const GlobalOptions& global, const std::string& message, con
     return kExitFailed;
   }
   if (response->empty()) {
-    std::cerr << "puxras " << what << ": no response\n";
+    std::cerr << "puxras " << what << ": " << NoResponseText(global) << "\n";
     return NoResponseExit();
   }
   return kExitOk;

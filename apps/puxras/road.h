@@ -28,5 +28,9 @@ bool Collect(const GlobalOptions& global, const std::string& message, std::strin
 // The exit code for a request that got no response: kExitRefused when the station host said
 // that its security rules refused it, else kExitNoResponse.
 int NoResponseExit();
+// What to say of a request that got no response. Over the socket the reason has been said
+// already; in process the handler's silence is all there is, so the text names its causes
+// and where to look.
+std::string NoResponseText(const GlobalOptions& global);
 
 }  // namespace puxras

@@ -84,7 +84,7 @@ bool Change(const GlobalOptions& global, const std::string& body, const char* wh
     return false;
   }
   if (response.empty()) {
-    std::cerr << "puxras settings " << what << ": no response\n";
+    std::cerr << "puxras settings " << what << ": " << NoResponseText(global) << "\n";
     *rc = NoResponseExit();
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "apps/common/station_folder.h"
 #include "apps/puxras/link.h"
+#include "emu/station/station_init.h"
 
 namespace puxras {
 namespace {
@@ -73,13 +73,7 @@ std::string Frame(const std::string& message) {
 bool Open(const GlobalOptions& global, const std::string& target, Clock::time_point deadline, KeptLink* kept,
           std::string* err) {
   kept->Drop();
-  // Only a folder known to lack the file is no station: one this user cannot look into may
-  // still have a host that admits it.
-  if (global.connect.empty() && access((target + "/station.toml").c_str(), F_OK) != 0 &&
-      (errno == ENOENT || errno == ENOTDIR)) {
-    *err = "no station at " + target + "; make one with 'puxstation init " + target + "'";
-    return false;
-  }
+  if (global.connect.empty() && !emu::StationThere(target, err)) return false;
   kept->link = global.connect.empty() ? OpenUnixLink(target, err) : OpenTlsLink(global, deadline, err);
   kept->target = target;
   return kept->link != nullptr;
@@ -218,7 +212,9 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       if (kind != kNoticeRefused && kind != kNoticeNoResponse) continue;
       g_refused = kind == kNoticeRefused;
       std::fprintf(stderr, "puxras: %s\n",
-                   g_refused ? "the station's security rules refused this request"
+                   g_refused ? "the station's security rules refused this request; the "
+                               "station's administrator decides who may ask what ([[security.allow]] "
+                               "in its station.toml)"
                              : "the station gives no response to this request");
       return true;
     }
@@ -234,5 +230,11 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
 void CloseHostLink() { Kept().Drop(); }
 
 int NoResponseExit() { return g_refused ? kExitRefused : kExitNoResponse; }
+
+std::string NoResponseText(const GlobalOptions& global) {
+  if (!global.direct) return "no response";
+  return "no response: the request handler answers nothing to a request the station's security rules "
+         "refuse or one that fails before its answer; 'puxras log' shows what the station logged";
+}
 
 }  // namespace puxras

@@ -1,6 +1,8 @@
 // puxras states: the state list as a table or JSON; "apply" sends new states back, "save"
 // has the list written to a file of the station.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -74,7 +76,8 @@ bool ReadInput(const std::string& file, std::string* text) {
 int Apply(const GlobalOptions& global, const std::string& file, bool json) {
   std::string input, err;
   if (!ReadInput(file, &input)) {
-    std::cerr << "puxras states apply: cannot read " << file << "\n";
+    std::cerr << "puxras states apply: cannot read " << file << ": " << std::strerror(errno)
+              << "; give the file 'puxras states --json' wrote, or - for standard input\n";
     return kExitFailed;
   }
   StateChanges changes;

@@ -66,7 +66,7 @@ Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
               return kExitFailed;
             }
             if (response.empty()) {
-              std::cerr << "puxras station: no response\n";
+              std::cerr << "puxras station: " << NoResponseText(global) << "\n";
               return NoResponseExit();
             }
             const auto info = apps::DecodeStationInfo(

@@ -187,6 +187,13 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   freeaddrinfo(found);
   if (s->fd < 0) {
     *err = "cannot connect to " + where + ": " + std::strerror(error);
+    if (error == ECONNREFUSED) {
+      *err += ": no station host listens there; check the address against the station's [transport] "
+              "tcp_address and tcp_port (the host's log line 'listening on TCP' names the port)";
+    } else if (error == ETIMEDOUT) {
+      *err += ": nothing answered within the time-out; check the address, and that a firewall lets "
+              "the port through";
+    }
     return false;
   }
   // Each request goes out at once: held back behind the handshake's last flight until the

@@ -43,7 +43,7 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
               return kExitFailed;
             }
             if (response.empty()) {
-              std::cerr << "puxras xfer: no response\n";
+              std::cerr << "puxras xfer: " << NoResponseText(global) << "\n";
               return NoResponseExit();
             }
             nlohmann::json asked = {{"overwrite", o->overwrite}};

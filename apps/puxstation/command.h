@@ -31,7 +31,10 @@ struct Command {
 // message when none of them gives a folder.
 bool StationFolder(const GlobalOptions& global, std::string* dir, std::string* err);
 
-// Opens the station in this process (StationFolder, then emu::StationOpen).
+// StationFolder, and false with a message naming the next step when it holds no station.
+bool ExistingStationFolder(const GlobalOptions& global, std::string* dir, std::string* err);
+
+// Opens the station in this process (ExistingStationFolder, then emu::StationOpen).
 bool OpenStation(const GlobalOptions& global, std::string* dir, std::string* err);
 
 Command AddInitCommand(CLI::App& app, const GlobalOptions& global);

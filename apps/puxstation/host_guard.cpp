@@ -25,7 +25,7 @@ void RefuseForHost(const char* command, const std::string& dir, pid_t host_pid) 
 bool OpenToWipe(const char* command, const GlobalOptions& global, const std::string& question,
                 bool yes, emu::host::HostLock* lock, std::string* dir) {
   std::string err;
-  if (!StationFolder(global, dir, &err)) {
+  if (!ExistingStationFolder(global, dir, &err)) {
     std::fprintf(stderr, "puxstation %s: %s\n", command, err.c_str());
     return false;
   }

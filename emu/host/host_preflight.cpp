@@ -7,6 +7,7 @@
 #include "emu/host/psk_keys.h"
 #include "emu/host/transport_config.h"
 #include "emu/station/config.h"
+#include "emu/station/station_init.h"
 
 namespace emu::host {
 
@@ -14,6 +15,10 @@ std::vector<std::string> HostProblems(const std::string& dir) {
   std::vector<std::string> problems;
   std::string err;
   if (!SocketPathFits(SocketPath(dir), &err)) problems.push_back(err);
+  if (!StationThere(dir, &err)) {
+    problems.push_back(err);
+    return problems;
+  }
   StationConfig station;
   if (!LoadConfig(dir, &station, &err)) {
     std::istringstream lines(err);

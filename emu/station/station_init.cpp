@@ -130,4 +130,10 @@ std::string DefaultStationDir() {
   return home + "/.local/state/puxras/station";
 }
 
+bool StationThere(const std::string& dir, std::string* err) {
+  if (access((dir + "/station.toml").c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR)) return true;
+  *err = "no station at " + dir + "; make one with 'puxstation init " + dir + "'";
+  return false;
+}
+
 }  // namespace emu

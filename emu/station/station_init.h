@@ -14,6 +14,11 @@ namespace emu {
 bool InitStation(const std::string& dir, std::string* err,
                  std::vector<std::string>* made = nullptr);
 
+// False with "no station at DIR; make one with 'puxstation init DIR'" when dir is known to
+// hold no station (no station.toml there). A folder this user cannot look into passes: it may
+// still hold a station, and whatever opens it says what stands in the way.
+bool StationThere(const std::string& dir, std::string* err);
+
 // Where the programs look for a station when told nothing else:
 // ${XDG_STATE_HOME:-$HOME/.local/state}/puxras/station. An XDG_STATE_HOME that is empty or
 // relative is ignored; without HOME the home folder of the user's account is used. Empty when

@@ -1,6 +1,9 @@
 // What puxras says when a request cannot be made or answered, with the exit code: each case
 // as the user meets it, the message naming what happened and the next step.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,10 +38,39 @@ std::vector<std::string> Puxras(const std::string& station, std::vector<std::str
   return argv;
 }
 
+std::vector<std::string> PuxstationIn(const std::string& station, std::vector<std::string> args) {
+  std::vector<std::string> argv = {Bin("puxstation"), "--station", station};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+int FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
   Station station("[transport]\ngroup = " + std::to_string(kRequesterGroup) + "\n");
   Station idle;
   const std::string missing = station.dir() + "/missing";
+  // A port nothing listens on: bound, then closed again.
+  const int closed_port = FreeLoopbackPort();
+  ASSERT_NE(closed_port, 0);
+  const std::string key_file = station.dir() + "/messages.key";
+  {
+    std::ofstream(key_file) << "messages 00112233445566778899aabbccddeeff\n";
+    ASSERT_EQ(chmod(key_file.c_str(), 0600), 0);
+  }
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
   const bool root = geteuid() == 0;
@@ -74,6 +106,29 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
            ": Permission denied: the host admits the users of the station's [transport] group; ask "
            "for this user to be added to it (then log in again), or give --direct\n",
        true},
+      {"no station in the folder, handled in process", Puxras(missing, {"--direct", "settings"}), "", 1,
+       "puxras settings: no station at " + missing + "; make one with 'puxstation init " + missing + "'\n",
+       false},
+      {"no station for puxstation", PuxstationIn(missing, {"status"}), "", 1,
+       "puxstation status: no station at " + missing + "; make one with 'puxstation init " + missing + "'\n",
+       false},
+      {"no station to run", PuxstationIn(missing, {"run"}), "", 1,
+       "puxstation: no station at " + missing + "; make one with 'puxstation init " + missing +
+           "'\npuxstation: not started: 1 problem(s); `puxstation check` lists them too\n",
+       false},
+      {"nothing listens at the --connect address",
+       Puxras(station.dir(), {"--connect", "127.0.0.1:" + std::to_string(closed_port), "--key-file", key_file,
+                              "settings"}),
+       "", 1,
+       "puxras settings: cannot connect to 127.0.0.1:" + std::to_string(closed_port) +
+           ": Connection refused: no station host listens there; check the address against the station's "
+           "[transport] tcp_address and tcp_port (the host's log line 'listening on TCP' names the port)\n",
+       false},
+      {"a states file that is not there", Puxras(station.dir(), {"states", "apply", missing + ".json"}), "", 1,
+       "puxras states apply: cannot read " + missing +
+           ".json: No such file or directory; give the file 'puxras states --json' wrote, or - for "
+           "standard input\n",
+       false},
   };
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;

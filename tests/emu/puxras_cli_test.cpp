@@ -62,7 +62,9 @@ TEST_F(PuxrasCli, BadInvocationsFailWithAMessage) {
   EXPECT_EQ(Run("--direct settings audit-path", &out), 2) << "PATH is required";
   EXPECT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
                              "/missing --direct raw < /dev/null 2>&1", &out), 1);
-  EXPECT_NE(out.find("station.toml"), std::string::npos) << out;
+  EXPECT_NE(out.find("no station at " + dir_ + "/missing; make one with 'puxstation init " + dir_ + "/missing'"),
+            std::string::npos)
+      << out;
   // Two roads at once, and the log, read from this machine's files, asked of another one.
   EXPECT_EQ(Run("--direct --connect 127.0.0.1:1 settings", &out), 2);
   EXPECT_NE(out.find("--direct excludes --connect"), std::string::npos) << out;

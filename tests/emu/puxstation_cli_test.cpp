@@ -130,7 +130,9 @@ TEST(PuxstationCheck, FailsWhereThereIsNoStation) {
   TempDir tmp;
   const Outcome r = Puxstation("check", "PUXRAS_STATION=" + Quote(tmp.path().string()));
   EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_NE(r.output.find(tmp / "station.toml"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("no station at " + tmp.path().string() + "; make one with 'puxstation init"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST(PuxstationUsage, ErrorsExitWith2) {
