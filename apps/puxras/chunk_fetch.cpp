@@ -14,19 +14,17 @@
 #include "apps/puxras/progress.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
-constexpr std::uint8_t kTypeChunk = 3;
 constexpr std::uint16_t kFunction = 7;
 constexpr std::size_t kHeader = 14;
 constexpr std::size_t kLastFlag = 11;
 constexpr std::size_t kIndex = 12;
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kLastIndex = 65535;
-constexpr std::uint16_t kStatusResource = 5;
-constexpr std::uint16_t kStatusPath = 9;
 constexpr std::uint16_t kStatusRead = 14;
 // The file whose copy pauses the system log program first.
 constexpr const char* kErrorLogName = "Error Log";

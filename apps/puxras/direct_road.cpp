@@ -13,7 +13,7 @@
 #include "emu/os/retrieval_lock.h"
 #include "emu/station/station.h"
 #include "rassrd/platform/bytes.h"
-#include "rassrd/core/message.h"
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/module_api.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
