@@ -14,6 +14,7 @@
 #include "apps/puxras/progress.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "emu/os/fd_io.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -61,17 +62,6 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
       *err = apps::StatusText(status) + tail;
       return kExitStatus;
   }
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Receives the chunks into fd; kExitOk once the last one is in. The request for the next
@@ -137,7 +127,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
       if (!Post(global, request, err)) return kExitFailed;
     }
     const std::size_t data = response.size() - kHeader;
-    if (!WriteAll(fd, response.data() + kHeader, data)) {
+    if (!emu::WriteAll(fd, response.data() + kHeader, data)) {
       progress.Clear();
       *err = std::strerror(errno);
       return kExitLocalWrite;
