@@ -14,6 +14,7 @@
 #include "apps/puxras/list_exchange.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/state_apply.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -114,8 +115,7 @@ int Apply(const GlobalOptions& global, const std::string& file) {
   const std::uint16_t status = ResponseStatus(response);
   const int rc = PrintListStatus(status);
   if (status == 0 && response.size() >= kUpdateResult + 2) {
-    std::printf("update result %u\n", static_cast<unsigned char>(response[kUpdateResult]) |
-                                          (static_cast<unsigned char>(response[kUpdateResult + 1]) << 8));
+    std::printf("update result %u\n", U16At(response, kUpdateResult));
   }
   return rc;
 }
