@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rassrd/platform/bytes.h"
+
 namespace {
 
 constexpr int kMaxEvents = 64;
@@ -34,16 +36,11 @@ struct Peer {
   std::size_t sent = 0;
 };
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Moves every whole frame of in to out as its answer.
 void Answer(Peer& p) {
   std::size_t at = 0;
   while (p.in.size() - at >= 4) {
-    const std::uint32_t count = Le32(p.in.data() + at);
+    const std::uint32_t count = GetU32(p.in.data() + at);
     if (p.in.size() - at - 4 < count) break;
     const std::size_t start = p.out.size();
     p.out.insert(p.out.end(), p.in.begin() + static_cast<long>(at), p.in.begin() + static_cast<long>(at + 4 + count));

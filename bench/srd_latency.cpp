@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "apps/puxras/link.h"
+#include "rassrd/platform/bytes.h"
 
 namespace {
 
 // A settings query (type 5, function 1, class 1) behind the 4-byte prefix, framed.
 constexpr unsigned char kFrame[] = {14, 0, 0, 0, 0, 0, 0, 0, 5, 1, 0x42, 0x42, 0, 0, 1, 0, 10, 0};
 constexpr int kWarmUp = 20;
-
-std::uint32_t Le32(const std::string& s) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-  return v;
-}
 
 // Sends one query and waits for its whole response frame.
 bool RoundTrip(puxras::Link& link, const std::string& frame, std::string* pending) {
@@ -34,13 +29,13 @@ bool RoundTrip(puxras::Link& link, const std::string& frame, std::string* pendin
     std::fprintf(stderr, "srd_latency: %s\n", err.c_str());
     return false;
   }
-  while (pending->size() < 4 || pending->size() < 4 + Le32(*pending)) {
+  while (pending->size() < 4 || pending->size() < 4 + U32At(*pending, 0)) {
     if (link.Receive(pending, deadline) != puxras::LinkRead::kData) {
       std::fprintf(stderr, "srd_latency: no response\n");
       return false;
     }
   }
-  pending->erase(0, 4 + Le32(*pending));
+  pending->erase(0, 4 + U32At(*pending, 0));
   return true;
 }
 

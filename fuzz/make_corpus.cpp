@@ -18,6 +18,7 @@
 #include "emu/station/config.h"
 #include "fuzz/direct_call.h"
 #include "fuzz/fuzz_station.h"
+#include "rassrd/platform/bytes.h"
 #include "tests/support/sample_requests.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool Write(const fs::path& file, const void* bytes, std::size_t size) {
 bool Write(const fs::path& file, const std::string& text) { return Write(file, text.data(), text.size()); }
 
 void PutCount(std::string* s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+  AppendU32(s, v);
 }
 
 // The frame reader target's input: how many frames one read may take, where the bytes split

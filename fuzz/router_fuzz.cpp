@@ -14,6 +14,7 @@
 #include "emu/os/tiled_area.h"
 #include "fuzz/direct_call.h"
 #include "fuzz/fuzz_station.h"
+#include "rassrd/platform/bytes.h"
 #include "tests/support/sample_requests.h"
 
 namespace {
@@ -24,8 +25,6 @@ constexpr const char* kPreparing[] = {"settings-audit-path", "transfer-file", "s
 constexpr const char* kAuditFiles[] = {"AUDIT.LOG", "AUDIT.001", "AUDIT.002", "AUDIT.07", "AUDIT.X.003"};
 
 std::uint8_t* g_out = nullptr;
-
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 [[noreturn]] void Bad(const char* what) {
   std::fprintf(stderr, "router fuzz: %s\n", what);
@@ -48,13 +47,13 @@ void Prepare() {
 void CheckResponse(bool answered, const std::uint8_t* message, std::size_t size) {
   std::size_t length = 0;
   if (answered) {
-    length = Get16(g_out + 8);
+    length = GetU16(g_out + 8);
     if (length < kHeader || length > fuzz::kMaxResponse) Bad("response length outside 10..31,246");
     if (g_out[1] != 2) Bad("response class is not 2");
     const std::uint8_t type = size > 0 ? message[0] : 0;
     const auto function = static_cast<std::uint16_t>((size > 6 ? message[6] : 0) | (size > 7 ? message[7] << 8 : 0));
     if (g_out[0] != type) Bad("response type differs from the request's");
-    if (Get16(g_out + 6) != function) Bad("response function differs from the request's");
+    if (GetU16(g_out + 6) != function) Bad("response function differs from the request's");
   }
   for (std::size_t i = length; i < fuzz::kMaxResponse; ++i) {
     if (g_out[i] != fuzz::kUnanswered) Bad("bytes written past the response");

@@ -1,18 +1,13 @@
 #include "apps/common/settings_record.h"
 
 #include "apps/common/json_style.h"
+#include "rassrd/platform/bytes.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace apps {
 namespace {
-
-std::uint32_t Le(const unsigned char* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return v;
-}
 
 std::string Field(const unsigned char* p) {
   const void* zero = std::memchr(p, 0, kPathField);
@@ -35,9 +30,9 @@ SettingsRecord DecodeSettings(const unsigned char* r) {
           r[kRecProgramOption],
           r[kRecAuditOption],
           r[kRecProgramFlag],
-          static_cast<std::uint16_t>(Le(r + kRecProgramBits, 2)),
-          Le(r + kRecAuditValue, 4),
-          Le(r + kRecProgramValue, 4),
+          GetU16(r + kRecProgramBits),
+          GetU32(r + kRecAuditValue),
+          GetU32(r + kRecProgramValue),
           Field(r + kRecAuditPath),
           Field(r + kRecProgramName)};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/station_layout.h"
 
@@ -13,26 +14,22 @@ std::string Text(std::span<const unsigned char> b, std::size_t at, std::size_t w
   return std::string(field.begin(), std::find(field.begin(), field.end(), 0));
 }
 
-std::size_t U16(std::span<const unsigned char> b, std::size_t at) {
-  return static_cast<std::size_t>(b[at] | (b[at + 1] << 8));
-}
-
 }  // namespace
 
 StationInfo DecodeStationInfo(std::span<const unsigned char> response) {
   StationInfo info;
   if (response.size() < kHeaderSize) return info;
-  info.status = static_cast<std::uint16_t>(U16(response, kHdrStatus));
-  const auto b = response.first(std::min(response.size(), U16(response, kHdrLength)));
+  info.status = static_cast<std::uint16_t>(U16At(response, kHdrStatus));
+  const auto b = response.first(std::min<std::size_t>(response.size(), U16At(response, kHdrLength)));
   if (b.size() < kQueryWsFirst) return info;
   info.version = Text(b, kQueryVersion, kVersionSize);
-  const std::size_t w = U16(b, kQueryWsCount);
+  const std::size_t w = U16At(b, kQueryWsCount);
   const std::size_t units_at = kQueryWsFirst + kQueryWsSize * w;
   for (std::size_t at = kQueryWsFirst; at < units_at && at + kQueryWsSize <= b.size(); at += kQueryWsSize) {
     info.workstations.push_back({Text(b, at, kQueryWsFieldSize), Text(b, at + kQueryWsFieldSize, kQueryWsFieldSize)});
   }
   if (units_at + 2 > b.size()) return info;
-  const std::size_t n = U16(b, units_at);
+  const std::size_t n = U16At(b, units_at);
   for (std::size_t i = 0; i < n && units_at + 2 + kUnitEntrySize * (i + 1) <= b.size(); ++i) {
     const std::size_t at = units_at + 2 + kUnitEntrySize * i;
     info.units.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at),

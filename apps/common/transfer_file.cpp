@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "apps/common/settings_record.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/station_layout.h"
 
 namespace apps {
@@ -20,12 +21,6 @@ constexpr const char* kPpatName = "PPAT.DAT";
 constexpr const char* kObrinName = "OBRIN.DAT";
 
 using Bytes = std::span<const unsigned char>;
-
-std::uint32_t Le(Bytes b, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b[at + static_cast<std::size_t>(i)]) << (8 * i);
-  return v;
-}
 
 std::string Text(Bytes b, std::size_t at, std::size_t width) {
   const auto field = b.subspan(at, width);
@@ -267,12 +262,12 @@ TransferFile DecodeTransferFile(std::span<const unsigned char> bytes) {
   if (std::any_of(stamp.begin(), stamp.end(), [](unsigned char c) { return c != 0; })) {
     f.timestamp.assign(stamp.begin(), stamp.end());
   }
-  f.workstation_count = static_cast<std::uint16_t>(Le(bytes, 38, 2));
-  f.workstation_offset = Le(bytes, 40, 4);
-  f.unit_count = static_cast<std::uint16_t>(Le(bytes, 44, 2));
-  f.unit_offset = Le(bytes, 46, 4);
-  f.file_count = static_cast<std::uint16_t>(Le(bytes, 50, 2));
-  f.file_offset = Le(bytes, 52, 4);
+  f.workstation_count = U16At(bytes, 38);
+  f.workstation_offset = U32At(bytes, 40);
+  f.unit_count = U16At(bytes, 44);
+  f.unit_offset = U32At(bytes, 46);
+  f.file_count = U16At(bytes, 50);
+  f.file_offset = U32At(bytes, 52);
   ReadRecords(bytes, &f);
   CompareOffsets(&f);
   if (f.verdict != TransferVerdict::kWhole) return f;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "apps/common/transfer_file.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/station_layout.h"
 
 namespace apps {
@@ -28,12 +29,7 @@ struct Checker {
   std::string* what;
 
   bool Has(std::size_t offset, std::size_t width) const { return b.size() >= offset + width; }
-  std::uint32_t Le(std::size_t offset, std::size_t width) const {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint32_t>(b[offset + i]) << (8 * i);
-    return v;
-  }
-  bool Fail(std::size_t offset, std::string text) const {
+    bool Fail(std::size_t offset, std::string text) const {
     *at = offset;
     *what = std::move(text);
     return true;
@@ -72,7 +68,7 @@ struct Checker {
   // A u16 count at offset, from low to high.
   bool Count(std::size_t offset, const char* name, std::uint32_t low, std::uint32_t high) const {
     if (!Has(offset, 2)) return false;
-    const std::uint32_t v = Le(offset, 2);
+    const std::uint32_t v = U16At(b, offset);
     if (v >= low && v <= high) return false;
     return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " + std::to_string(low) +
                             " to " + std::to_string(high));
@@ -81,7 +77,7 @@ struct Checker {
   // A u32 offset at offset that must be want.
   bool Offset(std::size_t offset, const char* name, std::uint32_t want, const std::string& why) const {
     if (!Has(offset, 4)) return false;
-    const std::uint32_t v = Le(offset, 4);
+    const std::uint32_t v = U32At(b, offset);
     if (v == want) return false;
     return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " + std::to_string(want) + why);
   }
@@ -92,11 +88,11 @@ struct Checker {
     if (Offset(kXfhWsOffset, "workstationOffset", static_cast<std::uint32_t>(kTransferHeaderSize), "")) return true;
     if (Count(kXfhUnitCount, "unitCount", 0, kMaxUnits)) return true;
     if (!Has(kXfhWsCount, 2)) return false;
-    const auto unit_offset = static_cast<std::uint32_t>(kTransferHeaderSize + kXfhWsStride * Le(kXfhWsCount, 2));
+    const auto unit_offset = static_cast<std::uint32_t>(kTransferHeaderSize + kXfhWsStride * U16At(b, kXfhWsCount));
     if (Offset(kXfhUnitOffset, "unitOffset", unit_offset, " (56 + 17 x workstationCount)")) return true;
     if (Count(kXfhFileCount, "fileCount", kXfFixedFiles, kXfFixedFiles + kCxdSlots)) return true;
     if (!Has(kXfhUnitCount, 2)) return false;
-    return Offset(kXfhFileOffset, "fileOffset", static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * Le(kXfhUnitCount, 2)),
+    return Offset(kXfhFileOffset, "fileOffset", static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * U16At(b, kXfhUnitCount)),
                   " (unitOffset + 12 x unitCount)");
   }
 };

@@ -14,6 +14,7 @@
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 
@@ -40,10 +41,6 @@ bool QueryFlags(const GlobalOptions& global, std::uint8_t* flags, std::string* e
   return true;
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // The hook handles are not part of any response: they are read from the station's block.
 bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t* smi, std::string* err) {
   if (!emu::StationIsOpen()) {
@@ -58,8 +55,8 @@ bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t*
     *err = "the station has no settings block";
     return false;
   }
-  *dcp = Le32(static_cast<const unsigned char*>(p) + kBlkDcpHookHandle);
-  *smi = Le32(static_cast<const unsigned char*>(p) + kBlkSmiHookHandle);
+  *dcp = GetU32(static_cast<const unsigned char*>(p) + kBlkDcpHookHandle);
+  *smi = GetU32(static_cast<const unsigned char*>(p) + kBlkSmiHookHandle);
   return true;
 }
 

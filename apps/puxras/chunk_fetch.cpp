@@ -15,6 +15,7 @@
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "emu/os/fd_io.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -29,10 +30,6 @@ constexpr std::uint32_t kLastIndex = 65535;
 constexpr std::uint16_t kStatusRead = 14;
 // The file whose copy pauses the system log program first.
 constexpr const char* kErrorLogName = "Error Log";
-
-std::uint16_t Le16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
 
 std::string ChunkRequest(std::uint32_t index, const std::string& name) {
   std::string body;
@@ -102,7 +99,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
       *err = "no response to chunk " + std::to_string(index);
       return NoResponseExit();
     }
-    if (response.size() < kHeader || Le16(response, kIndex) != index) {
+    if (response.size() < kHeader || U16At(response, kIndex) != index) {
       *err = "a malformed response to chunk " + std::to_string(index);
       return kExitFailed;
     }

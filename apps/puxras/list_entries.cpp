@@ -6,6 +6,7 @@
 #include "apps/common/json_style.h"
 #include "apps/common/settings_record.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/bytes.h"
 
 namespace puxras {
 namespace {
@@ -22,13 +23,6 @@ constexpr std::size_t kTextSize = 24;
 constexpr std::size_t kIdentifier = 38;
 constexpr std::size_t kState = 42;
 
-std::uint32_t Le(const std::string& s, std::size_t at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-  return v;
-}
-
 }  // namespace
 
 bool DecodeListAnswer(const std::string& response, bool states, ListAnswer* out) {
@@ -39,10 +33,10 @@ bool DecodeListAnswer(const std::string& response, bool states, ListAnswer* out)
   const std::size_t first = states ? kStateFirst : kItemFirst;
   const std::size_t size = states ? kStateSize : kItemSize;
   if (response.size() < first) return false;
-  const std::uint32_t n = Le(response, count_at, 2);
+  const std::uint32_t n = U16At(response, count_at);
   if (response.size() < first + n * size) return false;
   if (states) {
-    for (int i = 0; i < 3; ++i) out->words[i] = static_cast<std::uint16_t>(Le(response, 14 + 2 * i, 2));
+    for (int i = 0; i < 3; ++i) out->words[i] = U16At(response, 14 + 2 * i);
   }
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::string e = response.substr(first + k * size, size);
@@ -51,8 +45,8 @@ bool DecodeListAnswer(const std::string& response, bool states, ListAnswer* out)
     while (!entry.group.empty() && entry.group.back() == ' ') entry.group.pop_back();
     const std::string text = e.substr(kText, kTextSize);
     entry.text = text.substr(0, text.find('\0'));
-    entry.identifier = Le(e, kIdentifier, 4);
-    if (states) entry.state = static_cast<std::uint16_t>(Le(e, kState, 2));
+    entry.identifier = U32At(e, kIdentifier);
+    if (states) entry.state = U16At(e, kState);
     out->entries.push_back(std::move(entry));
   }
   return true;

@@ -5,6 +5,7 @@
 #include "apps/common/status_text.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::uint16_t kFunction = 7;
 constexpr std::size_t kHeader = 10;
 constexpr std::size_t kEntries = 10;
-
-std::uint16_t Le16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
 
 }  // namespace
 
@@ -35,10 +32,10 @@ std::string TagKind(std::uint16_t tag) {
 std::vector<ListedFile> DecodeFileList(const std::string& response) {
   std::vector<ListedFile> files;
   if (response.size() < kHeader) return files;
-  const std::size_t end = std::min<std::size_t>(response.size(), Le16(response, 8));
+  const std::size_t end = std::min<std::size_t>(response.size(), U16At(response, 8));
   std::size_t at = kEntries;
   while (at + 2 <= end) {
-    const std::uint16_t tag = Le16(response, at);
+    const std::uint16_t tag = U16At(response, at);
     if (tag == 0) break;
     const std::size_t zero = response.find('\0', at + 2);
     if (zero == std::string::npos || zero >= end) break;

@@ -1,4 +1,6 @@
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/bytes.h"
+#include "rassrd/platform/message_layout.h"
 
 #include <atomic>
 
@@ -9,7 +11,11 @@ std::atomic<std::uint16_t> g_correlation{1};
 
 void PutLe(std::string& s, std::size_t offset, std::uint32_t value, int bytes) {
   if (s.size() < offset + static_cast<std::size_t>(bytes)) s.resize(offset + static_cast<std::size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i) s[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  if (bytes == 2) {
+    PutU16At(&s, offset, static_cast<std::uint16_t>(value));
+  } else {
+    PutU32At(&s, offset, value);
+  }
 }
 
 std::string RequestMessage(std::uint8_t type, std::uint16_t function, const std::string& body) {
@@ -24,8 +30,8 @@ std::string RequestMessage(std::uint8_t type, std::uint16_t function, const std:
 }
 
 std::uint16_t ResponseStatus(const std::string& r) {
-  if (r.size() < 6) return 0xFFFF;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(r[4]) | (static_cast<unsigned char>(r[5]) << 8));
+  if (r.size() < kHdrStatus + 2) return 0xFFFF;
+  return U16At(r, kHdrStatus);
 }
 
 std::string FixedField(const std::string& text, std::size_t size) {

@@ -10,6 +10,7 @@
 #include "apps/common/station_folder.h"
 #include "apps/puxras/link.h"
 #include "emu/station/station_init.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -54,12 +55,6 @@ KeptLink& Kept() {
   return *kept;
 }
 
-std::uint32_t Le32(const std::string& s) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < kCountSize; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * i);
-  return v;
-}
-
 std::string Frame(const std::string& message) {
   std::string frame(kCountSize, '\0');
   const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
@@ -85,7 +80,7 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
   std::string& pending = kept->pending;
   while (true) {
     if (pending.size() >= kCountSize) {
-      const std::uint32_t count = Le32(pending);
+      const std::uint32_t count = U32At(pending, 0);
       // A notice is the one frame shorter than a response.
       if ((count < kPrefixSize + kHeaderSize && count != kNoticeSize) || count > kMaxBuffer) return Read::kBroken;
       if (pending.size() >= kCountSize + count) {
@@ -195,8 +190,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
     }
     if (buffer.size() == kNoticeSize && buffer.compare(0, kPrefixSize, kNoticePrefix, kPrefixSize) == 0) {
       if (buffer.compare(kPrefixSize, 2, message, kCorrelation, 2) != 0) continue;
-      const auto kind = static_cast<std::uint16_t>(static_cast<unsigned char>(buffer[kPrefixSize + 2]) |
-                                                   (static_cast<unsigned char>(buffer[kPrefixSize + 3]) << 8));
+      const std::uint16_t kind = U16At(buffer, kPrefixSize + 2);
       // The wait for another retrieval does not count against the time-out: the host ends it
       // when that retrieval ends or its lease lapses.
       if (kind == kNoticeLeaseWait) {

@@ -17,6 +17,7 @@
 #include "apps/puxras/list_exchange.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/state_apply.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace puxras {
@@ -118,8 +119,7 @@ int Apply(const GlobalOptions& global, const std::string& file, bool json) {
   const std::uint16_t status = ResponseStatus(response);
   nlohmann::json answered = nullptr;
   if (status == 0 && response.size() >= kUpdateResult + 2) {
-    answered = {{"update_result", static_cast<unsigned char>(response[kUpdateResult]) |
-                                      (static_cast<unsigned char>(response[kUpdateResult + 1]) << 8)}};
+    answered = {{"update_result", U16At(response, kUpdateResult)}};
   }
   nlohmann::json entries = nlohmann::json::array();
   for (const ListEntry& e : changes.entries) entries.push_back({{"identifier", e.identifier}, {"state", e.state}});

@@ -16,6 +16,7 @@
 #include "emu/os/retrieval_lock.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 
@@ -29,11 +30,6 @@ const char* KindName(emu::ObjectKind k) {
     case emu::ObjectKind::Sem16: return "semaphore";
   }
   return "?";
-}
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 const unsigned char* Object(const char* name) {
@@ -165,16 +161,16 @@ int Show(const std::string& dir, bool json) {
     j["objects"].push_back({{"name", o.name}, {"kind", KindName(o.kind)}, {"size", o.size}});
   }
   if (settings != nullptr) {
-    j["settings_block"] = {{"mailslot_handle", Le32(settings + kBlkMailslotHandle)},
-                           {"dcp_hook_handle", Le32(settings + kBlkDcpHookHandle)},
-                           {"smi_hook_handle", Le32(settings + kBlkSmiHookHandle)},
+    j["settings_block"] = {{"mailslot_handle", GetU32(settings + kBlkMailslotHandle)},
+                           {"dcp_hook_handle", GetU32(settings + kBlkDcpHookHandle)},
+                           {"smi_hook_handle", GetU32(settings + kBlkSmiHookHandle)},
                            {"record", apps::SettingsJson(apps::DecodeSettings(settings + kBlkRecord))}};
   }
   if (state != nullptr) {
     j["module_state"] = {
-        {"mailslot_handle", Le32(state + static_cast<unsigned>(StateWord::MailslotHandle))},
-        {"security_enabled", Le32(state + static_cast<unsigned>(StateWord::SecurityEnabled))},
-        {"srd_user_handle", Le32(state + static_cast<unsigned>(StateWord::SrdUserHandle))}};
+        {"mailslot_handle", GetU32(state + static_cast<unsigned>(StateWord::MailslotHandle))},
+        {"security_enabled", GetU32(state + static_cast<unsigned>(StateWord::SecurityEnabled))},
+        {"srd_user_handle", GetU32(state + static_cast<unsigned>(StateWord::SrdUserHandle))}};
   }
   for (emu::HookPlace place : {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
     nlohmann::json hooks = nlohmann::json::array();
@@ -193,15 +189,15 @@ int Show(const std::string& dir, bool json) {
   if (settings == nullptr) {
     std::printf("settings block %s is missing\n", kSettingsBlockName);
   } else {
-    std::printf("mailslot       0x%08X (settings block offset 4)\n", Le32(settings + kBlkMailslotHandle));
-    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", Le32(settings + kBlkDcpHookHandle), Le32(settings + kBlkSmiHookHandle));
+    std::printf("mailslot       0x%08X (settings block offset 4)\n", GetU32(settings + kBlkMailslotHandle));
+    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", GetU32(settings + kBlkDcpHookHandle), GetU32(settings + kBlkSmiHookHandle));
     std::printf("settings record:\n%s", apps::SettingsTable(apps::DecodeSettings(settings + kBlkRecord)).c_str());
   }
   if (state != nullptr) {
     std::printf("module state   mailslot 0x%08X  security %s  SRD user 0x%08X\n",
-                Le32(state + static_cast<unsigned>(StateWord::MailslotHandle)),
-                Le32(state + static_cast<unsigned>(StateWord::SecurityEnabled)) != 0 ? "on" : "off",
-                Le32(state + static_cast<unsigned>(StateWord::SrdUserHandle)));
+                GetU32(state + static_cast<unsigned>(StateWord::MailslotHandle)),
+                GetU32(state + static_cast<unsigned>(StateWord::SecurityEnabled)) != 0 ? "on" : "off",
+                GetU32(state + static_cast<unsigned>(StateWord::SrdUserHandle)));
   }
   std::printf("audit attachments:\n");
   for (emu::HookPlace place : {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {

@@ -1,7 +1,7 @@
 #include "emu/host/frame_reader.h"
 
 #include "emu/host/frames.h"
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 
 namespace emu::host {
 
@@ -10,7 +10,7 @@ FrameScan ReadFrames(std::span<const u8> in, std::size_t max_frames,
   FrameScan scan;
   std::size_t taken = 0;
   while (taken < max_frames && in.size() - scan.consumed >= kFrameCountSize) {
-    const u32 count = Le32(in.data() + scan.consumed);
+    const u32 count = GetU32(in.data() + scan.consumed);
     if (count < kMinRequestBuffer || count > kMaxRequestBuffer) {
       scan.refused = true;
       scan.refused_count = count;

@@ -14,7 +14,7 @@
 
 #include "emu/host/frame_reader.h"
 #include "emu/host/host_log.h"
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/transport.h"
 #include "emu/host/transport_tags.h"
 
@@ -294,8 +294,8 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
     std::vector<u8> buffer(frame.begin(), frame.end());
     // The requester's own prefix counts for nothing: the SRD tells who it is. It may ask
     // for notices with it.
-    if (Le32(buffer.data()) == kNoticePrefix) c.notices = true;
-    PutLe32(buffer.data(), static_cast<u32>(c.peer.uid));
+    if (GetU32(buffer.data()) == kNoticePrefix) c.notices = true;
+    PutU32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "emu/host/host_log.h"
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "emu/host/srd_host.h"
 #include "emu/os/tiled_area.h"
@@ -24,7 +24,7 @@ void CallWithEvent(FarPtr entry, u32 handle, u8 (&event)[kMailslotEventSize]) {
     HostLog("no private memory for a mailslot event block");
     std::abort();
   }
-  PutLe32(block + kEvtMailslotHandle, handle);
+  PutU32(block + kEvtMailslotHandle, handle);
   reinterpret_cast<EventRoutine>(OsEntryRoutine(entry))(FlatToFar(block));
   std::memcpy(event, block, kMailslotEventSize);
   PrivateFree(block);
@@ -44,12 +44,12 @@ bool SrdHost::OpenMailslot(std::string* err) {
   }
   u8 event[kMailslotEventSize];
   CallWithEvent(entry, kMailslotHandle, event);
-  const u16 rc = Le16(event + kEvtReturnCode);
+  const u16 rc = GetU16(event + kEvtReturnCode);
   if (rc != 0) {
     *err = "the module did not take the mailslot open (event return code " + std::to_string(rc) + ")";
     return false;
   }
-  const FarPtr message = Le32(event + kEvtMessageEntry);
+  const FarPtr message = GetU32(event + kEvtMessageEntry);
   if (message == 0) {
     *err = "the module handed back no message entry when the mailslot opened";
     return false;
@@ -57,7 +57,7 @@ bool SrdHost::OpenMailslot(std::string* err) {
   const auto routine = reinterpret_cast<EventRoutine>(OsEntryRoutine(message));
   std::lock_guard<std::mutex> lock(mu_);
   message_routine_ = routine;
-  close_entry_ = Le32(event + kEvtCloseEntry);
+  close_entry_ = GetU32(event + kEvtCloseEntry);
   mailslot_handle_ = kMailslotHandle;
   HostLog("mailslot open, handle 0x%08X", kMailslotHandle);
   return true;
@@ -77,7 +77,7 @@ u16 SrdHost::CloseMailslot() {
   if (entry == 0) return 0;
   u8 event[kMailslotEventSize];
   CallWithEvent(entry, handle, event);
-  const u16 rc = Le16(event + kEvtReturnCode);
+  const u16 rc = GetU16(event + kEvtReturnCode);
   HostLog("mailslot closed (event return code %u)", rc);
   return rc;
 }

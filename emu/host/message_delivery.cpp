@@ -2,7 +2,7 @@
 // a MessageBlock, and given back once the call returns.
 #include <cstring>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "emu/host/srd_host.h"
 #include "emu/os/thread_scratch.h"
@@ -33,14 +33,14 @@ u16 SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   dropped_.Passed();
   messages_outstanding_.fetch_add(1);
   std::memcpy(data, buffer.data(), buffer.size());
-  PutLe16(block + kMbReturnCode, kMessageNotAccepted);
-  PutLe32(block + kMbSender, sender);
-  PutLe32(block + kMbMailslot, mailslot);
-  PutLe32(block + kMbUser, user);
-  PutLe16(block + kMbDataLength, static_cast<u16>(buffer.size()));
-  PutLe32(block + kMbData, FlatToFar(data));
+  PutU16(block + kMbReturnCode, kMessageNotAccepted);
+  PutU32(block + kMbSender, sender);
+  PutU32(block + kMbMailslot, mailslot);
+  PutU32(block + kMbUser, user);
+  PutU16(block + kMbDataLength, static_cast<u16>(buffer.size()));
+  PutU32(block + kMbData, FlatToFar(data));
   routine(FlatToFar(block));
-  const u16 rc = Le16(block + kMbReturnCode);
+  const u16 rc = GetU16(block + kMbReturnCode);
   if (rc == kMessageNotAccepted) {
     messages_refused_.fetch_add(1);
   } else if (rc != 0) {

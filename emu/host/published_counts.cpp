@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/os/shared_objects.h"
 #include "rassrd/platform/os_errors.h"
 
@@ -33,11 +33,11 @@ constexpr u32 kOffRequesters = kHeadSize + kMaxValues * kValueSize;
 constexpr u32 kMaxRequesters = (kObjectSize - kOffRequesters) / kRequesterSize;
 constexpr int kReadTries = 100;
 
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
+std::uint64_t Le64(const unsigned char* p) { return GetU32(p) | static_cast<std::uint64_t>(GetU32(p + 4)) << 32; }
 
 void PutLe64(unsigned char* p, std::uint64_t v) {
-  PutLe32(p, static_cast<u32>(v));
-  PutLe32(p + 4, static_cast<u32>(v >> 32));
+  PutU32(p, static_cast<u32>(v));
+  PutU32(p + 4, static_cast<u32>(v >> 32));
 }
 
 // The sequence word, read and written whole by every process that maps the object.
@@ -98,12 +98,12 @@ void CountsPublisher::Publish() {
   StoreSequence(block_, seq | 1U);
   __atomic_thread_fence(__ATOMIC_RELEASE);
   unsigned char* b = block_;
-  PutLe32(b, kMark);
-  PutLe32(b + kOffPid, static_cast<u32>(getpid()));
+  PutU32(b, kMark);
+  PutU32(b + kOffPid, static_cast<u32>(getpid()));
   const auto values = static_cast<u32>(std::min<std::size_t>(counts.size(), kMaxValues));
-  PutLe32(b + kOffValues, values);
-  PutLe32(b + kOffListed, static_cast<u32>(requesters.size()));
-  PutLe32(b + kOffConnected, static_cast<u32>(connected));
+  PutU32(b + kOffValues, values);
+  PutU32(b + kOffListed, static_cast<u32>(requesters.size()));
+  PutU32(b + kOffConnected, static_cast<u32>(connected));
   PutLe64(b + kOffWritten, static_cast<std::uint64_t>(std::time(nullptr)));
   for (u32 i = 0; i < values; ++i) {
     unsigned char* v = b + kHeadSize + i * kValueSize;
@@ -113,8 +113,8 @@ void CountsPublisher::Publish() {
   }
   for (std::size_t i = 0; i < requesters.size(); ++i) {
     unsigned char* r = b + kOffRequesters + i * kRequesterSize;
-    PutLe32(r, requesters[i].sender);
-    PutLe32(r + 4, requesters[i].uid);
+    PutU32(r, requesters[i].sender);
+    PutU32(r + 4, requesters[i].uid);
     PutLe64(r + 8, requesters[i].waiting);
     PutLe64(r + 16, requesters[i].waiting_max);
     PutLe64(r + 24, requesters[i].requests);
@@ -149,15 +149,15 @@ bool ReadPublishedCounts(PublishedCounts* out, std::string* why) {
     usleep(1000);
   }
   const unsigned char* b = copy.data();
-  if (Le32(b) != kMark) {
+  if (GetU32(b) != kMark) {
     *why = std::string(kPublishedCountsName) + " is not in a layout this program knows";
     return false;
   }
-  out->pid = static_cast<pid_t>(Le32(b + kOffPid));
+  out->pid = static_cast<pid_t>(GetU32(b + kOffPid));
   out->written_unix = static_cast<std::int64_t>(Le64(b + kOffWritten));
-  out->requesters_connected = Le32(b + kOffConnected);
-  const u32 values = std::min(Le32(b + kOffValues), kMaxValues);
-  const u32 listed = std::min(Le32(b + kOffListed), kMaxRequesters);
+  out->requesters_connected = GetU32(b + kOffConnected);
+  const u32 values = std::min(GetU32(b + kOffValues), kMaxValues);
+  const u32 listed = std::min(GetU32(b + kOffListed), kMaxRequesters);
   out->counts.clear();
   for (u32 i = 0; i < values; ++i) {
     const unsigned char* v = b + kHeadSize + i * kValueSize;
@@ -168,7 +168,7 @@ bool ReadPublishedCounts(PublishedCounts* out, std::string* why) {
   out->requesters.clear();
   for (u32 i = 0; i < listed; ++i) {
     const unsigned char* r = b + kOffRequesters + i * kRequesterSize;
-    out->requesters.push_back({Le32(r), Le32(r + 4), Le64(r + 8), Le64(r + 16), Le64(r + 24)});
+    out->requesters.push_back({GetU32(r), GetU32(r + 4), Le64(r + 8), Le64(r + 16), Le64(r + 24)});
   }
   return true;
 }

@@ -5,7 +5,7 @@
 // module leaves untouched when its security check refuses the message.
 #include <string>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "emu/host/transport.h"
 #include "emu/host/waiting_requests.h"
@@ -34,9 +34,9 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
   } else if (IsChangeRequest(buffer)) {
     std::string outcome = "no response";
     for (u8* send : sends) {
-      if (Le32(send + kMbSender) != c.sender) continue;
-      const auto* response = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
-      if (const auto status = ResponseStatus({response, Le16(send + kMbDataLength)})) {
+      if (GetU32(send + kMbSender) != c.sender) continue;
+      const auto* response = static_cast<const u8*>(FarToFlat(GetU32(send + kMbData)));
+      if (const auto status = ResponseStatus({response, GetU16(send + kMbDataLength)})) {
         outcome = "status " + std::to_string(*status);
       }
     }
@@ -50,10 +50,10 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
 
 void Transport::EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind) {
   OutItem item{};
-  PutLe32(item.head, kPrefixSize + kNoticeBody);
-  PutLe32(item.head + kFrameCountSize, kNoticePrefix);
-  PutLe16(item.body, correlation);
-  PutLe16(item.body + 2, static_cast<u16>(kind));
+  PutU32(item.head, kPrefixSize + kNoticeBody);
+  PutU32(item.head + kFrameCountSize, kNoticePrefix);
+  PutU16(item.body, correlation);
+  PutU16(item.body + 2, static_cast<u16>(kind));
   item.length = kNoticeBody;
   item.send = nullptr;
   OutItem& queued = QueueOut(c, item);

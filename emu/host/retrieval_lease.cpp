@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "emu/host/transport.h"
 #include "emu/host/waiting_requests.h"
@@ -76,10 +76,10 @@ void Transport::LeaseAfterHandOver(Connection& c, const std::vector<u8>& buffer,
     lease_last_ = now;
     bool answered = false;
     for (u8* send : sends) {
-      if (Le32(send + kMbSender) != c.sender) continue;
+      if (GetU32(send + kMbSender) != c.sender) continue;
       answered = true;
-      const auto* response = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
-      if (EndsRetrieval({response, Le16(send + kMbDataLength)})) ends = true;
+      const auto* response = static_cast<const u8*>(FarToFlat(GetU32(send + kMbData)));
+      if (EndsRetrieval({response, GetU16(send + kMbDataLength)})) ends = true;
     }
     // A chunk request that got no response (refused, no memory) ends nothing the requester
     // can go on with.
@@ -94,7 +94,7 @@ void Transport::LeaseAfterHandOver(Connection& c, const std::vector<u8>& buffer,
   // been answered and it has asked for nothing more; one that leaves its answers unread
   // (up to its bound, or with nothing more asked) holds the lease for nothing.
   std::size_t made = 0;
-  for (u8* send : sends) made += Le32(send + kMbSender) == c.sender ? 1 : 0;
+  for (u8* send : sends) made += GetU32(send + kMbSender) == c.sender ? 1 : 0;
   const bool asks_nothing = c.requests.empty() && NothingUnread(c);
   if (lease_expired_ ||
       (asks_nothing && now - lease_taken_ >= std::chrono::milliseconds(cfg_.lease_hold_ms))) {

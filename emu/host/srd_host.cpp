@@ -1,7 +1,7 @@
 #include "emu/host/srd_host.h"
 
 #include "emu/host/host_log.h"
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "rassrd/platform/memory.h"
 
@@ -28,10 +28,10 @@ u16 SrdHost::RegisterMailslot(u8* block) {
   std::lock_guard<std::mutex> lock(mu_);
   if (registered_) return kSrdBusy;  // one mailslot per host
   registered_ = true;
-  user_handle_ = Le32(block + kRegUserHandle);
-  open_entry_ = Le32(block + kRegOpenEntry);
-  PutLe32(block + kRegHandle, kRegistrationHandle);
-  HostLog("mailslot %s registered", NameAt(Le32(block + kRegMailslotName)).c_str());
+  user_handle_ = GetU32(block + kRegUserHandle);
+  open_entry_ = GetU32(block + kRegOpenEntry);
+  PutU32(block + kRegHandle, kRegistrationHandle);
+  HostLog("mailslot %s registered", NameAt(GetU32(block + kRegMailslotName)).c_str());
   return kSrdDone;
 }
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/listener.h"
 #include "emu/host/send_completion.h"
 #include "emu/host/message_codes.h"
@@ -204,10 +204,10 @@ void Transport::FlushOldHeld(Clock::time_point now, std::vector<u8*>* completed)
 
 void Transport::Enqueue(Connection& c, u8* send) {
   OutItem item{};
-  item.length = Le16(send + kMbDataLength);
-  item.data = static_cast<const u8*>(FarToFlat(Le32(send + kMbData)));
+  item.length = GetU16(send + kMbDataLength);
+  item.data = static_cast<const u8*>(FarToFlat(GetU32(send + kMbData)));
   item.send = send;
-  PutLe32(item.head, kPrefixSize + item.length);
+  PutU32(item.head, kPrefixSize + item.length);
   QueueOut(c, item);
 }
 

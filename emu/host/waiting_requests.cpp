@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "emu/host/frames.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/chunk_layout.h"
 #include "rassrd/platform/message_layout.h"
 
@@ -37,52 +38,46 @@ constexpr WaitingKind kWaitingKinds[] = {
     {kTypeCreate, kFunctionStationInfo, false},
 };
 
-u8 ByteAt(std::span<const u8> b, std::size_t at) { return at < b.size() ? b[at] : 0; }
-
-u16 Le16At(std::span<const u8> b, std::size_t at) {
-  return static_cast<u16>(ByteAt(b, at) | (ByteAt(b, at + 1) << 8));
-}
-
 }  // namespace
 
 bool MayWait(std::span<const u8> buffer) {
-  if (ByteAt(buffer, kClass) != kClassRequest) return false;  // the handler answers no other
-  const u8 type = ByteAt(buffer, kType);
-  const u16 function = Le16At(buffer, kFunction);
+  if (U8At(buffer, kClass) != kClassRequest) return false;  // the handler answers no other
+  const u8 type = U8At(buffer, kType);
+  const u16 function = U16At(buffer, kFunction);
   for (const WaitingKind& k : kWaitingKinds) {
     if (k.type != type || (k.function != kAnyFunction && k.function != function)) continue;
-    if (k.chunk_zero && Le16At(buffer, kChunkIndex) != 0) continue;
+    if (k.chunk_zero && U16At(buffer, kChunkIndex) != 0) continue;
     return true;
   }
   return false;
 }
 
 RequestKind KindOf(std::span<const u8> buffer) {
-  return {ByteAt(buffer, kType), ByteAt(buffer, kClass), Le16At(buffer, kCorrelation), Le16At(buffer, kFunction)};
+  return {U8At(buffer, kType), U8At(buffer, kClass), U16At(buffer, kCorrelation), U16At(buffer, kFunction)};
 }
 
 bool IsChangeRequest(std::span<const u8> buffer) {
-  const u8 type = ByteAt(buffer, kType);
-  return ByteAt(buffer, kClass) == kClassRequest && (type == kTypeChange || type == kTypeCreate);
+  const u8 type = U8At(buffer, kType);
+  return U8At(buffer, kClass) == kClassRequest && (type == kTypeChange || type == kTypeCreate);
 }
 
 bool IsChunkRequest(std::span<const u8> buffer, u16* index) {
-  if (ByteAt(buffer, kClass) != kClassRequest || ByteAt(buffer, kType) != kTypeChunk) return false;
-  *index = Le16At(buffer, kChunkIndex);
+  if (U8At(buffer, kClass) != kClassRequest || U8At(buffer, kType) != kTypeChunk) return false;
+  *index = U16At(buffer, kChunkIndex);
   return true;
 }
 
 std::optional<u16> ResponseStatus(std::span<const u8> response) {
   if (response.size() < kHdrStatus + 2) return std::nullopt;
-  return Le16At(response, kHdrStatus);
+  return U16At(response, kHdrStatus);
 }
 
 bool EndsRetrieval(std::span<const u8> response) {
-  if (ByteAt(response, kHdrType) != kTypeChunk ||
-      ByteAt(response, kHdrClass) != kClassResponse) {
+  if (U8At(response, kHdrType) != kTypeChunk ||
+      U8At(response, kHdrClass) != kClassResponse) {
     return false;
   }
-  return Le16At(response, kHdrStatus) != 0 || ByteAt(response, kChkRspLast) != 0;
+  return U16At(response, kHdrStatus) != 0 || U8At(response, kChkRspLast) != 0;
 }
 
 }  // namespace emu::host

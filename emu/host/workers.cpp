@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "emu/host/le_bytes.h"
+#include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
 #include "emu/host/transport.h"
 #include "emu/host/transport_tags.h"
@@ -76,7 +76,7 @@ void Transport::WorkerLoop() {
     EndHandOver(*c);
     bool answered_here = false;
     for (u8* send : d.sends) {
-      const auto it = conns_.find(Le32(send + kMbSender));
+      const auto it = conns_.find(GetU32(send + kMbSender));
       if (it == conns_.end() || it->second->dead) {
         completed.push_back(send);
         ++counts_.undeliverable;
@@ -259,13 +259,13 @@ bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, 
 u16 Transport::Send(u8* block) {
   sends_outstanding_.fetch_add(1);
   auto* d = static_cast<Delivery*>(t_delivery);
-  if (d != nullptr && d->transport == this && Le32(block + kMbSender) == d->conn->sender) {
+  if (d != nullptr && d->transport == this && GetU32(block + kMbSender) == d->conn->sender) {
     // The answer to the message being handed over, the usual send: no lock needed.
     d->sends.push_back(block);
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  const auto it = conns_.find(Le32(block + kMbSender));
+  const auto it = conns_.find(GetU32(block + kMbSender));
   const bool alive = it != conns_.end() && !it->second->dead;
   if (d != nullptr && d->transport == this) {
     d->sends.push_back(block);

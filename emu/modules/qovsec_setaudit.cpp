@@ -2,6 +2,7 @@
 // at run time: 1 registers the audit routine the block carries (replacing any earlier one),
 // 2 withdraws it.
 #include "emu/hooks/hook_registry.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/types.h"
 
@@ -14,9 +15,8 @@ constexpr u16 kBadRequest = 1;
 
 extern "C" __attribute__((visibility("default"))) u16 SETAUDIT(FarPtr block) {
   const auto* b = static_cast<const u8*>(FarToFlat(block));
-  const auto code = static_cast<u16>(b[0] | (b[1] << 8));
-  const FarPtr routine = static_cast<u32>(b[2]) | (static_cast<u32>(b[3]) << 8) |
-                         (static_cast<u32>(b[4]) << 16) | (static_cast<u32>(b[5]) << 24);
+  const u16 code = GetU16(b);
+  const FarPtr routine = GetU32(b + 2);
   if (code != kOn && code != kOff) return kBadRequest;
   emu::HookClear(emu::HookPlace::Security);
   if (code == kOn) emu::HookAttach(emu::HookPlace::Security, routine);

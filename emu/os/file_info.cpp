@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/os_files.h"
 
 namespace emu {
@@ -13,17 +14,6 @@ constexpr int kFatFirstYear = 1980;
 constexpr int kFatLastYear = kFatFirstYear + 127;
 constexpr FatDateTime kFatEarliest{1 << 5 | 1, 0};                                // 1980-01-01 00:00:00
 constexpr FatDateTime kFatLatest{127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29};  // 2107-12-31 23:59:58
-
-void PutU16(u8* p, u16 v) {
-  const u8 bytes[2] = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
-  std::memcpy(p, bytes, sizeof bytes);
-}
-
-void PutU32(u8* p, u32 v) {
-  const u8 bytes[4] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16),
-                       static_cast<u8>(v >> 24)};
-  std::memcpy(p, bytes, sizeof bytes);
-}
 
 u32 CapU32(long long v) {
   if (v < 0) return 0;

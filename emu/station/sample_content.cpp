@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "emu/station/ras_list_samples.h"
+#include "rassrd/platform/bytes.h"
 
 namespace emu {
 namespace {
@@ -203,16 +204,6 @@ std::string PrintersCxd() {
   return out;
 }
 
-void PutU16(std::string* s, unsigned v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void PutU32(std::string* s, std::uint32_t v) {
-  PutU16(s, v & 0xFFFF);
-  PutU16(s, v >> 16);
-}
-
 // A binary error log: a header, then fixed-size records (time, originator, severity, code)
 // each with some bytes of made-up detail.
 std::string SystemErrorLog() {
@@ -222,19 +213,19 @@ std::string SystemErrorLog() {
   constexpr unsigned kRecords = 48;
   constexpr unsigned kRecordSize = 80;
   std::string out = "SAMPLE ERROR LOG";
-  PutU16(&out, 1);
-  PutU16(&out, kRecords);
-  PutU32(&out, kRecordSize);
+  AppendU16(&out, 1);
+  AppendU16(&out, kRecords);
+  AppendU32(&out, kRecordSize);
   out.append(8, '\0');
   std::uint32_t seed = 0x1994u;
   for (unsigned i = 0; i < kRecords; ++i) {
     const std::size_t start = out.size();
-    PutU16(&out, kRecordSize);
-    PutU16(&out, 0x0100 + i % 4);
-    PutU32(&out, 826790400u + 600u * i);  // 14 March 1996 onwards, every ten minutes
+    AppendU16(&out, kRecordSize);
+    AppendU16(&out, static_cast<u16>(0x0100 + i % 4));
+    AppendU32(&out, 826790400u + 600u * i);  // 14 March 1996 onwards, every ten minutes
     out += kOriginators[i % kOriginators.size()];
-    PutU16(&out, i % 7 == 0 ? 3 : 1);
-    PutU32(&out, 0x00010000u * (i % 9) + 0x20 + i);
+    AppendU16(&out, static_cast<u16>(i % 7 == 0 ? 3 : 1));
+    AppendU32(&out, 0x00010000u * (i % 9) + 0x20 + i);
     while (out.size() < start + kRecordSize) {
       seed = seed * 1103515245u + 12345u;
       out.push_back(static_cast<char>(seed >> 24));

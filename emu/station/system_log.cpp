@@ -20,6 +20,7 @@
 #include "emu/os/unique_fd.h"
 #include "emu/station/station.h"
 #include "emu/station/station_modes.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/os_errors.h"
 
 namespace emu {
@@ -39,23 +40,14 @@ constexpr char kOriginator[] = "STATION ";
 
 std::string Failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-void Put16(std::string* s, std::size_t at, u32 v) {
-  (*s)[at] = static_cast<char>(v & 0xFF);
-  (*s)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string* s, std::size_t at, u32 v) {
-  Put16(s, at, v & 0xFFFF);
-  Put16(s, at + 2, v >> 16);
-}
 
 std::string Record(const std::string& event) {
   std::string r(kSystemLogRecordSize, '\0');
-  Put16(&r, 0, kSystemLogRecordSize);
-  Put16(&r, 2, kTypeEvent);
-  Put32(&r, 4, static_cast<u32>(std::time(nullptr)));
+  PutU16At(&r, 0, kSystemLogRecordSize);
+  PutU16At(&r, 2, kTypeEvent);
+  PutU32At(&r, 4, static_cast<u32>(std::time(nullptr)));
   std::memcpy(r.data() + 8, kOriginator, 8);
-  Put16(&r, 16, kSeverityInfo);
+  PutU16At(&r, 16, kSeverityInfo);
   const std::size_t n = std::min<std::size_t>(event.size(), kSystemLogRecordSize - kSystemLogTextOffset);
   std::memcpy(r.data() + kSystemLogTextOffset, event.data(), n);
   return r;
@@ -120,15 +112,15 @@ bool AppendToLog(const ResolvedPath& log, const std::string& records, std::strin
   off_t end = st.st_size;
   if (end < static_cast<off_t>(kSystemLogHeaderSize)) {
     std::memcpy(header.data(), kTitle, sizeof kTitle - 1);
-    Put16(&header, kVersionOffset, 1);
-    Put32(&header, kRecordSizeOffset, kSystemLogRecordSize);
+    PutU16At(&header, kVersionOffset, 1);
+    PutU32At(&header, kRecordSizeOffset, kSystemLogRecordSize);
     end = kSystemLogHeaderSize;
   } else if (pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
     *err = Failure(host + ": cannot read the header", errno);
     return false;
   }
-  const u32 count = static_cast<u8>(header[kCountOffset]) | (static_cast<u8>(header[kCountOffset + 1]) << 8);
-  Put16(&header, kCountOffset, std::min<u32>(kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize)));
+  const u32 count = U16At(header, kCountOffset);
+  PutU16At(&header, kCountOffset, static_cast<u16>(std::min<u32>(kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize))));
   if (!WriteAllOrNone(fd.get(), records, end, st.st_size) || !WriteAll(fd.get(), header, 0)) {
     *err = Failure(host + ": cannot write", errno);
     return false;

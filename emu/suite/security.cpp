@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "emu/suite/suite_config.h"
+#include "rassrd/platform/byte_reader.h"
+#include "rassrd/platform/bytes.h"
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
 namespace emu {
 namespace {
 
-constexpr u16 kMinMessage = 4 + 10;
+constexpr u16 kMinMessage = kPrefixSize + kHeaderSize;
 
 // The groups of a user: the primary group and every supplementary one.
 std::vector<gid_t> GroupsOf(uid_t uid) {
@@ -90,10 +93,16 @@ extern "C" u32 IsSecEnabled() {
 
 extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 /*mode*/) {
   const auto* b = static_cast<const u8*>(FarToFlat(buffer));
-  if (b == nullptr || length < emu::kMinMessage) return emu::kSecMalformed;
-  const auto uid = static_cast<uid_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<u32>(b[3]) << 24));
-  const u8 type = b[4];
-  const auto function = static_cast<u16>(b[4 + 6] | (b[4 + 7] << 8));
+  if (b == nullptr) return emu::kSecMalformed;
+  // The prefix (the requester's uid), then the Message header's type and function.
+  ByteReader in({b, length});
+  u32 uid = 0;
+  u8 type = 0;
+  u16 function = 0;
+  if (length < emu::kMinMessage || !in.ReadU32(&uid) || !in.ReadU8(&type) || !in.Skip(kHdrFunction - kHdrClass) ||
+      !in.ReadU16(&function)) {
+    return emu::kSecMalformed;
+  }
   const auto cfg = emu::SuiteConfig();
   const toml::array* rules = (*cfg)["security"]["allow"].as_array();
   if (rules == nullptr) return emu::kSecNotAllowed;

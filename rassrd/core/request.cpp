@@ -1,16 +1,13 @@
 #include "rassrd/core/request.h"
+#include "rassrd/platform/bytes.h"
 
 #include <cstring>
 
-u8 RequestU8(const Request& r, u32 offset) { return offset < r.length ? r.bytes[offset] : 0; }
+u8 RequestU8(const Request& r, u32 offset) { return U8At({r.bytes, r.length}, offset); }
 
-u16 RequestU16(const Request& r, u32 offset) {
-  return static_cast<u16>(RequestU8(r, offset) | (RequestU8(r, offset + 1) << 8));
-}
+u16 RequestU16(const Request& r, u32 offset) { return U16At({r.bytes, r.length}, offset); }
 
-u32 RequestU32(const Request& r, u32 offset) {
-  return static_cast<u32>(RequestU16(r, offset)) | (static_cast<u32>(RequestU16(r, offset + 2)) << 16);
-}
+u32 RequestU32(const Request& r, u32 offset) { return U32At({r.bytes, r.length}, offset); }
 
 void RequestField(const Request& r, u32 offset, u32 fieldSize, u8* out) {
   const u32 present = offset >= r.length ? 0 : (r.length - offset < fieldSize ? r.length - offset : fieldSize);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -37,16 +38,6 @@ namespace {
 
 constexpr u32 kBufferSize = 61440;
 
-u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
-void Put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, u32 v) {
-  Put16(p, static_cast<u16>(v));
-  Put16(p + 2, static_cast<u16>(v >> 16));
-}
 
 std::size_t BlockSize(u16 code) {
   switch (code) {
@@ -70,30 +61,30 @@ std::string PathAt(FarPtr far) {
 
 void Record(doubles::RasCall& c, u8* b) {
   if (c.code == 0x4A) {
-    const auto* buffer = static_cast<const u8*>(FarToFlat(Get32(b + 12)));
-    c.buffer = Get32(b + 12);
+    const auto* buffer = static_cast<const u8*>(FarToFlat(GetU32(b + 12)));
+    c.buffer = GetU32(b + 12);
     c.buffer_zero = buffer != nullptr;
     for (u32 i = 0; buffer != nullptr && i < kBufferSize; ++i)
       c.buffer_zero = c.buffer_zero && buffer[i] == 0;
   } else if (c.code == 0x48) {
-    const auto* slots = static_cast<const u8*>(FarToFlat(Get32(b + 12)));
-    for (u32 i = 0; slots != nullptr && i < 100; ++i) c.slots.push_back(Get32(slots + 4 * i));
+    const auto* slots = static_cast<const u8*>(FarToFlat(GetU32(b + 12)));
+    for (u32 i = 0; slots != nullptr && i < 100; ++i) c.slots.push_back(GetU32(slots + 4 * i));
   } else if (c.code == 0x4C) {
-    c.path = PathAt(Get32(b + 8));
+    c.path = PathAt(GetU32(b + 8));
   } else if (c.code == 0x49) {
-    c.path = PathAt(Get32(b + 16));
-    const auto* value = static_cast<const char*>(FarToFlat(Get32(b + 12)));
+    c.path = PathAt(GetU32(b + 16));
+    const auto* value = static_cast<const char*>(FarToFlat(GetU32(b + 12)));
     if (value != nullptr) c.value.assign(value, 4);
   }
 }
 
 void AnswerQuery(const doubles::RasList& s, u8* b) {
-  auto* buffer = static_cast<u8*>(FarToFlat(Get32(b + 12)));
+  auto* buffer = static_cast<u8*>(FarToFlat(GetU32(b + 12)));
   if (buffer != nullptr && !s.result.empty())
     std::memcpy(buffer + s.result_at, s.result.data(), s.result.size());
   const FarPtr result = s.result_far.value_or(FlatToFar(buffer) + s.result_at);
-  if (b[40] == 1) Put32(b + 44, result);
-  if (b[42] == 1) Put32(b + 52, result);
+  if (b[40] == 1) PutU32(b + 44, result);
+  if (b[42] == 1) PutU32(b + 52, result);
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ extern "C" u16 PUXRASTI(FarPtr block) {
   u16 rc;
   {
     std::lock_guard<std::mutex> g(s.lock);
-    const u16 code = Get16(b);
+    const u16 code = GetU16(b);
     doubles::RasCall c;
     c.code = code;
     c.address = block;
@@ -114,11 +105,11 @@ extern "C" u16 PUXRASTI(FarPtr block) {
     const std::size_t k = s.calls.size();
     rc = k < s.rcs.size() ? s.rcs[k] : s.rc;
     if (rc != 0) {
-      Put32(b + 4, s.detail);
+      PutU32(b + 4, s.detail);
     } else if (code == 0x4A) {
       AnswerQuery(s, b);
     } else if (code == 0x48 && k < s.results.size()) {
-      Put16(b + 20, s.results[k]);
+      PutU16(b + 20, s.results[k]);
     }
     s.calls.push_back(std::move(c));
     on_call = s.on_call;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
@@ -50,12 +51,6 @@ std::vector<std::string> SrdOrder() {
 
 namespace {
 
-u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
-void Put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
 
 }  // namespace
 
@@ -64,7 +59,7 @@ extern "C" u16 SRDUSER_INIT(FarPtr block) {
   std::lock_guard<std::mutex> g(s.lock);
   s.order.push_back("SRDUSER_INIT");
   auto* b = static_cast<u8*>(FarToFlat(block));
-  Put16(b + 2, s.user_rc);
+  PutU16(b + 2, s.user_rc);
   std::memcpy(b + 12, &s.user_handle, 4);
   return s.user_rc;
 }
@@ -72,7 +67,7 @@ extern "C" u16 SRDUSER_INIT(FarPtr block) {
 extern "C" u16 SRD(FarPtr block) {
   auto& s = doubles::SrdState();
   auto* b = static_cast<u8*>(FarToFlat(block));
-  const u16 kind = Get16(b);
+  const u16 kind = GetU16(b);
   std::function<void(FarPtr)> on_send;
   {
     std::lock_guard<std::mutex> g(s.lock);
@@ -82,24 +77,24 @@ extern "C" u16 SRD(FarPtr block) {
     doubles::SrdCall c{kind, std::string(reinterpret_cast<char*>(b), size), {}, block};
     u16 rc = 0;
     if (kind == 9) {
-      const auto* data = static_cast<const char*>(FarToFlat(Get32(b + 18)));
-      c.data.assign(data, Get16(b + 16));
+      const auto* data = static_cast<const char*>(FarToFlat(GetU32(b + 18)));
+      c.data.assign(data, GetU16(b + 16));
       rc = s.send_rc;
       on_send = s.on_send;
     } else if (kind == 1) {
       rc = s.register_rc;
     } else if (kind == 11) {
       rc = s.units_rc;
-      auto* records = static_cast<u8*>(FarToFlat(Get32(b + 10)));
+      auto* records = static_cast<u8*>(FarToFlat(GetU32(b + 10)));
       u16 n = 0;
       for (const std::string& id : s.unit_ids) {
         std::memset(records + 18 * n, 0xEE, 6);
         std::memcpy(records + 18 * n + 6, id.data(), 12);
         ++n;
       }
-      Put16(b + 8, n);
+      PutU16(b + 8, n);
     }
-    Put16(b + 2, rc);
+    PutU16(b + 2, rc);
     s.calls.push_back(std::move(c));
   }
   if (on_send) on_send(block);

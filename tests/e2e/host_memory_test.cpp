@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rassrd/platform/bytes.h"
 #include "tests/e2e/host_process.h"
 
 namespace e2e {
@@ -33,9 +34,8 @@ constexpr auto kRunFor = std::chrono::seconds(6);
 constexpr auto kSettleFor = std::chrono::seconds(30);
 
 std::string ChunkRequest(std::uint16_t correlation, std::uint16_t index, const std::string& name = "") {
-  std::string body(2, '\0');
-  body[0] = static_cast<char>(index & 0xFF);
-  body[1] = static_cast<char>(index >> 8);
+  std::string body;
+  AppendU16(&body, index);
   if (index == 0) body += name + std::string(1, '\0');
   return Message(3, 1, correlation, 1, body);
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rassrd/platform/bytes.h"
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/tcp_relay.h"
 
@@ -43,7 +44,8 @@ std::string Contents(std::size_t size, unsigned seed) {
 }
 
 std::string ChunkRequest(std::uint16_t index, const std::string& name = "") {
-  std::string body{static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
+  std::string body;
+  AppendU16(&body, index);
   if (index == 0) body += name + '\0';
   return Frame(Message(kChunkType, 1, index, kFileFunction, body));
 }

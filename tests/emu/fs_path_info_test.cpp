@@ -8,6 +8,7 @@
 #include <string>
 
 #include "emu/os/file_info.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "tests/emu/fs_fixture.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr u8 kFill = 0xEE;
 
-u32 U32At(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
-u16 U16At(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
@@ -83,18 +82,18 @@ TEST_F(FsPathInfo, GivesSizeAttributesAndTimesOfFilesFoldersAndRoots) {
     buf.fill(kFill);
     ASSERT_EQ(OsQueryPathInfo(c.path, kInfoStandard, buf.data(), kFileStatusSize), kNoError)
         << c.path;
-    EXPECT_EQ(U32At(buf.data() + kFileStatusSizeOffset), c.size) << c.path;
-    EXPECT_EQ(U32At(buf.data() + kFileStatusAttrOffset), c.attr) << c.path;
+    EXPECT_EQ(GetU32(buf.data() + kFileStatusSizeOffset), c.size) << c.path;
+    EXPECT_EQ(GetU32(buf.data() + kFileStatusAttrOffset), c.attr) << c.path;
   }
   std::array<u8, kFileStatusSize> buf;
   ASSERT_EQ(OsQueryPathInfo("C:\\NIR\\PUX.DAT", kInfoStandard, buf.data(), kFileStatusSize),
             kNoError);
   const u16 date = 41 << 9 | 6 << 5 | 15;
   const u16 time = 13 << 11 | 45 << 5 | 15;
-  EXPECT_EQ(U16At(buf.data() + 8), date) << "last write";
-  EXPECT_EQ(U16At(buf.data() + 10), time);
-  EXPECT_EQ(U16At(buf.data() + 4), date) << "last access";
-  EXPECT_EQ(U16At(buf.data() + 0), date) << "creation reads as the last write";
+  EXPECT_EQ(GetU16(buf.data() + 8), date) << "last write";
+  EXPECT_EQ(GetU16(buf.data() + 10), time);
+  EXPECT_EQ(GetU16(buf.data() + 4), date) << "last access";
+  EXPECT_EQ(GetU16(buf.data() + 0), date) << "creation reads as the last write";
 }
 
 TEST_F(FsPathInfo, FailsWithoutTouchingTheBuffer) {

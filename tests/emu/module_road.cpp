@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "emu/os/tiled_area.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 
 namespace test {
@@ -50,7 +51,7 @@ ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message, std
   r.answered = !(out[0] == kFill && out[1] == kFill);
   std::size_t length = 0;
   if (r.answered) {
-    length = std::min<std::size_t>(static_cast<std::size_t>(out[8] | (out[9] << 8)), kMaxResponse);
+    length = std::min<std::size_t>(static_cast<std::size_t>(GetU16(out + 8)), kMaxResponse);
     r.bytes.assign(out, out + length);
   }
   for (std::size_t i = length; i < kMaxResponse; ++i) {

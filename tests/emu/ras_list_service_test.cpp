@@ -18,6 +18,7 @@
 #include "emu/station/ras_list_samples.h"
 #include "emu/suite/ras_list_store.h"
 #include "emu/suite/ras_lists.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 #include "tests/emu/temp_dir.h"
@@ -29,16 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr u32 kBuffer = 61440;
 
-u16 Get16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Get32(const u8* p) { return Get16(p) | (static_cast<u32>(Get16(p + 2)) << 16); }
-void Put16(u8* p, u32 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-}
-void Put32(u8* p, u32 v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
 
 // Tiled memory, freed with the test.
 struct Tiled {
@@ -62,20 +53,20 @@ struct Seen {
 // the group's start plus its header plus the count times the last item's length.
 std::vector<Seen> Traverse(const u8* result, bool states) {
   std::vector<Seen> out;
-  const u16 groups = Get16(result + (states ? 16 : 10));
+  const u16 groups = GetU16(result + (states ? 16 : 10));
   const u8* g = result + (states ? 18 : 12);
   for (u16 i = 0; i < groups; ++i) {
-    const u16 count = Get16(g + 44);
-    const u8* item = g + Get16(g);
+    const u16 count = GetU16(g + 44);
+    const u8* item = g + GetU16(g);
     for (u16 j = 0; j < count; ++j) {
       out.push_back({std::string(reinterpret_cast<const char*>(g + 34),
                                  strnlen(reinterpret_cast<const char*>(g + 34), 10)),
                      std::string(reinterpret_cast<const char*>(item + 2),
                                  strnlen(reinterpret_cast<const char*>(item + 2), 24)),
-                     Get32(item + 30), Get16(item + 34)});
-      if (j + 1 < count) item += Get16(item);
+                     GetU32(item + 30), GetU16(item + 34)});
+      if (j + 1 < count) item += GetU16(item);
     }
-    g += Get16(g) + count * (count == 0 ? 0 : Get16(item));
+    g += GetU16(g) + count * (count == 0 ? 0 : GetU16(item));
   }
   return out;
 }
@@ -90,44 +81,44 @@ class RasListService : public ::testing::Test {
     std::memset(buffer_.p, 0xA5, kBuffer);
     std::memset(buffer_.p, 0, length);
     std::memset(block_.p, 0, 72);
-    Put16(block_.p, 0x4A);
-    Put32(block_.p + 8, length);
-    Put32(block_.p + 12, buffer_.far());
+    PutU16(block_.p, 0x4A);
+    PutU32(block_.p + 8, length);
+    PutU32(block_.p + 12, buffer_.far());
     block_.p[states ? 40 : 42] = selector;
     return PUXRASTI(block_.far());
   }
   const u8* Result(bool states) const {
-    return static_cast<const u8*>(FarToFlat(Get32(block_.p + (states ? 44 : 52))));
+    return static_cast<const u8*>(FarToFlat(GetU32(block_.p + (states ? 44 : 52))));
   }
-  u32 Detail() const { return Get32(block_.p + 4); }
+  u32 Detail() const { return GetU32(block_.p + 4); }
 
   // An update of the state list: ids switched on (selector 1) or off.
   u16 Update(u8 selector, const std::vector<u32>& ids, u8 words_given = 0, u16 first = 0, u16 second = 0) {
     std::memset(block_.p, 0, 38);
-    Put16(block_.p, 0x48);
+    PutU16(block_.p, 0x48);
     block_.p[8] = selector;
     block_.p[9] = words_given;
-    Put16(block_.p + 10, static_cast<u32>(ids.size()));
-    Put32(block_.p + 12, ids_.far());
-    Put16(block_.p + 16, second);
-    Put16(block_.p + 18, first);
-    for (std::size_t k = 0; k < ids.size() && k < 128; ++k) Put32(ids_.p + 4 * k, ids[k]);
+    PutU16(block_.p + 10, static_cast<u16>(ids.size()));
+    PutU32(block_.p + 12, ids_.far());
+    PutU16(block_.p + 16, second);
+    PutU16(block_.p + 18, first);
+    for (std::size_t k = 0; k < ids.size() && k < 128; ++k) PutU32(ids_.p + 4 * k, ids[k]);
     return PUXRASTI(block_.far());
   }
-  u16 UpdateResult() const { return Get16(block_.p + 20); }
+  u16 UpdateResult() const { return GetU16(block_.p + 20); }
 
   u16 Save(bool states, const std::string& path, bool overwrite) {
     std::memset(block_.p, 0, 32);
     std::memcpy(path_.p, path.c_str(), path.size() + 1);
-    Put16(block_.p, states ? 0x4C : 0x49);
+    PutU16(block_.p, states ? 0x4C : 0x49);
     if (states) {
-      Put32(block_.p + 8, path_.far());
+      PutU32(block_.p + 8, path_.far());
       block_.p[12] = overwrite ? 1 : 0;
     } else {
       block_.p[8] = overwrite ? 1 : 0;
-      Put16(block_.p + 10, 1);
-      Put32(block_.p + 12, ids_.far());
-      Put32(block_.p + 16, path_.far());
+      PutU16(block_.p + 10, 1);
+      PutU32(block_.p + 12, ids_.far());
+      PutU32(block_.p + 16, path_.far());
     }
     return PUXRASTI(block_.far());
   }
@@ -221,7 +212,7 @@ TEST_F(RasListService, AQueryBuildsTheResultInTheBuffer) {
     ASSERT_EQ(Query(states), 0) << states;
     const u8* r = Result(states);
     ASSERT_GE(r, buffer_.p);
-    EXPECT_EQ(Get32(block_.p + (states ? 52 : 44)), 0U) << "only the list asked for";
+    EXPECT_EQ(GetU32(block_.p + (states ? 52 : 44)), 0U) << "only the list asked for";
     const emu::RasList list = Store(states);
     std::vector<Seen> expected;
     for (const emu::RasGroup& g : list.groups) {
@@ -236,11 +227,11 @@ TEST_F(RasListService, AQueryBuildsTheResultInTheBuffer) {
       EXPECT_EQ(seen[k].state, expected[k].state);
     }
     if (states) {
-      EXPECT_EQ(Get16(r + 6), 1);
-      EXPECT_EQ(Get16(r + 8), 0);
-      EXPECT_EQ(Get16(r + 10), 3);
+      EXPECT_EQ(GetU16(r + 6), 1);
+      EXPECT_EQ(GetU16(r + 8), 0);
+      EXPECT_EQ(GetU16(r + 10), 3);
     }
-    const u32 size = Get32(r);
+    const u32 size = GetU32(r);
     EXPECT_EQ(buffer_.p[size], 0) << "nothing past the result";
   }
 }
@@ -269,7 +260,7 @@ TEST_F(RasListService, GroupsOfMixedLengthsArePlacedForTheRule) {
 TEST_F(RasListService, QueriesItCannotAnswer) {
   u32 needed = 0;
   ASSERT_EQ(Query(true), 0);
-  needed = Get32(Result(true));
+  needed = GetU32(Result(true));
   EXPECT_EQ(Query(true, needed - 1), emu::kRasRefused);
   EXPECT_EQ(Detail(), needed) << "the bytes the result needs";
   for (u32 k = 0; k < kBuffer; ++k) {
@@ -282,27 +273,27 @@ TEST_F(RasListService, QueriesItCannotAnswer) {
   EXPECT_EQ(buffer_.p[needed], 0xA5);
   EXPECT_EQ(Query(true, kBuffer, 0), emu::kRasRefused) << "no list selected";
   EXPECT_EQ(Query(true, kBuffer, 2), emu::kRasRefused) << "a selector that is neither 0 nor 1";
-  Put16(block_.p, 0x4B);
+  PutU16(block_.p, 0x4B);
   EXPECT_EQ(PUXRASTI(block_.far()), emu::kRasRefused);
   EXPECT_EQ(Detail(), 0x4BU);
 }
 
 TEST_F(RasListService, BothListsInOneQuery) {
   std::memset(block_.p, 0, 72);
-  Put16(block_.p, 0x4A);
-  Put32(block_.p + 8, kBuffer);
-  Put32(block_.p + 12, buffer_.far());
+  PutU16(block_.p, 0x4A);
+  PutU32(block_.p + 8, kBuffer);
+  PutU32(block_.p + 12, buffer_.far());
   block_.p[40] = 1;
   block_.p[42] = 1;
   ASSERT_EQ(PUXRASTI(block_.far()), 0);
-  EXPECT_EQ(Get32(block_.p + 44), buffer_.far());
-  EXPECT_EQ(Get32(block_.p + 52), buffer_.far() + Get32(buffer_.p));
+  EXPECT_EQ(GetU32(block_.p + 44), buffer_.far());
+  EXPECT_EQ(GetU32(block_.p + 52), buffer_.far() + GetU32(buffer_.p));
   EXPECT_EQ(Traverse(Result(false), false).size(), 9U);
 }
 
 TEST_F(RasListService, UpdatesSwitchStatesAndCountTheChanges) {
   WriteStore(true, "state-list\nwords 1 2 3\ngroup G\nitem 1 0 A\nitem 2 5 B\nitem 3 1 C\nitem 4 0 D\n");
-  Put16(block_.p + 20, 0);
+  PutU16(block_.p + 20, 0);
   ASSERT_EQ(Update(1, {1, 2, 4}), 0);
   EXPECT_EQ(UpdateResult(), 2) << "1 and 4 switched on; 2 stays 5";
   emu::RasList list = Store(true);
@@ -311,9 +302,9 @@ TEST_F(RasListService, UpdatesSwitchStatesAndCountTheChanges) {
   EXPECT_EQ(list.groups[0].items[3].state, 1);
   // The second pass of the same update finds the first pass's count in the block.
   std::memset(ids_.p, 0, 16);
-  Put32(ids_.p, 3);
+  PutU32(ids_.p, 3);
   block_.p[8] = 0;
-  Put16(block_.p + 10, 1);
+  PutU16(block_.p + 10, 1);
   ASSERT_EQ(PUXRASTI(block_.far()), 0);
   EXPECT_EQ(UpdateResult(), 3);
   EXPECT_EQ(Store(true).groups[0].items[2].state, 0);
@@ -362,14 +353,14 @@ TEST_F(RasListService, ConcurrentUpdatesLoseNothing) {
   // Writer k switches item k+1 on and off, ending on.
   const auto writer = [](u32 k) {
     Tiled block(38), ids(4);
-    Put32(ids.p, k + 1);
+    PutU32(ids.p, k + 1);
     bool ok = true;
     for (u32 round = 0; round < 2 * kRounds + 1; ++round) {
       std::memset(block.p, 0, 38);
-      Put16(block.p, 0x48);
+      PutU16(block.p, 0x48);
       block.p[8] = round % 2 == 0 ? 1 : 0;
-      Put16(block.p + 10, 1);
-      Put32(block.p + 12, ids.far());
+      PutU16(block.p + 10, 1);
+      PutU32(block.p + 12, ids.far());
       ok = ok && PUXRASTI(block.far()) == 0;
     }
     return ok;
@@ -449,7 +440,7 @@ TEST_F(RasListService, ABadStoreIsReportedWithItsLine) {
   EXPECT_EQ(Detail(), emu::kRasBadStoreLine) << "the other list";
   fs::remove(emu::RasStorePath(false));
   ASSERT_EQ(Query(false), 0) << "a missing list is empty";
-  EXPECT_EQ(Get16(Result(false) + 10), 0);
+  EXPECT_EQ(GetU16(Result(false) + 10), 0);
 }
 
 class RasListAnswers : public RasListService {

@@ -12,6 +12,7 @@
 
 #include "emu/os/sync_objects.h"
 #include "emu/station/station.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
@@ -36,10 +37,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
-
 struct OldObject {
   const char* name;
   std::uint32_t kind;  // 1 memory, 3 16-bit semaphore
@@ -53,14 +50,14 @@ void WriteEarlierLayout(const std::string& shm, const std::vector<OldObject>& ob
   fs::create_directories(shm);
   std::string index(0x10000, '\0');
   std::memcpy(index.data(), "PUXSHM1", 8);
-  PutU32(index, 8, static_cast<std::uint32_t>(objects.size()));
-  PutU32(index, 12, static_cast<std::uint32_t>(objects.size() + 1));
+  PutU32At(&index, 8, static_cast<std::uint32_t>(objects.size()));
+  PutU32At(&index, 12, static_cast<std::uint32_t>(objects.size() + 1));
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const std::size_t at = 4096 + i * 128;
     std::memcpy(index.data() + at, objects[i].name, std::strlen(objects[i].name));
-    PutU32(index, at + 100, objects[i].kind);
-    PutU32(index, at + 104, static_cast<std::uint32_t>(objects[i].contents.size()));
-    PutU32(index, at + 108, static_cast<std::uint32_t>(i + 1));
+    PutU32At(&index, at + 100, objects[i].kind);
+    PutU32At(&index, at + 104, static_cast<std::uint32_t>(objects[i].contents.size()));
+    PutU32At(&index, at + 108, static_cast<std::uint32_t>(i + 1));
     WriteFile(shm + "/obj-" + std::to_string(i + 1) + ".bin", objects[i].contents);
   }
   WriteFile(shm + "/index", index);

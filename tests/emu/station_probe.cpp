@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_entries.h"
 #include "rassrd/platform/os_errors.h"
@@ -32,7 +33,7 @@ Message RequestMessage(std::uint8_t type, std::uint16_t function, const Message&
 std::uint8_t ReadU8(const Message& m, std::size_t offset) { return offset < m.size() ? m[offset] : 0; }
 
 std::uint16_t ReadU16(const Message& m, std::size_t offset) {
-  return static_cast<std::uint16_t>(ReadU8(m, offset) | (ReadU8(m, offset + 1) << 8));
+  return U16At(m, offset);
 }
 
 std::string ReadString(const Message& m, std::size_t offset, std::size_t field) {

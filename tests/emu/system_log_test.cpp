@@ -9,6 +9,7 @@
 
 #include "emu/station/station.h"
 #include "emu/station/system_log.h"
+#include "rassrd/platform/bytes.h"
 #include "tests/emu/temp_dir.h"
 #include "tests/support/temp_station.h"
 
@@ -20,7 +21,7 @@ class SystemLog : public ::testing::Test {
  protected:
   std::string Log() { return ReadBytes(station_.Host("OS2\\SYSTEM\\LOG0001.DAT")); }
   static unsigned Count(const std::string& log) {
-    return static_cast<unsigned char>(log[18]) | (static_cast<unsigned char>(log[19]) << 8);
+    return U16At(log, 18);
   }
   // The event texts of the records behind the first `from` bytes.
   static std::vector<std::string> Events(const std::string& log, std::size_t from) {

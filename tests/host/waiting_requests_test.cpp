@@ -1,5 +1,6 @@
 // Which messages the host takes for requests that may wait, read from their bytes alone.
 #include "emu/host/waiting_requests.h"
+#include "rassrd/platform/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ std::vector<u8> Buffer(const std::string& message) {
 
 std::string Chunk(std::uint16_t index, const std::string& name, std::uint16_t function = 7) {
   std::string body;
-  body += static_cast<char>(index & 0xFF);
-  body += static_cast<char>(index >> 8);
+  AppendU16(&body, index);
   body += name;
   return test::Message(3, 1, 0x4242, function, body);
 }

@@ -8,6 +8,7 @@
 #include "emu/os/faults.h"
 #include "emu/os/modules.h"
 #include "emu/os/sync_objects.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_entries.h"
 #include "rassrd/platform/os_errors.h"
@@ -24,16 +25,6 @@ using test::SettingsBlock;
 using test::SettingsClears;
 
 using test::Bytes;
-
-
-u32 Le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
-u16 Le16(const std::string& s, std::size_t at) {
-  return static_cast<u16>(static_cast<u8>(s[at]) | (static_cast<u8>(s[at + 1]) << 8));
-}
-u32 Le32(const std::string& s, std::size_t at) {
-  return Le32(reinterpret_cast<const u8*>(s.data()) + at);
-}
-
 
 class AuditTest : public test::ModuleTest {
  protected:
@@ -105,37 +96,37 @@ TEST_F(AuditTest, SwitchingAllOnThenAllOff) {
   const auto& calls = doubles::Hooks().calls;
   ASSERT_EQ(calls.size(), 2U);
   EXPECT_EQ(calls[0].service, "DCP");
-  EXPECT_EQ(Le16(calls[0].block, 0), 0x0010);
-  EXPECT_EQ(Le16(calls[0].block, 2), 0x000F);
-  EXPECT_EQ(Le32(calls[0].block, 4), routine);
+  EXPECT_EQ(U16At(calls[0].block, 0), 0x0010);
+  EXPECT_EQ(U16At(calls[0].block, 2), 0x000F);
+  EXPECT_EQ(U32At(calls[0].block, 4), routine);
   EXPECT_EQ(calls[1].service, "SMI");
-  EXPECT_EQ(Le16(calls[1].block, 0), 0x000C);
-  EXPECT_EQ(Le16(calls[1].block, 2), 0x0FB6);
-  EXPECT_EQ(Le16(calls[1].block, 4), 6);
+  EXPECT_EQ(U16At(calls[1].block, 0), 0x000C);
+  EXPECT_EQ(U16At(calls[1].block, 2), 0x0FB6);
+  EXPECT_EQ(U16At(calls[1].block, 4), 6);
   EXPECT_EQ(calls[1].block[6], 0);
   EXPECT_EQ(calls[1].block[7], 0);
-  EXPECT_EQ(Le16(calls[1].block, 12), 0x01FF);
-  EXPECT_EQ(Le32(calls[1].block, 14), routine);
+  EXPECT_EQ(U16At(calls[1].block, 12), 0x01FF);
+  EXPECT_EQ(U32At(calls[1].block, 14), routine);
   const auto security = emu::HookList(emu::HookPlace::Security);
   ASSERT_EQ(security.size(), 1U) << "SETAUDIT registered the routine";
   EXPECT_EQ(security[0].routine, routine);
-  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U);
-  EXPECT_EQ(Le32(SettingsBlock() + 154), 0x101U);
+  EXPECT_EQ(GetU32(SettingsBlock() + 150), 0x100U);
+  EXPECT_EQ(GetU32(SettingsBlock() + 154), 0x101U);
   EXPECT_EQ(SettingsBlock()[8], 0x07);
 
   doubles::Hooks().calls.clear();
   ASSERT_EQ(Switch(0x00), 0);
   ASSERT_EQ(calls.size(), 2U);
   EXPECT_EQ(calls[0].block.size(), 6U);
-  EXPECT_EQ(Le16(calls[0].block, 0), 0x0011);
-  EXPECT_EQ(Le32(calls[0].block, 2), 0x100U) << "the stored handle passed back";
+  EXPECT_EQ(U16At(calls[0].block, 0), 0x0011);
+  EXPECT_EQ(U32At(calls[0].block, 2), 0x100U) << "the stored handle passed back";
   EXPECT_EQ(calls[1].block.size(), 12U);
-  EXPECT_EQ(Le16(calls[1].block, 2), 0x0FB7);
-  EXPECT_EQ(Le16(calls[1].block, 4), 0);
-  EXPECT_EQ(Le32(calls[1].block, 8), 0x101U);
+  EXPECT_EQ(U16At(calls[1].block, 2), 0x0FB7);
+  EXPECT_EQ(U16At(calls[1].block, 4), 0);
+  EXPECT_EQ(U32At(calls[1].block, 8), 0x101U);
   EXPECT_TRUE(emu::HookList(emu::HookPlace::Security).empty()) << "SETAUDIT with 2 and null";
-  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U) << "handles stay in the block";
-  EXPECT_EQ(Le32(SettingsBlock() + 154), 0x101U);
+  EXPECT_EQ(GetU32(SettingsBlock() + 150), 0x100U) << "handles stay in the block";
+  EXPECT_EQ(GetU32(SettingsBlock() + 154), 0x101U);
   EXPECT_EQ(SettingsBlock()[8], 0x00);
 }
 
@@ -143,7 +134,7 @@ TEST_F(AuditTest, AFailingSmiSwitchOnLeavesTheDcpHookOnAndTheFlags) {
   doubles::Hooks().smi_results = {9};
   EXPECT_EQ(Switch(0x07), 4);
   EXPECT_EQ(doubles::Hooks().calls.size(), 2U);
-  EXPECT_EQ(Le32(SettingsBlock() + 150), 0x100U) << "DCP is on with its handle stored";
+  EXPECT_EQ(GetU32(SettingsBlock() + 150), 0x100U) << "DCP is on with its handle stored";
   EXPECT_TRUE(emu::HookList(emu::HookPlace::Security).empty()) << "SETAUDIT not called";
   EXPECT_EQ(SettingsBlock()[8], 0x00);
   const auto log = doubles::Log();

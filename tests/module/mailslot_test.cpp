@@ -17,6 +17,7 @@
 #include "rassrd/platform/station_objects.h"
 #include "tests/doubles/srd_doubles.h"
 #include "rassrd/core/trace.h"
+#include "rassrd/platform/bytes.h"
 #include "tests/module/module_fixture.h"
 
 extern "C" u16 KYV_SRD_MSLOT(u32 start);
@@ -257,7 +258,7 @@ struct Incoming {
     block.p[2] = 0x55;
     block.p[3] = 0x55;
   }
-  u16 rc() const { return static_cast<u16>(block.p[2] | (block.p[3] << 8)); }
+  u16 rc() const { return GetU16(block.p + 2); }
   Tiled block;
   Tiled buffer;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "tests/doubles/ras_list_doubles.h"
 #include "tests/module/module_fixture.h"
@@ -34,8 +35,7 @@ struct TGroup {
 
 void Put16(std::string& s, std::size_t at, u32 v) {
   if (s.size() < at + 2) s.resize(at + 2, kFiller);
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+  PutU16At(&s, at, static_cast<u16>(v));
 }
 
 void Put32(std::string& s, std::size_t at, u32 v) {

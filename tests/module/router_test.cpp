@@ -5,6 +5,7 @@
 
 #include "rassrd/core/message.h"
 #include "rassrd/core/router.h"
+#include "rassrd/platform/bytes.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ struct Case {
 };
 
 std::vector<u8> Header(u8 type, u16 function) {
-  return {type, kClassRequest, 0, 0, 0, 0, static_cast<u8>(function), static_cast<u8>(function >> 8), 10, 0};
+  std::vector<u8> h = {type, kClassRequest, 0, 0, 0, 0, 0, 0, 10, 0};
+  PutU16(h.data() + 6, function);
+  return h;
 }
 
 TEST(Router, PicksTheHandlerByTypeThenFunction) {

@@ -1,3 +1,4 @@
+#include "rassrd/platform/bytes.h"
 #include "tests/module/transfer_expect.h"
 
 #include <algorithm>
@@ -9,7 +10,11 @@ namespace test {
 namespace {
 
 void PutLe(std::string& s, std::size_t at, u32 v, int width) {
-  for (int i = 0; i < width; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  if (width == 2) {
+    PutU16At(&s, at, static_cast<u16>(v));
+  } else {
+    PutU32At(&s, at, v);
+  }
 }
 
 struct Fixed {

@@ -4,6 +4,7 @@
 
 #include "emu/os/tiled_area.h"
 #include "rassrd/module_api.h"
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 
 namespace test {
@@ -33,13 +34,13 @@ void Put8(Bytes& m, std::size_t offset, u8 v) {
 }
 
 void Put16(Bytes& m, std::size_t offset, u16 v) {
-  Put8(m, offset, static_cast<u8>(v));
-  Put8(m, offset + 1, static_cast<u8>(v >> 8));
+  Grow(m, offset + 2);
+  PutU16(m.data() + offset, v);
 }
 
 void Put32(Bytes& m, std::size_t offset, u32 v) {
-  Put16(m, offset, static_cast<u16>(v));
-  Put16(m, offset + 2, static_cast<u16>(v >> 16));
+  Grow(m, offset + 4);
+  PutU32(m.data() + offset, v);
 }
 
 void PutText(Bytes& m, std::size_t offset, const std::string& text) {
@@ -47,12 +48,15 @@ void PutText(Bytes& m, std::size_t offset, const std::string& text) {
   std::memcpy(m.data() + offset, text.data(), text.size());
 }
 
+// Past the end is a fault of the test: at() throws.
 u16 Get16(const Bytes& m, std::size_t offset) {
-  return static_cast<u16>(m.at(offset) | (m.at(offset + 1) << 8));
+  static_cast<void>(m.at(offset + 1));
+  return GetU16(m.data() + offset);
 }
 
 u32 Get32(const Bytes& m, std::size_t offset) {
-  return static_cast<u32>(Get16(m, offset)) | (static_cast<u32>(Get16(m, offset + 2)) << 16);
+  static_cast<void>(m.at(offset + 3));
+  return GetU32(m.data() + offset);
 }
 
 Reply Direct(const Bytes& message) {
@@ -68,7 +72,7 @@ Reply Direct(const Bytes& message) {
   std::memset(out, kSentinel, kOut);
   KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
   Reply r;
-  const u16 n = static_cast<u16>(out[8] | (out[9] << 8));
+  const u16 n = GetU16(out + 8);
   r.answered = !(out[0] == kSentinel && out[1] == kSentinel);
   if (r.answered) r.bytes.assign(out, out + n);
   r.beyond_untouched = true;

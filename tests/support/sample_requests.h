@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "rassrd/platform/bytes.h"
+
 namespace test {
 
 // A string field of a sample: where it starts and how long its field is (0: up to the end of
@@ -33,12 +35,12 @@ inline void Put8(std::vector<std::uint8_t>& m, std::size_t at, std::uint8_t v) {
   m[at] = v;
 }
 inline void Put16(std::vector<std::uint8_t>& m, std::size_t at, std::uint16_t v) {
-  Put8(m, at, static_cast<std::uint8_t>(v));
-  Put8(m, at + 1, static_cast<std::uint8_t>(v >> 8));
+  if (m.size() < at + 2) m.resize(at + 2, 0);
+  PutU16(m.data() + at, v);
 }
 inline void Put32(std::vector<std::uint8_t>& m, std::size_t at, std::uint32_t v) {
-  Put16(m, at, static_cast<std::uint16_t>(v));
-  Put16(m, at + 2, static_cast<std::uint16_t>(v >> 16));
+  if (m.size() < at + 4) m.resize(at + 4, 0);
+  PutU32(m.data() + at, v);
 }
 // The text and its zero at offset.
 inline void PutString(std::vector<std::uint8_t>& m, std::size_t at, const std::string& s) {

@@ -1,3 +1,4 @@
+#include "rassrd/platform/bytes.h"
 #include "tests/support/srd_requester.h"
 
 #include <poll.h>
@@ -39,14 +40,9 @@ std::string Frame(const std::string& message, std::uint32_t prefix) {
   return f + message;
 }
 
-std::uint16_t Le16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    (static_cast<unsigned char>(s[at + 1]) << 8));
-}
+std::uint16_t Le16(const std::string& s, std::size_t at) { return U16At(s, at); }
 
-std::uint32_t Le32(const std::string& s, std::size_t at) {
-  return Le16(s, at) | (static_cast<std::uint32_t>(Le16(s, at + 2)) << 16);
-}
+std::uint32_t Le32(const std::string& s, std::size_t at) { return U32At(s, at); }
 
 Requester::Requester(const std::string& socket_path) {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

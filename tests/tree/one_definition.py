@@ -7,6 +7,10 @@ are left out on purpose: they keep literal bytes of their own, so they check tho
 instead of repeating them. A constant of the same name and another literal value is another
 fact that happens to share a name (the header of a shared object's file, say) and is let be.
 
+The little-endian byte helpers are those of BYTE_HELPERS alone: no function anywhere else,
+tests included, may put a field together from its bytes by shifts or take one apart so. Tests
+still spell out their expected bytes; they read and write them through those helpers.
+
     tests/tree/one_definition.py [SOURCE_DIR]
 """
 import pathlib
@@ -24,6 +28,19 @@ BOUNDARY_HEADERS = [
     "rassrd/platform/station_objects.h",
 ]
 LAYOUT_USERS = ["rassrd", "emu", "apps", "bench", "fuzz"]
+
+BYTE_HELPERS = ["rassrd/platform/bytes.h", "rassrd/platform/byte_reader.h"]
+HELPER_USERS = ["rassrd", "emu", "apps", "bench", "fuzz", "tests"]
+# The error log's file (8-byte times among its fields) and the test that writes one keep their
+# own reader and writer until the byte helpers have 64-bit fields.
+HELPER_EXCEPTIONS = ["emu/suite/error_log.cpp", "tests/emu/log_command_test.cpp"]
+FUNCTION = re.compile(r"^[ \t]*(?!TEST|if\b|for\b|while\b|switch\b|return\b|else\b|do\b)[\w:<>,\*&\s\[\]]*?\b(\w+)\s*\([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*\)\s*(?:const\s*)?(?:noexcept\s*)?\{",
+                      re.M)
+# A helper: a short function (HELPER_LINES at most) that moves bytes by 8 bits, or by 8 times a
+# counter. Longer functions that place literal bytes of a message (the tests' builders) are
+# let be: they spell out the bytes under test.
+BYTE_SHIFT = re.compile(r"(?:<<|>>)\s*(?:8\b|\(\s*8\s*\*\s*\w+\s*\))")
+HELPER_LINES = 6
 
 CONSTANT = re.compile(
     r"^\s*(?:static\s+)?(?:inline\s+)?constexpr\s+[\w:<>\s\*]+?\b(k[A-Z]\w*)\s*(?:\[\s*\])?\s*=\s*([^;]*);",
@@ -68,15 +85,43 @@ def copies(top):
     return problems
 
 
+def body_at(text, brace):
+    depth = 0
+    for i in range(brace, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return text[brace:i + 1]
+    return text[brace:]
+
+
+def helper_copies(top):
+    problems = []
+    for path in sources(top, HELPER_USERS):
+        rel = path.relative_to(top).as_posix()
+        if rel in BYTE_HELPERS or rel in HELPER_EXCEPTIONS:
+            continue
+        text = path.read_text(errors="replace")
+        for match in FUNCTION.finditer(text):
+            body = body_at(text, match.end() - 1)
+            if body.count("\n") <= HELPER_LINES and BYTE_SHIFT.search(body):
+                line = text.count("\n", 0, match.start()) + 1
+                problems.append(f"{rel}:{line}: {match.group(1)} puts bytes together by shifts; use "
+                                f"{' or '.join(BYTE_HELPERS)}")
+    return problems
+
+
 def main():
     top = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
-    problems = copies(top)
+    problems = copies(top) + helper_copies(top)
     for p in problems:
         print(p)
     if problems:
         print("one definition: FAILED: include the header named and use its name instead")
         return 1
-    print("one definition: every boundary layout is defined once")
+    print("one definition: every boundary layout and byte helper is defined once")
     return 0
 
 
