@@ -1,6 +1,6 @@
 // puxstation as a service manager runs it: the notify socket told READY=1 and STOPPING=1,
-// journal priorities on a journal stream, SIGHUP, `puxstation stop` and the exit codes of
-// `puxstation status`.
+// journal priorities on a journal stream, `puxstation stop` and the exit codes of
+// `puxstation status` (SIGHUP's reload: reload_test.cpp).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -105,21 +105,6 @@ TEST(ServiceManager, StopSignalsOnlyTheProcessThatHoldsTheLock) {
   EXPECT_NE(o.err.find("nothing was signalled"), std::string::npos) << o.err;
   EXPECT_EQ(Status(station), 0) << "the host still runs";
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-}
-
-// SIGHUP stops the host as SIGTERM does.
-TEST(ServiceManager, SighupStopsTheHostCleanly) {
-  Station station;
-  Host host(station);
-  ASSERT_TRUE(host.ready()) << host.Log();
-  ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Status(station) != 3 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(Status(station), 3) << host.Log();
-  EXPECT_EQ(host.Stop(), 0) << host.Log();
-  EXPECT_NE(host.Log().find("stopping on Hangup"), std::string::npos) << host.Log();
 }
 
 // On the journal's stream (JOURNAL_STREAM names standard error's file) each line carries its
