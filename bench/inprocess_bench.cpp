@@ -19,19 +19,17 @@
 #include "rassrd/module_api.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/retrieval/retrieval_layout.h"
 
 namespace {
 
 // The most state-list entries one response holds.
-constexpr std::size_t kHeaderSize = 10;
 constexpr int kStateEntries = 709;
 constexpr int kEntriesPerGroup = 100;
 constexpr std::size_t kChunkFileSize = 4 * 1024 * 1024;
 constexpr u16 kChunkIndex = 1;
-constexpr u8 kTypeQuery = 5;
-constexpr u8 kTypeChunk = 3;
 constexpr u16 kFnSettings = 1;
 constexpr u16 kFnStation = 2;
 constexpr u16 kFnStateList = 5;

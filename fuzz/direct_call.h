@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rassrd/platform/message_layout.h"
+
 namespace fuzz {
 
 // The largest message a MessageBlock carries: its data length is a u16 and counts the prefix.
 constexpr std::size_t kMaxMessage = 65535 - 4;
-// The largest response, and so the size of the caller's buffer.
-constexpr std::size_t kMaxResponse = 31246;
 // What the response buffer holds before the call: a response overwrites its first bytes.
 constexpr std::uint8_t kUnanswered = 0xA5;
 

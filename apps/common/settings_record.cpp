@@ -15,8 +15,8 @@ std::uint32_t Le(const unsigned char* p, int bytes) {
 }
 
 std::string Field(const unsigned char* p) {
-  const void* zero = std::memchr(p, 0, 64);
-  const std::size_t n = zero == nullptr ? 64 : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p);
+  const void* zero = std::memchr(p, 0, kPathField);
+  const std::size_t n = zero == nullptr ? kPathField : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p);
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -31,15 +31,15 @@ std::string Attachments(std::uint8_t flags) {
 }  // namespace
 
 SettingsRecord DecodeSettings(const unsigned char* r) {
-  return {r[0],
-          r[1],
-          r[2],
-          r[3],
-          static_cast<std::uint16_t>(Le(r + 4, 2)),
-          Le(r + 6, 4),
-          Le(r + 10, 4),
-          Field(r + 14),
-          Field(r + 78)};
+  return {r[kRecAuditFlags],
+          r[kRecProgramOption],
+          r[kRecAuditOption],
+          r[kRecProgramFlag],
+          static_cast<std::uint16_t>(Le(r + kRecProgramBits, 2)),
+          Le(r + kRecAuditValue, 4),
+          Le(r + kRecProgramValue, 4),
+          Field(r + kRecAuditPath),
+          Field(r + kRecProgramName)};
 }
 
 std::string Printable(const std::string& s) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rassrd/platform/settings_layout.h"
+
 namespace apps {
 
 struct SettingsRecord {
@@ -20,9 +22,7 @@ struct SettingsRecord {
   std::string program_name;  // likewise
 };
 
-constexpr std::size_t kSettingsRecordSize = 142;
-
-// Decodes the 142 bytes of a record.
+// Decodes the kRecordSize bytes of a record.
 SettingsRecord DecodeSettings(const unsigned char* record);
 // One "name  value" line per field, with the audit attachments spelled out.
 std::string SettingsTable(const SettingsRecord& r);

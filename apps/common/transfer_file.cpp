@@ -5,24 +5,16 @@
 #include <functional>
 
 #include "apps/common/settings_record.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace apps {
 namespace {
 
-constexpr std::size_t kVersionSize = 10;
 constexpr std::size_t kTimestampOffset = 10;
 constexpr std::size_t kTimestampSize = 12;
-constexpr std::size_t kNameASize = 17;
-constexpr std::size_t kNodeSize = 11;
-constexpr std::size_t kDeclaredWorkstationSize = 17;
-constexpr std::size_t kBannerNameOffset = 84;
-constexpr std::size_t kBannerNameSize = 14;
-constexpr std::size_t kBannerTailOffset = 98;
-constexpr std::size_t kStarCount = 80;
-constexpr std::size_t kFixedFiles = 6;
 // The shortest end of a file taken as the start of a banner: CR LF alone also ends text.
 constexpr std::size_t kShortestBannerPiece = 3;
-constexpr const char* kFixedNames[kFixedFiles] = {"CONFIG.SYS",   "PROTOCOL.INI", "NETWORK.INI",
+constexpr const char* kFixedNames[kXfFixedFiles] = {"CONFIG.SYS",   "PROTOCOL.INI", "NETWORK.INI",
                                                   "PUXLOCAL.INI", "PUXNET.INI",   "LANTRAN.LOG"};
 constexpr const char* kPpatName = "PPAT.DAT";
 constexpr const char* kObrinName = "OBRIN.DAT";
@@ -42,9 +34,9 @@ std::string Text(Bytes b, std::size_t at, std::size_t width) {
 }
 
 // The 84 bytes every banner starts with: CR LF, 80 asterisks, CR LF.
-const std::array<unsigned char, 2 + kStarCount + 2>& BannerHead() {
+const std::array<unsigned char, 2 + kBannerStarCount + 2>& BannerHead() {
   static const auto head = [] {
-    std::array<unsigned char, 2 + kStarCount + 2> h{};
+    std::array<unsigned char, 2 + kBannerStarCount + 2> h{};
     h.fill('*');
     h[0] = h[h.size() - 2] = '\r';
     h[1] = h[h.size() - 1] = '\n';
@@ -57,7 +49,7 @@ bool IsBanner(Bytes b, std::size_t at) {
   if (at > b.size() || b.size() - at < kTransferBannerSize) return false;
   const auto& head = BannerHead();
   return std::equal(head.begin(), head.end(), b.begin() + static_cast<std::ptrdiff_t>(at)) &&
-         b[at + kBannerTailOffset] == '\r' && b[at + kBannerTailOffset + 1] == '\n';
+         b[at + kBannerLastLineEnd] == '\r' && b[at + kBannerLastLineEnd + 1] == '\n';
 }
 
 // The bytes from at to the end are the first bytes of a banner, fewer than all 100.
@@ -67,7 +59,7 @@ bool IsBannerStart(Bytes b, std::size_t at) {
   const auto& head = BannerHead();
   return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(std::min(n, head.size())),
                     b.begin() + static_cast<std::ptrdiff_t>(at)) &&
-         (n <= kBannerTailOffset || b[at + kBannerTailOffset] == '\r');
+         (n <= kBannerLastLineEnd || b[at + kBannerLastLineEnd] == '\r');
 }
 
 // Where a banner cut short begins in the last bytes from `from` on, or the size of b.
@@ -122,7 +114,7 @@ void ReadRecords(Bytes b, TransferFile* f) {
   const std::size_t ws_end = f->workstations_at + kTransferWorkstationSize * f->workstation_count;
   for (std::size_t at = f->workstations_at; at + kTransferWorkstationSize <= std::min(ws_end, b.size());
        at += kTransferWorkstationSize) {
-    f->workstations.push_back({Text(b, at, kNameASize), Text(b, at + kNameASize, kNodeSize)});
+    f->workstations.push_back({Text(b, at, kXfWsDataASize), Text(b, at + kXfWsDataASize, kXfWsDataBSize)});
   }
   f->units_at = ws_end;
   const std::size_t units_end = f->units_at + kTransferUnitSize * f->unit_count;
@@ -138,7 +130,7 @@ void ReadRecords(Bytes b, TransferFile* f) {
 }
 
 void CompareOffsets(TransferFile* f) {
-  const std::size_t declared_units = kTransferHeaderSize + kDeclaredWorkstationSize * f->workstation_count;
+  const std::size_t declared_units = kTransferHeaderSize + kXfhWsStride * f->workstation_count;
   const std::string why = " (the header counts 17 bytes for each 28-byte workstation record)";
   if (f->unit_offset != f->units_at) {
     f->notes.push_back("unitOffset is " + Num(f->unit_offset) + ", but the unit records begin at " + Num(f->units_at) +
@@ -163,7 +155,7 @@ void ReadSections(Bytes b, TransferFile* f) {
   while (at < b.size()) {
     const std::size_t contents = at + kTransferBannerSize;
     const std::size_t next = NextBanner(b, contents);
-    f->sections.push_back({Text(b, at + kBannerNameOffset, kBannerNameSize), at, contents, next - contents});
+    f->sections.push_back({Text(b, at + kBannerName, kBannerNameSize), at, contents, next - contents});
     at = next;
   }
 }
@@ -181,12 +173,12 @@ bool MisplacedName(TransferFile* f) {
   for (std::size_t i = 0; i < f->sections.size(); ++i) {
     const TransferSection& s = f->sections[i];
     const std::string where = "section " + Num(i + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s);
-    if (i < kFixedFiles && s.name != kFixedNames[i]) {
-      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerNameOffset, where + "; a build writes " + kFixedNames[i] + " there");
+    if (i < kXfFixedFiles && s.name != kFixedNames[i]) {
+      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerName, where + "; a build writes " + kFixedNames[i] + " there");
       return true;
     }
-    if (i >= kFixedFiles && i < counted && (s.name == kPpatName || s.name == kObrinName)) {
-      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerNameOffset,
+    if (i >= kXfFixedFiles && i < counted && (s.name == kPpatName || s.name == kObrinName)) {
+      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerName,
             where + ", where a build writes a *.CXD section (fileCount " + Num(counted) + ")");
       return true;
     }

@@ -5,28 +5,17 @@
 #include <string>
 
 #include "apps/common/transfer_file.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace apps {
 namespace {
 
 using Bytes = std::span<const unsigned char>;
 
-constexpr std::size_t kVersionSize = 10;
 constexpr std::size_t kTimestampAt = 10;
 constexpr std::size_t kTimestampSize = 12;
 constexpr std::size_t kReservedAt = 22;
 constexpr std::size_t kReservedSize = 16;
-constexpr std::size_t kWorkstationCountAt = 38;
-constexpr std::size_t kWorkstationOffsetAt = 40;
-constexpr std::size_t kUnitCountAt = 44;
-constexpr std::size_t kUnitOffsetAt = 46;
-constexpr std::size_t kFileCountAt = 50;
-constexpr std::size_t kFileOffsetAt = 52;
-constexpr std::uint32_t kMaxWorkstations = 64;
-constexpr std::uint32_t kMaxUnits = 8;
-constexpr std::uint32_t kFixedFiles = 6;
-constexpr std::uint32_t kMaxCxdFiles = 10;
-constexpr std::uint32_t kDeclaredWorkstationSize = 17;
 
 std::string Hex(unsigned char c) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -51,7 +40,7 @@ struct Checker {
   }
 
   bool Version() const {
-    for (std::size_t i = 0; i < std::min(kVersionSize, b.size()) && b[i] != 0; ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(kVersionSize, b.size()) && b[i] != 0; ++i) {
       if (b[i] < 0x20 || b[i] > 0x7E) {
         return Fail(i, "the version holds the byte " + Hex(b[i]) + "; a build writes text there");
       }
@@ -99,15 +88,15 @@ struct Checker {
 
   bool Any() const {
     if (Version() || Timestamp() || Reserved()) return true;
-    if (Count(kWorkstationCountAt, "workstationCount", 0, kMaxWorkstations)) return true;
-    if (Offset(kWorkstationOffsetAt, "workstationOffset", static_cast<std::uint32_t>(kTransferHeaderSize), "")) return true;
-    if (Count(kUnitCountAt, "unitCount", 0, kMaxUnits)) return true;
-    if (!Has(kWorkstationCountAt, 2)) return false;
-    const auto unit_offset = static_cast<std::uint32_t>(kTransferHeaderSize + kDeclaredWorkstationSize * Le(kWorkstationCountAt, 2));
-    if (Offset(kUnitOffsetAt, "unitOffset", unit_offset, " (56 + 17 x workstationCount)")) return true;
-    if (Count(kFileCountAt, "fileCount", kFixedFiles, kFixedFiles + kMaxCxdFiles)) return true;
-    if (!Has(kUnitCountAt, 2)) return false;
-    return Offset(kFileOffsetAt, "fileOffset", static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * Le(kUnitCountAt, 2)),
+    if (Count(kXfhWsCount, "workstationCount", 0, kXfMaxWorkstations)) return true;
+    if (Offset(kXfhWsOffset, "workstationOffset", static_cast<std::uint32_t>(kTransferHeaderSize), "")) return true;
+    if (Count(kXfhUnitCount, "unitCount", 0, kMaxUnits)) return true;
+    if (!Has(kXfhWsCount, 2)) return false;
+    const auto unit_offset = static_cast<std::uint32_t>(kTransferHeaderSize + kXfhWsStride * Le(kXfhWsCount, 2));
+    if (Offset(kXfhUnitOffset, "unitOffset", unit_offset, " (56 + 17 x workstationCount)")) return true;
+    if (Count(kXfhFileCount, "fileCount", kXfFixedFiles, kXfFixedFiles + kCxdSlots)) return true;
+    if (!Has(kXfhUnitCount, 2)) return false;
+    return Offset(kXfhFileOffset, "fileOffset", static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * Le(kXfhUnitCount, 2)),
                   " (unitOffset + 12 x unitCount)");
   }
 };

@@ -14,6 +14,7 @@
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
+#include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 
 namespace puxras {
@@ -57,8 +58,8 @@ bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t*
     *err = "the station has no settings block";
     return false;
   }
-  *dcp = Le32(static_cast<const unsigned char*>(p) + 150);
-  *smi = Le32(static_cast<const unsigned char*>(p) + 154);
+  *dcp = Le32(static_cast<const unsigned char*>(p) + kBlkDcpHookHandle);
+  *smi = Le32(static_cast<const unsigned char*>(p) + kBlkSmiHookHandle);
   return true;
 }
 

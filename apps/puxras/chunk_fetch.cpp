@@ -16,19 +16,18 @@
 #include "apps/puxras/wait_notice.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "emu/os/fd_io.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
-constexpr std::uint8_t kTypeChunk = 3;
 constexpr std::uint16_t kFunction = 7;
 constexpr std::size_t kHeader = 14;
 constexpr std::size_t kLastFlag = 11;
 constexpr std::size_t kIndex = 12;
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kLastIndex = 65535;
-constexpr std::uint16_t kStatusResource = 5;
-constexpr std::uint16_t kStatusPath = 9;
 constexpr std::uint16_t kStatusRead = 14;
 // The file whose copy pauses the system log program first.
 constexpr const char* kErrorLogName = "Error Log";
@@ -65,17 +64,6 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
       *err = apps::StatusText(status) + tail;
       return kExitStatus;
   }
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Receives the chunks into fd; kExitOk once the last one is in. The request for the next
@@ -146,7 +134,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
       if (!Post(global, request, err)) return kExitFailed;
     }
     const std::size_t data = response.size() - kHeader;
-    if (!WriteAll(fd, response.data() + kHeader, data)) {
+    if (!emu::WriteAll(fd, response.data() + kHeader, data)) {
       progress.Clear();
       *err = std::strerror(errno);
       return kExitLocalWrite;

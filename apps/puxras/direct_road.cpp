@@ -15,7 +15,7 @@
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
 #include "rassrd/platform/bytes.h"
-#include "rassrd/core/message.h"
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/module_api.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"

@@ -10,12 +10,12 @@
 #include "apps/puxras/list_entries.h"
 #include "apps/puxras/list_exchange.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
 constexpr std::uint16_t kFunction = 6;
-constexpr std::uint8_t kTypeQuery = 5;
 constexpr std::uint8_t kTypeSave = 1;
 // The save's overwrite flag: 1 replaces an existing file; 0 has the handler refuse one.
 constexpr char kReplace = 1;

@@ -5,12 +5,12 @@
 #include "apps/common/status_text.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
 constexpr std::uint16_t kFunction = 7;
-constexpr std::uint8_t kTypeQuery = 5;
 constexpr std::size_t kHeader = 10;
 constexpr std::size_t kEntries = 10;
 

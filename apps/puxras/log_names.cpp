@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "emu/suite/error_log.h"
-#include "rassrd/core/error_log.h"
+#include "rassrd/platform/error_log_codes.h"
 #include "rassrd/platform/os_errors.h"
 
 namespace puxras {

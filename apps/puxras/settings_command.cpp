@@ -15,17 +15,12 @@
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/message_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace puxras {
 namespace {
 
-constexpr std::uint16_t kFunction = 1;
-constexpr std::size_t kFieldBytes = 64;
-constexpr std::size_t kRecordOffset = 11;
-constexpr std::size_t kQueryResponseSize = kRecordOffset + apps::kSettingsRecordSize + 1;
-// programBits whose being set makes the station check that the program exists.
-constexpr unsigned kCheckedBits = 0x7F00;
-constexpr std::uint16_t kProgramNotFound = 15;
 
 constexpr const char* kGroupsHelp =
     "The station stores a whole group at once: the audit path with auditValue and auditOption, "
@@ -47,7 +42,7 @@ struct Options {
 // The record as the station holds it now; kExitOk, or the exit code after a message.
 int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRecord* record) {
   std::string response, err;
-  if (!Exchange(global, RequestMessage(5, kFunction, ""), &response, &err)) {
+  if (!Exchange(global, RequestMessage(5, kFunctionSettings, ""), &response, &err)) {
     std::cerr << "puxras " << what << ": " << err << "\n";
     return kExitFailed;
   }
@@ -57,7 +52,7 @@ int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRe
     return response.empty() ? NoResponseExit() : kExitFailed;
   }
   *record = apps::DecodeSettings(reinterpret_cast<const unsigned char*>(response.data()) +
-                                 kRecordOffset);
+                                 kMsgRecord);
   return kExitOk;
 }
 
@@ -78,7 +73,7 @@ int Query(const GlobalOptions& global, bool json) {
 bool Change(const GlobalOptions& global, const std::string& body, const char* what,
             std::uint16_t* status, int* rc) {
   std::string response, err;
-  if (!Exchange(global, RequestMessage(1, kFunction, body), &response, &err)) {
+  if (!Exchange(global, RequestMessage(1, kFunctionSettings, body), &response, &err)) {
     std::cerr << "puxras settings " << what << ": " << err << "\n";
     *rc = kExitFailed;
     return false;
@@ -94,9 +89,9 @@ bool Change(const GlobalOptions& global, const std::string& body, const char* wh
 
 // A value is sent as it is, never cut: one longer than its field is refused.
 bool Fits(const std::string& value, const char* what, const char* field) {
-  if (value.size() <= kFieldBytes) return true;
+  if (value.size() <= kPathField) return true;
   std::cerr << "puxras settings " << what << ": " << value.size() << " bytes; " << field
-            << " holds at most " << kFieldBytes << "\n";
+            << " holds at most " << kPathField << "\n";
   return false;
 }
 
@@ -109,7 +104,7 @@ int SetAuditPath(const GlobalOptions& global, const Options& o, bool value_given
   body[0] = 2;
   body[3] = static_cast<char>(option_given ? o.option : now.audit_option);
   PutLe(body, 7, value_given ? o.value : now.audit_value, 4);
-  body.replace(15, kFieldBytes, FixedField(o.path, kFieldBytes));
+  body.replace(15, kPathField, FixedField(o.path, kPathField));
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "audit-path", &status, &rc)) return rc;
@@ -131,7 +126,7 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
   body[2] = static_cast<char>(option_given ? o.option : now.program_option);
   body[4] = static_cast<char>(flag);
   PutLe(body, 5, bits, 2);
-  body.replace(79, kFieldBytes, FixedField(o.program, kFieldBytes));
+  body.replace(79, kPathField, FixedField(o.program, kPathField));
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "program", &status, &rc)) return rc;
@@ -139,14 +134,14 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
                           {"program_flag", flag},
                           {"program_bits", bits}};
   apps::PutBytes(asked, "program_name", o.program);
-  if (status != kProgramNotFound) return ReportChange(o.json, "settings program", asked, status);
+  if (status != kStatusNoProgram) return ReportChange(o.json, "settings program", asked, status);
   std::string why;
   if (flag != 0) {
     why = "programFlag is " + std::to_string(flag) + (flag_given ? "" : " (kept from the record)");
   }
-  if ((bits & kCheckedBits) != 0) {
+  if ((bits & kProgramBitsMustExist) != 0) {
     char text[64];
-    std::snprintf(text, sizeof text, "programBits 0x%04X has bits of 0x%04X", bits, kCheckedBits);
+    std::snprintf(text, sizeof text, "programBits 0x%04X has bits of 0x%04X", bits, kProgramBitsMustExist);
     why += (why.empty() ? "" : " and ") + std::string(text) +
            (bits_given ? "" : " (kept from the record)");
   }

@@ -11,13 +11,12 @@
 #include "apps/puxras/link.h"
 #include "apps/puxras/wait_notice.h"
 #include "emu/station/station_init.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
 constexpr std::size_t kCountSize = 4;
-constexpr std::size_t kPrefixSize = 4;
-constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kCorrelation = 2;
 constexpr std::size_t kMaxBuffer = 65535;
 // Every request asks the host for notices with its prefix: a message that gets no response is

@@ -17,12 +17,12 @@
 #include "apps/puxras/list_exchange.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/state_apply.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
 constexpr std::uint16_t kFunction = 5;
-constexpr std::uint8_t kTypeQuery = 5;
 constexpr std::uint8_t kTypeUpdate = 1;
 constexpr std::uint8_t kTypeSave = 6;
 constexpr std::size_t kUpdateResult = 10;

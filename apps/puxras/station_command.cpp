@@ -12,11 +12,11 @@
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
-constexpr std::uint8_t kTypeQuery = 5;
 constexpr std::uint16_t kFunction = 2;
 
 void PrintTable(const apps::StationInfo& info) {

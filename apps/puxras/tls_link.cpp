@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,22 +20,15 @@
 #include <vector>
 
 #include "apps/puxras/link.h"
+#include "emu/tls/psk_file.h"
+#include "emu/tls/tls_failure.h"
 
 namespace puxras {
 namespace {
 
-constexpr const char* kCipherSuite = "TLS_AES_128_GCM_SHA256";
-constexpr std::size_t kMinKeyBytes = 16;
-constexpr std::size_t kMaxKeyBytes = 64;
-constexpr std::size_t kMaxKeyFile = 65536;
-
-struct Key {
-  std::string identity;
-  std::vector<unsigned char> bytes;
-  ~Key() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
+using emu::tls::kCipherSuite;
+using emu::tls::TlsFailure;
+using Key = emu::tls::PskEntry;
 
 // Owns what one link opens.
 struct Session {
@@ -50,33 +42,13 @@ struct Session {
   }
 };
 
-void Wipe(std::string* s) {
-  if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool KeyLine(const std::string& line, Key* key) {
+// The first key of the file: IDENTITY HEX, or a line of the host's own file (IDENTITY UID HEX),
+// checked as the host checks its lines.
+bool KeyLine(const std::string& line, Key* key, std::string* why) {
   std::istringstream in(line);
-  std::vector<std::string> fields;
-  for (std::string f; in >> f;) fields.push_back(f);
-  bool ok = fields.size() == 2 || fields.size() == 3;
-  const std::string& hex = ok ? fields.back() : line;
-  ok = ok && hex.size() % 2 == 0 && hex.size() / 2 >= kMinKeyBytes && hex.size() / 2 <= kMaxKeyBytes;
-  for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
-    const int hi = HexDigit(hex[i]);
-    const int lo = HexDigit(hex[i + 1]);
-    ok = hi >= 0 && lo >= 0;
-    key->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  if (ok) key->identity = fields.front();
-  for (std::string& f : fields) Wipe(&f);
-  return ok && !key->identity.empty() && key->identity.size() <= 128;
+  std::size_t fields = 0;
+  for (std::string f; in >> f; emu::tls::Wipe(&f)) ++fields;
+  return emu::tls::ParseKeyLine(line, fields == 3, key, why);
 }
 
 bool LoadKey(const GlobalOptions& global, Key* key, std::string* err) {
@@ -89,67 +61,33 @@ bool LoadKey(const GlobalOptions& global, Key* key, std::string* err) {
     *err = "--connect needs a key file: give --key-file FILE or set PUXRAS_KEY_FILE";
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    *err = "cannot open the key file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) {
-    *err = "the key file " + path + " is not a regular file";
-  } else if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *err = "the key file " + path + " (owner uid " + std::to_string(st.st_uid) + ", mode " + mode +
-           ") must belong to this user and give group and others no access (chmod 600 it)";
-    ok = false;
-  } else {
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 && text.size() < kMaxKeyFile) {
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-    OPENSSL_cleanse(chunk, sizeof chunk);
-  }
-  close(fd);
-  if (!ok) return false;
-  std::istringstream lines(text);
+  bool ok = emu::tls::ReadKeyFile(path, geteuid(), &text, err);
   bool found = false;
-  for (std::string line; !found && std::getline(lines, line);) {
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos && line[first] != '#') {
+  if (ok) {
+    emu::tls::ForEachKeyLine(text, [&](int number, const std::string& line) {
+      std::string why;
       found = true;
-      ok = KeyLine(line, key);
-    }
-    Wipe(&line);
+      ok = KeyLine(line, key, &why);
+      if (!ok) *err = "the key file " + path + ", line " + std::to_string(number) + ": " + why;
+      return false;
+    });
   }
-  Wipe(&text);
-  if (!found || !ok) {
-    *err = "the key file " + path + " holds no line IDENTITY HEXKEY (a key of " +
-           std::to_string(kMinKeyBytes) + ".." + std::to_string(kMaxKeyBytes) + " bytes in hexadecimal)";
-    return false;
+  emu::tls::Wipe(&text);
+  if (ok && !found) {
+    *err = "the key file " + path + " holds no key";
+    ok = false;
   }
-  return true;
+  return ok;
 }
 
 unsigned int GiveKey(SSL* ssl, const char*, char* identity, unsigned int max_identity, unsigned char* psk,
                      unsigned int max_psk) {
   const auto* key = static_cast<const Key*>(SSL_get_app_data(ssl));
-  if (key->identity.size() + 1 > max_identity || key->bytes.size() > max_psk) return 0;
+  if (key->identity.size() + 1 > max_identity || key->key.size() > max_psk) return 0;
   std::memcpy(identity, key->identity.c_str(), key->identity.size() + 1);
-  std::memcpy(psk, key->bytes.data(), key->bytes.size());
-  return static_cast<unsigned int>(key->bytes.size());
-}
-
-std::string TlsFailure() {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "the connection ended";
-  char text[256];
-  ERR_error_string_n(e, text, sizeof text);
-  return text;
+  std::memcpy(psk, key->key.data(), key->key.size());
+  return static_cast<unsigned int>(key->key.size());
 }
 
 bool Connect(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
@@ -316,8 +254,8 @@ class TlsLink final : public Link {
       return false;
     }
     // No resumption is offered, so the key is not needed again.
-    OPENSSL_cleanse(key_.bytes.data(), key_.bytes.size());
-    key_.bytes.clear();
+    OPENSSL_cleanse(key_.key.data(), key_.key.size());
+    key_.key.clear();
     return true;
   }
 

@@ -9,11 +9,11 @@
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxras {
 namespace {
 
-constexpr std::uint8_t kTypeCreate = 6;
 constexpr std::uint16_t kFunction = 2;
 
 struct Options {

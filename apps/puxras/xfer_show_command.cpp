@@ -20,6 +20,7 @@
 #include "apps/common/settings_record.h"
 #include "apps/common/transfer_file.h"
 #include "apps/puxras/command.h"
+#include "emu/os/fd_io.h"
 
 namespace puxras {
 namespace {
@@ -55,16 +56,9 @@ bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
            " this reader takes";
     ok = false;
   }
-  char buffer[65536];
-  while (ok && bytes->size() <= kLargestFile) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = path + ": cannot read: " + std::strerror(errno);
-      ok = false;
-    }
-    if (n <= 0) break;
-    bytes->append(buffer, static_cast<std::size_t>(n));
+  if (ok && !emu::ReadAll(fd, bytes, kLargestFile)) {
+    *err = path + ": cannot read: " + std::strerror(errno);
+    ok = false;
   }
   if (ok && bytes->size() > kLargestFile) {
     *err = path + ": grew past the " + std::to_string(kLargestFile) + " bytes this reader takes while it was read";
@@ -101,16 +95,10 @@ bool WriteSection(int dirfd, const std::string& dir, const std::string& name, co
     *err = path + ": cannot create: " + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = path + ": cannot write: " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!emu::WriteAll(fd, data, size)) {
+    *err = path + ": cannot write: " + std::strerror(errno);
+    ::close(fd);
+    return false;
   }
   if (::close(fd) != 0) {
     *err = path + ": cannot write: " + std::strerror(errno);

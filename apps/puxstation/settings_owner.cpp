@@ -21,7 +21,6 @@ using emu::host::LogPriority;
 
 constexpr u32 kWaitSliceMs = 200;
 constexpr u32 kLockWaitMs = 1000;
-static_assert(emu::kSettingsRecordBytes == apps::kSettingsRecordSize);
 
 }  // namespace
 
@@ -64,12 +63,12 @@ void SettingsOwner::Save() {
               kSettingsBlockName);
     return;
   }
-  unsigned char record[apps::kSettingsRecordSize];
+  unsigned char record[kRecordSize];
   // Under the settings requests' own lock, so the record is never read half changed.
   HMtx lock = 0;
   const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
                       OsRequestMutexSem(lock, kLockWaitMs) == kNoError;
-  std::memcpy(record, static_cast<const unsigned char*>(block) + emu::kSettingsRecordOffset,
+  std::memcpy(record, static_cast<const unsigned char*>(block) + kBlkRecord,
               sizeof record);
   if (locked) OsReleaseMutexSem(lock);
   if (lock != 0) OsCloseMutexSem(lock);

@@ -16,7 +16,7 @@
 #include "emu/os/retrieval_lock.h"
 #include "emu/os/shared_objects.h"
 #include "emu/station/station.h"
-#include "rassrd/core/module_state.h"
+#include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 
 namespace puxstation {
@@ -165,10 +165,10 @@ int Show(const std::string& dir, bool json) {
     j["objects"].push_back({{"name", o.name}, {"kind", KindName(o.kind)}, {"size", o.size}});
   }
   if (settings != nullptr) {
-    j["settings_block"] = {{"mailslot_handle", Le32(settings + 4)},
-                           {"dcp_hook_handle", Le32(settings + 150)},
-                           {"smi_hook_handle", Le32(settings + 154)},
-                           {"record", apps::SettingsJson(apps::DecodeSettings(settings + 8))}};
+    j["settings_block"] = {{"mailslot_handle", Le32(settings + kBlkMailslotHandle)},
+                           {"dcp_hook_handle", Le32(settings + kBlkDcpHookHandle)},
+                           {"smi_hook_handle", Le32(settings + kBlkSmiHookHandle)},
+                           {"record", apps::SettingsJson(apps::DecodeSettings(settings + kBlkRecord))}};
   }
   if (state != nullptr) {
     j["module_state"] = {
@@ -193,9 +193,9 @@ int Show(const std::string& dir, bool json) {
   if (settings == nullptr) {
     std::printf("settings block %s is missing\n", kSettingsBlockName);
   } else {
-    std::printf("mailslot       0x%08X (settings block offset 4)\n", Le32(settings + 4));
-    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", Le32(settings + 150), Le32(settings + 154));
-    std::printf("settings record:\n%s", apps::SettingsTable(apps::DecodeSettings(settings + 8)).c_str());
+    std::printf("mailslot       0x%08X (settings block offset 4)\n", Le32(settings + kBlkMailslotHandle));
+    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", Le32(settings + kBlkDcpHookHandle), Le32(settings + kBlkSmiHookHandle));
+    std::printf("settings record:\n%s", apps::SettingsTable(apps::DecodeSettings(settings + kBlkRecord)).c_str());
   }
   if (state != nullptr) {
     std::printf("module state   mailslot 0x%08X  security %s  SRD user 0x%08X\n",

@@ -10,14 +10,14 @@
 // (u16). A requester that never asks gets no such frame.
 #pragma once
 
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/types.h"
 
 namespace emu::host {
 
 constexpr u32 kFrameCountSize = 4;
-constexpr u32 kPrefixSize = 4;
 // The smallest request buffer: the prefix and a Message header.
-constexpr u32 kMinRequestBuffer = kPrefixSize + 10;
+constexpr u32 kMinRequestBuffer = kPrefixSize + kHeaderSize;
 // A message buffer's length travels in a u16 data length field.
 constexpr u32 kMaxRequestBuffer = 65535;
 // What precedes a response's bytes on the socket: the count and the zero prefix.

@@ -4,7 +4,7 @@
 
 #include "emu/host/host_log.h"
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "emu/host/srd_host.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/memory.h"
@@ -18,15 +18,15 @@ constexpr u32 kMailslotHandle = 0x00010001;
 using EventRoutine = void (*)(FarPtr);
 
 // Calls entry with a fresh event block for handle; fills *event with the block after the call.
-void CallWithEvent(FarPtr entry, u32 handle, u8 (&event)[kEventBlockSize]) {
-  auto* block = static_cast<u8*>(PrivateAlloc(kEventBlockSize));
+void CallWithEvent(FarPtr entry, u32 handle, u8 (&event)[kMailslotEventSize]) {
+  auto* block = static_cast<u8*>(PrivateAlloc(kMailslotEventSize));
   if (block == nullptr) {
     HostLog("no private memory for a mailslot event block");
     std::abort();
   }
   PutLe32(block + kEvtMailslotHandle, handle);
   reinterpret_cast<EventRoutine>(OsEntryRoutine(entry))(FlatToFar(block));
-  std::memcpy(event, block, kEventBlockSize);
+  std::memcpy(event, block, kMailslotEventSize);
   PrivateFree(block);
 }
 
@@ -42,7 +42,7 @@ bool SrdHost::OpenMailslot(std::string* err) {
     }
     entry = open_entry_;
   }
-  u8 event[kEventBlockSize];
+  u8 event[kMailslotEventSize];
   CallWithEvent(entry, kMailslotHandle, event);
   const u16 rc = Le16(event + kEvtReturnCode);
   if (rc != 0) {
@@ -75,7 +75,7 @@ u16 SrdHost::CloseMailslot() {
     mailslot_handle_ = 0;
   }
   if (entry == 0) return 0;
-  u8 event[kEventBlockSize];
+  u8 event[kMailslotEventSize];
   CallWithEvent(entry, handle, event);
   const u16 rc = Le16(event + kEvtReturnCode);
   HostLog("mailslot closed (event return code %u)", rc);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "emu/host/srd_host.h"
 #include "emu/os/thread_scratch.h"
 #include "emu/os/tiled_area.h"

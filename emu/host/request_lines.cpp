@@ -6,7 +6,7 @@
 #include <string>
 
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "emu/host/transport.h"
 #include "emu/host/waiting_requests.h"
 #include "rassrd/platform/memory.h"

@@ -1,7 +1,7 @@
 #include "emu/host/send_completion.h"
 
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_entries.h"
 

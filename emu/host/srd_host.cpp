@@ -2,7 +2,7 @@
 
 #include "emu/host/host_log.h"
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "rassrd/platform/memory.h"
 
 namespace emu::host {
@@ -31,7 +31,7 @@ u16 SrdHost::RegisterMailslot(u8* block) {
   user_handle_ = Le32(block + kRegUserHandle);
   open_entry_ = Le32(block + kRegOpenEntry);
   PutLe32(block + kRegHandle, kRegistrationHandle);
-  HostLog("mailslot %s registered", NameAt(Le32(block + kRegName)).c_str());
+  HostLog("mailslot %s registered", NameAt(Le32(block + kRegMailslotName)).c_str());
   return kSrdDone;
 }
 

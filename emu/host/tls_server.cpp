@@ -1,25 +1,12 @@
 #include "emu/host/tls_server.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 
 #include <cstring>
 
 namespace emu::host {
-namespace {
 
-constexpr const char* kCipherSuite = "TLS_AES_128_GCM_SHA256";
-
-}  // namespace
-
-std::string TlsFailure() {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "the connection ended";
-  char text[256];
-  ERR_error_string_n(e, text, sizeof text);
-  return text;
-}
+using tls::kCipherSuite;
 
 TlsServer::~TlsServer() {
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);

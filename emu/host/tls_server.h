@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/host/psk_keys.h"
+#include "emu/tls/tls_failure.h"
 
 namespace emu::host {
 
@@ -47,6 +48,6 @@ class TlsServer {
 
 // The reason OpenSSL gives for the last failure on this thread, for a log line (it never holds
 // key material).
-std::string TlsFailure();
+using tls::TlsFailure;
 
 }  // namespace emu::host

@@ -13,7 +13,7 @@
 #include "emu/host/le_bytes.h"
 #include "emu/host/listener.h"
 #include "emu/host/send_completion.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "emu/host/transport_tags.h"
 #include "emu/suite/srd_service.h"
 #include "rassrd/platform/memory.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "emu/host/le_bytes.h"
-#include "emu/host/srd_blocks.h"
+#include "emu/host/message_codes.h"
 #include "emu/host/transport.h"
 #include "emu/host/transport_tags.h"
 #include "emu/host/waiting_requests.h"

@@ -12,11 +12,10 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/platform/os_shared_mem.h"
+#include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 
 namespace {
-constexpr u32 kAuditPathOffset = 8 + 14;
-constexpr u32 kAuditPathField = 64;
 
 // One line on the standard error, which the host keeps in its log.
 void NoteLostEvent(const char* path, ApiRet rc) {
@@ -33,8 +32,8 @@ void NoteLostEvent(const char* path, ApiRet rc) {
 extern "C" __attribute__((visibility("default"))) void KYV_AUDIT(FarPtr place, FarPtr event) {
   void* block = nullptr;
   if (OsGetNamedSharedMem(&block, kSettingsBlockName, kPagRead) != kNoError) return;
-  char path[kAuditPathField + 1] = {};
-  std::memcpy(path, static_cast<const char*>(block) + kAuditPathOffset, kAuditPathField);
+  char path[kPathField + 1] = {};
+  std::memcpy(path, static_cast<const char*>(block) + BlockField(kRecAuditPath), kPathField);
   OsFreeMem(block);
   if (path[0] == 0) return;
   const auto* where = static_cast<const char*>(FarToFlat(place));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu/os/faults.h"
+#include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
@@ -42,13 +43,7 @@ int CopyContents(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      if (w == 0) return ENOSPC;
-      done += w;
-    }
+    if (!emu::WriteAll(out, buf.data(), static_cast<size_t>(n))) return errno;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emu/os/drives.h"
+#include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/unique_dir.h"
 
@@ -36,15 +37,11 @@ std::string ListFolder() {
   return g_list;
 }
 
-std::string ReadAll(int fd) {
+// What a small file of /proc holds, or as much of it as could be read.
+std::string ProcFile(int fd) {
   std::string bytes;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return bytes;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  ReadAll(fd, &bytes);
+  return bytes;
 }
 
 // When process pid started, in clock ticks since boot: with the id, it names one process
@@ -52,7 +49,7 @@ std::string ReadAll(int fd) {
 std::string StartTime(pid_t pid) {
   UniqueFd fd(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return "";
-  const std::string stat = ReadAll(fd.get());
+  const std::string stat = ProcFile(fd.get());
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return "";
   for (int field = 0; field <= kStartTimeField; ++field) {
@@ -65,17 +62,6 @@ std::string StartTime(pid_t pid) {
 const std::string& OwnStartTime() {
   static const std::string start = StartTime(getpid());
   return start;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The fields of a record: maker's id, its start time, base, folder and name, each ended by a
@@ -105,7 +91,7 @@ UniqueFd OpenPlace(const std::string& stationDir, char base, const std::string& 
 void RemoveIfOrphaned(const std::string& stationDir, int list, const std::string& recordName) {
   UniqueFd fd(openat(list, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return;
-  const std::vector<std::string> f = Fields(ReadAll(fd.get()));
+  const std::vector<std::string> f = Fields(ProcFile(fd.get()));
   if (f.size() == 5) {
     const pid_t maker = static_cast<pid_t>(std::strtol(f[0].c_str(), nullptr, 10));
     if (maker > 0 && StartTime(maker) == f[1] && !f[1].empty()) return;  // still at work

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <toml++/toml.h>
 
+#include "emu/os/fd_io.h"
 #include "emu/station/config_check.h"
 #include "emu/station/key_depth.h"
 
@@ -339,22 +340,15 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* err)
     return false;
   }
   text->clear();
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = path + ": cannot read: " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<std::size_t>(n));
-    if (text->size() > kMaxConfigBytes) {
-      *err = path + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
-      ::close(fd);
-      return false;
-    }
+  if (!ReadAll(fd, text, kMaxConfigBytes)) {
+    *err = path + ": cannot read: " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (text->size() > kMaxConfigBytes) {
+    *err = path + ": larger than " + std::to_string(kMaxConfigBytes) + " bytes";
+    ::close(fd);
+    return false;
   }
   ::close(fd);
   return true;

@@ -23,8 +23,8 @@ int SaveSettingsFile(const std::string& station_dir, const unsigned char* record
   int err = fchmod(fd, kPrivateFileMode) != 0 ? errno : 0;
   if (err == 0) {
     // A short write is what a full disk gives first.
-    const ssize_t w = write(fd, record, kSettingsRecordBytes);
-    err = w < 0 ? errno : (w != static_cast<ssize_t>(kSettingsRecordBytes) ? ENOSPC : 0);
+    const ssize_t w = write(fd, record, kRecordSize);
+    err = w < 0 ? errno : (w != static_cast<ssize_t>(kRecordSize) ? ENOSPC : 0);
   }
   if (err == 0 && fdatasync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
@@ -36,11 +36,11 @@ int SaveSettingsFile(const std::string& station_dir, const unsigned char* record
 bool LoadSettingsFile(const std::string& station_dir, unsigned char* record) {
   const int fd = open(SettingsFilePath(station_dir).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  unsigned char probe[kSettingsRecordBytes + 1];
+  unsigned char probe[kRecordSize + 1];
   const ssize_t n = read(fd, probe, sizeof probe);
   close(fd);
-  if (n != static_cast<ssize_t>(kSettingsRecordBytes)) return false;
-  std::memcpy(record, probe, kSettingsRecordBytes);
+  if (n != static_cast<ssize_t>(kRecordSize)) return false;
+  std::memcpy(record, probe, kRecordSize);
   return true;
 }
 

@@ -5,13 +5,10 @@
 
 #include <string>
 
+#include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/types.h"
 
 namespace emu {
-
-// Where the record sits in the settings block, and its size.
-constexpr u32 kSettingsRecordOffset = 8;
-constexpr u32 kSettingsRecordBytes = 142;
 
 std::string SettingsFilePath(const std::string& station_dir);
 // Writes the record whole (a new file for the host's user alone, synced, renamed over the old

@@ -41,8 +41,8 @@ enum class RecordFrom { kNowhere, kEarlierBlock, kSettingsFile };
 
 RecordFrom CarriedRecord(const std::string& station_dir, const EarlierObjects& earlier,
                          unsigned char* record) {
-  if (earlier.read_memory && earlier.read_memory(kSettingsBlockName, kSettingsRecordOffset, record,
-                                                 kSettingsRecordBytes)) {
+  if (earlier.read_memory && earlier.read_memory(kSettingsBlockName, kBlkRecord, record,
+                                                 kRecordSize)) {
     return RecordFrom::kEarlierBlock;
   }
   return LoadSettingsFile(station_dir, record) ? RecordFrom::kSettingsFile : RecordFrom::kNowhere;
@@ -67,12 +67,12 @@ void LogRemade(const std::string& station_dir, EarlierObjects::Found found, Reco
 // The objects the suite provides from the station's first use on; a settings record that was
 // there before is carried over.
 void CreateFirstUseObjects(const std::string& station_dir, const EarlierObjects& earlier) {
-  unsigned char record[kSettingsRecordBytes];
+  unsigned char record[kRecordSize];
   const RecordFrom from = CarriedRecord(station_dir, earlier, record);
   void* p = nullptr;
   SharedCreate(kSettingsBlockName, ObjectKind::Memory, kSettingsBlockSize, &p);
   if (p != nullptr && from != RecordFrom::kNowhere) {
-    std::memcpy(static_cast<unsigned char*>(p) + kSettingsRecordOffset, record, sizeof record);
+    std::memcpy(static_cast<unsigned char*>(p) + kBlkRecord, record, sizeof record);
   }
   SharedCreate(kModuleStateName, ObjectKind::Memory, kModuleStateSize, &p);
   CreateSem16(kSettingsSemName);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "emu/os/fd_io.h"
 #include "emu/station/config.h"
 #include "emu/station/sample_content.h"
 #include "emu/station/station_binaries.h"
@@ -29,16 +30,10 @@ bool WriteNewFile(const fs::path& path, std::string_view bytes, std::string* err
     *err = path.string() + ": cannot create: " + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = path.string() + ": cannot write: " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!WriteAll(fd, bytes)) {
+    *err = path.string() + ": cannot write: " + std::strerror(errno);
+    ::close(fd);
+    return false;
   }
   if (::close(fd) != 0) {
     *err = path.string() + ": cannot write: " + std::strerror(errno);

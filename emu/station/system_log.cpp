@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "emu/os/environment.h"
+#include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/shared_objects.h"
@@ -60,22 +61,10 @@ std::string Record(const std::string& event) {
   return r;
 }
 
-bool WriteAt(int fd, const std::string& bytes, off_t at) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// WriteAt, and when not all the bytes got there (a full disk) the file is cut back to keep
+// WriteAll at offset at, and when not all the bytes got there (a full disk) the file is cut back to keep
 // bytes: a part of a record would shift every record written after it.
 bool WriteAllOrNone(int fd, const std::string& bytes, off_t at, off_t keep) {
-  if (WriteAt(fd, bytes, at)) return true;
+  if (WriteAll(fd, bytes, at)) return true;
   const int err = errno;
   (void)!ftruncate(fd, keep);
   errno = err;
@@ -140,7 +129,7 @@ bool AppendToLog(const ResolvedPath& log, const std::string& records, std::strin
   }
   const u32 count = static_cast<u8>(header[kCountOffset]) | (static_cast<u8>(header[kCountOffset + 1]) << 8);
   Put16(&header, kCountOffset, std::min<u32>(kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize)));
-  if (!WriteAllOrNone(fd.get(), records, end, st.st_size) || !WriteAt(fd.get(), header, 0)) {
+  if (!WriteAllOrNone(fd.get(), records, end, st.st_size) || !WriteAll(fd.get(), header, 0)) {
     *err = Failure(host + ": cannot write", errno);
     return false;
   }
@@ -153,14 +142,7 @@ bool ReadSpool(std::string* held) {
   held->clear();
   UniqueFd fd(open(SpoolPath().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    held->append(buf, static_cast<std::size_t>(n));
-  }
+  return ReadAll(fd.get(), held);
 }
 
 bool Hold(const std::string& record, std::string* err) {

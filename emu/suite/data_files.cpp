@@ -16,12 +16,12 @@
 #include "emu/suite/suite_files.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/suite.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace emu {
 namespace {
 
 constexpr const char* kWorkFile = "PUXCDFXG.DAT";
-constexpr char kEndOfText = '\x1A';
 
 std::string Line(const char* format, auto... values) {
   char line[160];
@@ -67,7 +67,7 @@ std::string PpatText() {
                   SchemaBoolean(t, "workstations", "active") ? "active" : "inactive");
     }
   }
-  return out + kEndOfText;
+  return out + static_cast<char>(kEndOfText);
 }
 
 std::string ObrinText() {
@@ -80,7 +80,7 @@ std::string ObrinText() {
   for (const auto& [cls, dir] : StationConfiguration().file_classes) {
     out += Line("CLASS    0x%04X  %s", static_cast<unsigned>(cls), dir.c_str());
   }
-  return out + kEndOfText;
+  return out + static_cast<char>(kEndOfText);
 }
 
 }  // namespace emu

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
 #include "emu/station/station.h"
 #include "emu/station/station_modes.h"
@@ -96,17 +97,9 @@ bool ParseRecords(const std::string& path, const std::string& b, std::vector<Err
 
 // The whole of an open file; false with a message when it cannot be read.
 bool ReadFd(int fd, const std::string& path, std::string* bytes, std::string* err) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes->size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = "cannot read " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    bytes->append(buf, static_cast<std::size_t>(n));
-  }
+  if (ReadAll(fd, bytes)) return true;
+  *err = "cannot read " + path + ": " + std::strerror(errno);
+  return false;
 }
 
 // Reads one file of the log; a file that is not there holds nothing.
@@ -171,18 +164,10 @@ std::uint64_t Rotate(const std::string& path, unsigned files) {
 // Writes bytes at the end of the locked file fd of size bytes; on a failure or a short write
 // the file is cut back, so no torn record stays in front of later ones.
 bool Append(int fd, off_t size, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      // Should the cut fail too, the torn record ends what a reader takes from this file.
-      if (ftruncate(fd, size) != 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  if (WriteAll(fd, bytes)) return true;
+  // Should the cut fail too, the torn record ends what a reader takes from this file.
+  if (ftruncate(fd, size) != 0) errno = EIO;
+  return false;
 }
 
 bool Write(const std::string& path, const std::string& rec) {

@@ -13,20 +13,18 @@
 
 #include "emu/suite/ras_lists.h"
 #include "rassrd/platform/bytes.h"
+#include "rassrd/platform/list_layout.h"
 
 namespace emu {
 namespace {
 
 constexpr u16 kKindStates = 1;
 constexpr u16 kKindItems = 2;
-constexpr u32 kStateHeader = 18;
-constexpr u32 kItemHeader = 12;
+// What the module does not read: the result's kind and item count, the group's span.
+constexpr u32 kResKind = 4;
+constexpr u32 kResStateItems = 12;
+constexpr u32 kResItemItems = 6;
 constexpr u32 kGroupSpan = 2;
-constexpr u32 kGroupName = 34;
-constexpr u32 kGroupCount = 44;
-constexpr u32 kItemText = 2;
-constexpr u32 kItemId = 30;
-constexpr u32 kItemState = 34;
 
 
 
@@ -47,7 +45,7 @@ u32 ItemCount(const RasList& list) {
 }  // namespace
 
 u32 RasResultSize(const RasList& list) {
-  u32 size = list.states ? kStateHeader : kItemHeader;
+  u32 size = list.states ? kResStateFirstGroup : kResItemFirstGroup;
   for (const RasGroup& g : list.groups) size += GroupSpan(g);
   return size;
 }
@@ -56,30 +54,30 @@ void RasResultWrite(const RasList& list, u8* out) {
   PutU32(out, RasResultSize(list));
   u32 at = 0;
   if (list.states) {
-    PutU16(out + 4, kKindStates);
-    for (unsigned i = 0; i < 3; ++i) PutU16(out + 6 + 2 * i, list.words[i]);
-    PutU32(out + 12, ItemCount(list));
-    PutU16(out + 16, static_cast<u16>(list.groups.size()));
-    at = kStateHeader;
+    PutU16(out + kResKind, kKindStates);
+    for (unsigned i = 0; i < 3; ++i) PutU16(out + kResStateWords + 2 * i, list.words[i]);
+    PutU32(out + kResStateItems, ItemCount(list));
+    PutU16(out + kResStateGroupCount, static_cast<u16>(list.groups.size()));
+    at = kResStateFirstGroup;
   } else {
-    PutU16(out + 4, kKindItems);
-    PutU32(out + 6, ItemCount(list));
-    PutU16(out + 10, static_cast<u16>(list.groups.size()));
-    at = kItemHeader;
+    PutU16(out + kResKind, kKindItems);
+    PutU32(out + kResItemItems, ItemCount(list));
+    PutU16(out + kResItemGroupCount, static_cast<u16>(list.groups.size()));
+    at = kResItemFirstGroup;
   }
   for (const RasGroup& g : list.groups) {
     u8* group = out + at;
-    PutU16(group, g.header);
+    PutU16(group + kGrpHeaderLength, g.header);
     PutU32(group + kGroupSpan, GroupSpan(g));
-    std::memcpy(group + kGroupName, g.name.data(), std::min(g.name.size(), kRasNameSize));
-    PutU16(group + kGroupCount, static_cast<u16>(g.items.size()));
+    std::memcpy(group + kGrpName, g.name.data(), std::min(g.name.size(), kRasNameSize));
+    PutU16(group + kGrpItemCount, static_cast<u16>(g.items.size()));
     u32 item_at = at + g.header;
     for (const RasItem& i : g.items) {
       u8* item = out + item_at;
-      PutU16(item, i.length);
-      std::memcpy(item + kItemText, i.text.data(), std::min(i.text.size(), kRasTextSize));
-      PutU32(item + kItemId, i.id);
-      PutU16(item + kItemState, i.state);
+      PutU16(item + kItmLength, i.length);
+      std::memcpy(item + kItmText, i.text.data(), std::min(i.text.size(), kRasTextSize));
+      PutU32(item + kItmIdentifier, i.id);
+      PutU16(item + kItmState, i.state);
       item_at += i.length;
     }
     at += GroupSpan(g);

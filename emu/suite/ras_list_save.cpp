@@ -7,24 +7,16 @@
 #include "emu/os/station_programs.h"
 #include "emu/suite/ras_list_service.h"
 #include "rassrd/platform/bytes.h"
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 
 namespace emu {
-namespace {
-
-constexpr u32 kSbPath = 8;
-constexpr u32 kSbOverwrite = 12;
-constexpr u32 kIbOverwrite = 8;
-constexpr u32 kIbPath = 16;
-
-
-}  // namespace
 
 RasOutcome RasSaveList(bool states, const u8* block) {
   const auto* path = static_cast<const char*>(FarToFlat(GetU32(block + (states ? kSbPath : kIbPath))));
-  const bool replace = block[states ? kSbOverwrite : kIbOverwrite] == 1;
+  const bool replace = block[states ? kSbOverwrite : kIbOverwrite] == kOverwriteYes;
   if (path == nullptr) return {kRasRefused, kErrorInvalidName};
   ResolvedPath target;
   const ApiRet rc = ResolvePath(path, kResolveLastMayBeMissing, &target);

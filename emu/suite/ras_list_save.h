@@ -6,9 +6,6 @@
 
 namespace emu {
 
-constexpr u16 kRasSaveStatesCode = 0x4C;
-constexpr u16 kRasSaveItemsCode = 0x49;
-
 // Carries out the save request in block: the state list (0x4C) or the item list (0x49).
 RasOutcome RasSaveList(bool states, const u8* block);
 

@@ -10,31 +10,12 @@
 #include "emu/suite/ras_list_store.h"
 #include "emu/suite/ras_lists.h"
 #include "rassrd/platform/bytes.h"
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 
 namespace emu {
 namespace {
-
-constexpr u16 kQuery = 0x4A;
-constexpr u16 kUpdate = 0x48;
-
-// Block offsets.
-constexpr u32 kDetail = 4;
-constexpr u32 kQbLength = 8;
-constexpr u32 kQbBuffer = 12;
-constexpr u32 kQbStateSelector = 40;
-constexpr u32 kQbItemSelector = 42;
-constexpr u32 kQbStateResult = 44;
-constexpr u32 kQbItemResult = 52;
-constexpr u32 kUbSelector = 8;
-constexpr u32 kUbWordsGiven = 9;
-constexpr u32 kUbCount = 10;
-constexpr u32 kUbIdentifiers = 12;
-constexpr u32 kUbSecondWord = 16;
-constexpr u32 kUbFirstWord = 18;
-constexpr u32 kUbResult = 20;
-
 
 RasOutcome Query(u8* block) {
   const u8 want_states = block[kQbStateSelector];
@@ -53,7 +34,7 @@ RasOutcome Query(u8* block) {
   const u32 state_size = want_states != 0 ? RasResultSize(states) : 0;
   const u32 item_size = want_items != 0 ? RasResultSize(items) : 0;
   const u32 needed = state_size + item_size;
-  const u32 length = GetU32(block + kQbLength);
+  const u32 length = GetU32(block + kQbBufferLength);
   if (needed > length) return {kRasRefused, needed};
   auto* buffer = static_cast<u8*>(FarToFlat(far));
   std::memset(buffer, 0, needed);
@@ -107,13 +88,13 @@ RasOutcome Update(u8* block) {
 
 RasOutcome Carry(u16 code, u8* block) {
   switch (code) {
-    case kQuery:
+    case kRasQuery:
       return Query(block);
-    case kUpdate:
+    case kRasUpdateStates:
       return Update(block);
-    case kRasSaveStatesCode:
+    case kRasSaveStates:
       return RasSaveList(true, block);
-    case kRasSaveItemsCode:
+    case kRasSaveItems:
       return RasSaveList(false, block);
     default:
       return {kRasRefused, code};
@@ -126,7 +107,7 @@ RasOutcome Carry(u16 code, u8* block) {
 extern "C" u16 PUXRASTI(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
   if (b == nullptr) return emu::kRasRefused;
-  const u16 code = GetU16(b);
+  const u16 code = GetU16(b + kBlkCode);
   const std::optional<emu::RasAnswer> answer = emu::RasConfiguredAnswer(code);
   emu::RasOutcome outcome;
   if (answer && answer->rc != emu::kRasDone) {
@@ -135,9 +116,9 @@ extern "C" u16 PUXRASTI(FarPtr block) {
     outcome = emu::Carry(code, b);
     if (answer && outcome.rc == emu::kRasDone) {
       outcome.detail = answer->detail;
-      if (answer->result && code == emu::kUpdate) PutU16(b + emu::kUbResult, *answer->result);
+      if (answer->result && code == kRasUpdateStates) PutU16(b + kUbResult, *answer->result);
     }
   }
-  PutU32(b + emu::kDetail, outcome.detail);
+  PutU32(b + kBlkDetail, outcome.detail);
   return outcome.rc;
 }

@@ -31,6 +31,7 @@
 //   result = 5          # 0x48 with rc 0: the value left at offset 20 instead of the real one
 #pragma once
 
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/platform/types.h"
 
 namespace emu {
@@ -40,7 +41,7 @@ constexpr u16 kRasDone = 0;
 // call, or kRasBadStoreLine plus the line of a list file that does not read as a list.
 constexpr u16 kRasStoreFailed = 0x11F0;
 // The target file exists and overwriting was not asked for.
-constexpr u16 kRasFileExists = 0x3000;
+using ::kRasFileExists;
 // A request the service does not take; detail: the request code when it is unknown, the
 // bytes a result needs when the buffer is too small, the count when above 100, an identifier
 // the state list does not have, or the OS/2 code why a path cannot be written.

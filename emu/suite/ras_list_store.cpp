@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/posix_error.h"
 #include "emu/os/temporaries.h"
@@ -62,14 +63,8 @@ RasOutcome ReadFile(const std::string& path, std::string* bytes, bool* missing) 
   *missing = !fd.valid() && errno == ENOENT;
   if (*missing) return {};
   if (!fd.valid()) return HostFailure(errno);
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return HostFailure(errno);
-    if (n == 0) return {};
-    bytes->append(buf, static_cast<std::size_t>(n));
-  }
+  if (!ReadAll(fd.get(), bytes)) return HostFailure(errno);
+  return {};
 }
 
 RasOutcome Load(bool states, RasList* out) {
@@ -87,18 +82,6 @@ RasOutcome Load(bool states, RasList* out) {
   // A file that holds the other list reads as line 0.
   if (out->states != states) return {kRasStoreFailed, kRasBadStoreLine};
   return {};
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -7,17 +7,11 @@
 #include "emu/suite/suite_config.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
+#include "rassrd/platform/srd_blocks.h"
 #include "rassrd/platform/suite.h"
 
 namespace emu {
 namespace {
-
-constexpr u32 kUserHandleOffset = 12;
-constexpr u32 kUnitCountOffset = 8;
-constexpr u32 kUnitRecordsOffset = 10;
-constexpr u32 kUnitRecordSize = 18;
-constexpr u32 kUnitIdOffset = 6;
-constexpr u32 kUnitIdSize = 12;
 
 std::atomic<SrdTransport*> g_transport{nullptr};
 std::atomic<u32> g_next_user{0x5301};
@@ -27,21 +21,21 @@ std::atomic<u32> g_next_user{0x5301};
 u16 QueryUnits(u8* block) {
   const auto rc = static_cast<u16>(SuiteInteger("srd", "unit_query_rc"));
   if (rc != kSrdDone) return rc;
-  auto* records = static_cast<u8*>(FarToFlat(GetU32(block + kUnitRecordsOffset)));
+  auto* records = static_cast<u8*>(FarToFlat(GetU32(block + kUqRecords)));
   const auto cfg = SuiteConfig();
   u16 count = 0;
   if (const toml::array* units = (*cfg)["srd"]["units"].as_array(); units != nullptr && records != nullptr) {
     for (const toml::node& n : *units) {
-      if (count == kSrdMaxUnits) break;
+      if (count == kUnitRecordCapacity) break;
       const std::string id = n.value_or(std::string());
       u8* rec = records + count * kUnitRecordSize;
       std::memset(rec, 0, kUnitRecordSize);
       PutU16(rec, count);
-      std::memcpy(rec + kUnitIdOffset, id.data(), std::min<std::size_t>(id.size(), kUnitIdSize));
+      std::memcpy(rec + kUnitRecordId, id.data(), std::min<std::size_t>(id.size(), kUnitIdSize));
       ++count;
     }
   }
-  PutU16(block + kUnitCountOffset, count);
+  PutU16(block + kUqCount, count);
   return kSrdDone;
 }
 
@@ -54,8 +48,8 @@ void SrdInstallTransport(SrdTransport* transport) { g_transport.store(transport)
 extern "C" u16 SRDUSER_INIT(FarPtr block) {
   auto* b = static_cast<u8*>(FarToFlat(block));
   const auto rc = static_cast<u16>(emu::SuiteInteger("srd", "user_init_rc"));
-  PutU16(b + 2, rc);
-  if (rc == emu::kSrdDone) PutU32(b + emu::kUserHandleOffset, emu::g_next_user.fetch_add(1));
+  PutU16(b + kRegReturnCode, rc);
+  if (rc == emu::kSrdDone) PutU32(b + kRegUserHandle, emu::g_next_user.fetch_add(1));
   return rc;
 }
 
@@ -64,13 +58,13 @@ extern "C" u16 SRD(FarPtr block) {
   u16 rc;
   emu::SrdTransport* t = emu::g_transport.load();
   switch (GetU16(b)) {
-    case 1:
+    case kSrdRegisterMailslot:
       rc = t == nullptr ? emu::kSrdNoTransport : t->RegisterMailslot(b);
       break;
-    case 9:
+    case kSrdSend:
       rc = t == nullptr ? emu::kSrdNoTransport : t->Send(b);
       break;
-    case 11:
+    case kSrdQueryUnits:
       rc = emu::QueryUnits(b);
       break;
     default:

@@ -20,9 +20,6 @@ constexpr u16 kSrdNoTransport = 2;    // no station host runs in this process
 constexpr u16 kSrdRequesterGone = 7;  // the requester of a response is no longer connected
 constexpr u16 kSrdBusy = 8;           // the transport cannot take the send now
 
-// The record array of a unit query holds at most this many records.
-constexpr u32 kSrdMaxUnits = 36;
-
 // What the station host does for SRD requests of kind 1 (register a mailslot) and 9 (send).
 class SrdTransport {
  public:

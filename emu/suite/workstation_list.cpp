@@ -9,6 +9,7 @@
 #include "emu/suite/suite_config.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/station_layout.h"
 #include "rassrd/platform/suite.h"
 
 namespace emu {
@@ -24,13 +25,9 @@ constexpr u32 kListFingerprintOffset = 8;
 constexpr u32 kListHeaderSize = 64;
 constexpr u32 kListSize = kListHeaderSize + kWorkstationListCapacity * kWorkstationEntrySize;
 
-// WorkstationEntry as the suite lays it out.
+// The fields of a WorkstationEntry the module does not read.
 constexpr u32 kEntryLength = 0;
 constexpr u32 kEntryNumber = 2;
-constexpr u32 kEntryActive = 14;
-constexpr u32 kEntryName = 22;
-constexpr u32 kEntryNode = 98;
-constexpr u32 kEntryNext = 112;
 
 
 std::uint64_t Fingerprint(const std::string& text) {
@@ -66,10 +63,10 @@ void Build(u8* list, std::uint64_t fingerprint) {
       u8* entry = list + kListHeaderSize + kWorkstationEntrySize * count;
       PutU16(entry + kEntryLength, static_cast<u16>(kWorkstationEntrySize));
       PutU16(entry + kEntryNumber, static_cast<u16>(count + 1));
-      PutU16(entry + kEntryActive, SchemaBoolean(t, "workstations", "active") ? 1 : 0);
-      PutText(entry + kEntryName, SchemaString(t, "workstations", "name"), kWorkstationNameSize);
-      PutText(entry + kEntryNode, SchemaString(t, "workstations", "node"), kWorkstationNodeSize);
-      if (previous != nullptr) PutU32(previous + kEntryNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
+      PutU16(entry + kWsActive, SchemaBoolean(t, "workstations", "active") ? 1 : 0);
+      PutText(entry + kWsDataA, SchemaString(t, "workstations", "name"), kWorkstationNameSize);
+      PutText(entry + kWsDataB, SchemaString(t, "workstations", "node"), kWorkstationNodeSize);
+      if (previous != nullptr) PutU32(previous + kWsNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
       previous = entry;
       ++count;
     }

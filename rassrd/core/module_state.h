@@ -2,13 +2,8 @@
 // object kModuleStateName so every process that loads the module sees the same values.
 #pragma once
 
+#include "rassrd/platform/station_objects.h"
 #include "rassrd/platform/types.h"
-
-enum class StateWord : u32 {
-  MailslotHandle = 0,
-  SecurityEnabled = 4,
-  SrdUserHandle = 8,
-};
 
 u32 StateGet(StateWord w);
 void StateSet(StateWord w, u32 value);

@@ -1,12 +1,8 @@
 // The one way to the SRD service for every request after the user registration.
 #pragma once
 
+#include "rassrd/platform/srd_blocks.h"
 #include "rassrd/platform/types.h"
-
-// SRD request kinds that pass through CallSrd.
-constexpr u16 kSrdRegisterMailslot = 1;
-constexpr u16 kSrdSend = 9;
-constexpr u16 kSrdQueryUnits = 11;
 
 // A return code of the SRD that is not worth an error-log entry.
 constexpr u16 kSrdQuietFailure = 7;

@@ -5,12 +5,12 @@
 #include "rassrd/core/location.h"
 #include "rassrd/core/module_state.h"
 #include "rassrd/mailslot/callbacks.h"
-#include "rassrd/mailslot/registration.h"
+#include "rassrd/platform/srd_blocks.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
 #include "rassrd/platform/station_objects.h"
-#include "rassrd/settings/settings_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace {
 

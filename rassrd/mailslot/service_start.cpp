@@ -10,7 +10,7 @@
 #include "rassrd/core/srd_gateway.h"
 #include "rassrd/core/trace.h"
 #include "rassrd/mailslot/callbacks.h"
-#include "rassrd/mailslot/registration.h"
+#include "rassrd/platform/srd_blocks.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/platform/suite.h"

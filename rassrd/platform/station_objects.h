@@ -16,6 +16,12 @@ constexpr const char* kWorkstationMutexName = "\\SEM32\\CPLMJSS";
 constexpr const char* kModuleStateName = "\\SHAREMEM\\PUXRSSRD.STA";
 constexpr u32 kModuleStateSize = 4096;
 constexpr const char* kModuleStateLockName = "\\SEM32\\PUXRSSRD.STA";
+// The words of the handler's state, by their offset in kModuleStateName.
+enum class StateWord : u32 {
+  MailslotHandle = 0,
+  SecurityEnabled = 4,
+  SrdUserHandle = 8,
+};
 // Serialises settings requests, so no request reads a record another is changing.
 constexpr const char* kSettingsLockName = "\\SEM32\\PUXRSSRD.SET";
 // Serialises transfer-file builds, which share the home directory's work files and the saved

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "rassrd/platform/bytes.h"
-#include "rassrd/raslists/list_layout.h"
+#include "rassrd/platform/list_layout.h"
 
 namespace {
 

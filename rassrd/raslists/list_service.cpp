@@ -4,7 +4,7 @@
 #include "rassrd/core/error_log.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
-#include "rassrd/raslists/list_layout.h"
+#include "rassrd/platform/list_layout.h"
 
 u16 CallListService(u8* block) { return PUXRASTI(FlatToFar(block)); }
 

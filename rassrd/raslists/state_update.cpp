@@ -10,7 +10,7 @@
 #include "rassrd/core/message.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
-#include "rassrd/raslists/list_layout.h"
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/raslists/list_requests.h"
 #include "rassrd/raslists/list_service.h"
 #include "rassrd/raslists/ras_status.h"

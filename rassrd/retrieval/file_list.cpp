@@ -20,7 +20,7 @@
 #include "rassrd/retrieval/retrieval_layout.h"
 #include "rassrd/retrieval/tagged_names.h"
 #include "rassrd/settings/dbcs_kit.h"
-#include "rassrd/settings/settings_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "rassrd/platform/os_modules.h"
 #include "rassrd/platform/suite.h"
 #include "rassrd/settings/audit_blocks.h"
-#include "rassrd/settings/settings_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/settings/last_index.h"
-#include "rassrd/settings/settings_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace {
 

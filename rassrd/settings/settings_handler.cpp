@@ -20,7 +20,7 @@
 #include "rassrd/settings/audit_switch.h"
 #include "rassrd/settings/dbcs_kit.h"
 #include "rassrd/settings/settings_changes.h"
-#include "rassrd/settings/settings_layout.h"
+#include "rassrd/platform/settings_layout.h"
 
 namespace {
 

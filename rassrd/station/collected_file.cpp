@@ -11,7 +11,7 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
 #include "rassrd/platform/suite.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace {
 

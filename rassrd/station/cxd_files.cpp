@@ -5,7 +5,7 @@
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 void FindCxdFiles(u16* count, u8** block) {
   *count = 0;

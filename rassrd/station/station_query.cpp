@@ -12,7 +12,7 @@
 #include "rassrd/core/message.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 #include "rassrd/station/unit_query.h"
 #include "rassrd/station/workstation_scan.h"
 

@@ -19,7 +19,7 @@
 #include "rassrd/platform/suite.h"
 #include "rassrd/station/collected_file.h"
 #include "rassrd/station/cxd_files.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 #include "rassrd/station/transfer_lock.h"
 #include "rassrd/station/unit_query.h"
 #include "rassrd/station/workstation_scan.h"

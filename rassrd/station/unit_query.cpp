@@ -3,7 +3,7 @@
 #include "rassrd/platform/bytes.h"
 #include "rassrd/core/srd_gateway.h"
 #include "rassrd/platform/memory.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 u16 QueryUnits(u8* records, u16* count) {
   const u32 mark = ScratchMark();

@@ -9,7 +9,7 @@
 #include "rassrd/platform/os_sync.h"
 #include "rassrd/platform/station_objects.h"
 #include "rassrd/platform/suite.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace {
 

@@ -30,6 +30,7 @@ constexpr std::uint64_t kWaitingTotalBound = 64 << 20;
 constexpr std::uint64_t kChunkResponseFrame = 4 + 4 + 14 + kChunk;
 constexpr int kWithinASecondMs = 1000;
 constexpr auto kRunFor = std::chrono::seconds(6);
+constexpr auto kSettleFor = std::chrono::seconds(30);
 
 std::string ChunkRequest(std::uint16_t correlation, std::uint16_t index, const std::string& name = "") {
   std::string body(2, '\0');
@@ -134,7 +135,21 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  const nlohmann::json counters = HostCounters(station);
+  // On a loaded machine the senders may still be writing when the queries end: give the flood
+  // time to reach its bound before judging the counters.
+  const bool per_requester_bound = static_cast<std::uint64_t>(flood.deaf) * kWaitingBound < kWaitingTotalBound;
+  const auto flood_reached_its_bound = [&](const nlohmann::json& c) {
+    if (!c.is_object() || !c.contains("requesters")) return false;
+    if (!per_requester_bound) return c["counts"]["waiting_bytes_total_max"].get<std::uint64_t>() >= kWaitingTotalBound;
+    int full = 0;
+    for (const nlohmann::json& r : c["requesters"]) full += r["waiting_bytes_max"].get<std::uint64_t>() >= kWaitingBound;
+    return full == flood.deaf;
+  };
+  nlohmann::json counters = HostCounters(station);
+  for (const auto settle = Clock::now() + kSettleFor; !flood_reached_its_bound(counters) && Clock::now() < settle;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    counters = HostCounters(station);
+  }
   ASSERT_TRUE(counters.is_object()) << host.Log();
   ASSERT_TRUE(counters["published"].get<bool>()) << counters.dump();
   EXPECT_TRUE(counters["current"].get<bool>()) << "written by the running host";
@@ -147,7 +162,7 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
   const auto total_most = counters["counts"]["waiting_bytes_total_max"].get<std::uint64_t>();
   EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(), kWaitingBound + kChunkResponseFrame);
   EXPECT_LE(total_most, kWaitingTotalBound + static_cast<std::uint64_t>(flood.deaf + 1) * kChunkResponseFrame);
-  if (static_cast<std::uint64_t>(flood.deaf) * kWaitingBound < kWaitingTotalBound) {
+  if (per_requester_bound) {
     EXPECT_EQ(filled, flood.deaf) << "every non-reading requester had its bound's worth waiting";
   } else {
     EXPECT_GE(total_most, kWaitingTotalBound) << "the flood reached the host-wide bound";

@@ -1,8 +1,8 @@
 // Function 2: the suite's workstation entries as the module reads them, the station
-// information response, the unit query block and its records, and the transfer file with its
-// request.
+// information response, and the transfer file with its request.
 #pragma once
 
+#include "rassrd/platform/srd_blocks.h"
 #include "rassrd/platform/types.h"
 
 // WorkstationEntry, owned by the suite; read in place, never written.
@@ -31,17 +31,7 @@ constexpr u32 kUnitBlockFirst = 2;
 constexpr u32 kUnitEntrySize = 13;
 constexpr u8 kLineFeed = 0x0A;
 
-// UnitQueryBlock (an SRD request block of kind 11) and the records the SRD stores.
-constexpr u32 kUqKind = 0;
-constexpr u32 kUqReturnCode = 2;
-constexpr u32 kUqCount = 8;
-constexpr u32 kUqRecords = 10;
-// CallSrd traces and logs 16 bytes of the block.
-constexpr u32 kUnitQueryBlockSize = 16;
-constexpr u32 kUnitRecordSize = 18;
-constexpr u32 kUnitRecordId = 6;
-constexpr u32 kUnitIdSize = 12;
-constexpr u32 kUnitRecordCapacity = 36;
+// The units the response carries.
 constexpr u32 kMaxUnits = 8;
 
 // The transfer file request.

@@ -2,7 +2,7 @@
 // it returns to a query, and the flattened entries of the list requests and responses.
 #pragma once
 
-#include "rassrd/core/message.h"
+#include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/types.h"
 
 // Request codes of PUXRASTI.
