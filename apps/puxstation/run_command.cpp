@@ -98,7 +98,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   const u16 rc = module.start(kStart);
   if (rc != 0 || !host.Registered()) {
     emu::SrdInstallTransport(nullptr);
-    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc));
+    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc) +
+                "; 'puxras log' shows what it logged");
   }
   if (!host.OpenMailslot(&err)) {
     emu::SrdInstallTransport(nullptr);
