@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "apps/common/status_text.h"
 #include "apps/puxras/interrupts.h"
 #include "apps/puxras/progress.h"
+#include "apps/puxras/wait_notice.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "emu/os/fd_io.h"
@@ -73,12 +75,17 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
 int Receive(const GlobalOptions& global, const std::string& name, int fd, bool may_restart, std::uint64_t* bytes,
             std::string* err) {
   Progress progress(name);
+  const std::string first_wait = name == kErrorLogName ? "the system log's 2 s pause" : "the station's copy";
+  // A wait for another retrieval is told on the progress line, and the first wait again once it ends.
+  std::optional<WaitNoticeScope> notices;
+  if (progress.shown()) {
+    notices.emplace(WaitNotice{[&progress](const std::string& what) { progress.Waiting(what); },
+                               [&progress, &first_wait] { progress.Waiting(first_wait); }});
+  }
   *bytes = 0;
   std::string request = ChunkRequest(0, name);
   if (!Post(global, request, err)) return kExitFailed;
-  progress.Waiting(name == kErrorLogName
-                       ? "the system log's 2 s pause"
-                       : "the station's copy");
+  progress.Waiting(first_wait);
   for (std::uint32_t index = 0;; ++index) {
     std::string response;
     if (!Collect(global, request, &response, err)) {

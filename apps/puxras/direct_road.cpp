@@ -10,6 +10,7 @@
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "apps/puxras/socket_road.h"
+#include "apps/puxras/wait_notice.h"
 #include "emu/os/retrieval_lock.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
@@ -53,8 +54,10 @@ bool TakeRetrievalLock(std::string* err) {
   if (lock.held()) return true;
   if (!lock.Open(emu::StationDir(), err)) return false;
   if (lock.TryTake()) return true;
-  std::fprintf(stderr, "puxras: waiting for another retrieval on the station\n");
-  return lock.Take(err);
+  TellWaiting("another retrieval on the station");
+  const bool taken = lock.Take(err);
+  TellWaitOver();
+  return taken;
 }
 
 bool Direct(const std::string& message, std::string* response, std::string* err) {

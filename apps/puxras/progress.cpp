@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +11,7 @@ namespace puxras {
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr unsigned kTrack = 20;
 constexpr unsigned kBlock = 4;
 // The block runs to the right end of the track and back.
@@ -41,8 +43,11 @@ Progress::Progress(std::string label)
     : label_(std::move(label)), shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()),
       last_(start_ - kRedraw) {}
 
+Progress::~Progress() { StopTicking(); }
+
 void Progress::Update(std::uint64_t bytes) {
   if (!shown_) return;
+  StopTicking();
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < kRedraw) return;
   last_ = now;
@@ -51,14 +56,33 @@ void Progress::Update(std::uint64_t bytes) {
 
 void Progress::Waiting(const std::string& what) {
   if (!shown_) return;
-  Show(Fit(": waiting for " + what + "  " + Elapsed()));
+  StopTicking();
+  const std::string text = ": waiting for " + what + "  ";
+  Show(Fit(text + Elapsed()));
+  ticking_ = true;
+  ticker_ = std::thread([this, text] {
+    std::unique_lock<std::mutex> lock(draw_);
+    while (!stop_.wait_for(lock, kTick, [this] { return !ticking_; })) Show(Fit(text + Elapsed()));
+  });
 }
 
-// The label and figures on one line, the label cut first: the figures are what changes.
+void Progress::StopTicking() {
+  if (!ticker_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(draw_);
+    ticking_ = false;
+  }
+  stop_.notify_all();
+  ticker_.join();
+}
+
+// The label and figures on one line, the label cut first: the figures are what changes. On a
+// terminal too narrow for any of the label, the figures stand alone, without the ": " or " "
+// that joins them to it.
 std::string Progress::Fit(const std::string& figures) const {
   const std::size_t columns = TerminalColumns() - 1;
   if (label_.size() + figures.size() <= columns) return label_ + figures;
-  if (figures.size() + 4 >= columns) return figures;
+  if (figures.size() + 4 >= columns) return figures.substr(std::min(figures.find_first_not_of(": "), figures.size()));
   return label_.substr(0, columns - figures.size() - 3) + "..." + figures;
 }
 
@@ -92,6 +116,7 @@ void Progress::Show(std::string line) {
 
 void Progress::Clear() {
   if (!shown_) return;
+  StopTicking();
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);
 }

@@ -9,6 +9,7 @@
 
 #include "apps/common/station_folder.h"
 #include "apps/puxras/link.h"
+#include "apps/puxras/wait_notice.h"
 #include "emu/station/station_init.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
@@ -194,11 +195,12 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       // The wait for another retrieval does not count against the time-out: the host ends it
       // when that retrieval ends or its lease lapses.
       if (kind == kNoticeLeaseWait) {
-        std::fprintf(stderr, "puxras: waiting for another retrieval on the station\n");
+        TellWaiting("another retrieval on the station");
         deadline = Clock::now() + kLeaseWaitMost;
         continue;
       }
       if (kind == kNoticeLeaseTaken) {
+        TellWaitOver();
         deadline = Clock::now() + timeout;
         continue;
       }

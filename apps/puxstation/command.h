@@ -45,5 +45,6 @@ Command AddStopCommand(CLI::App& app, const GlobalOptions& global);
 Command AddResetCommand(CLI::App& app, const GlobalOptions& global);
 Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global);
 Command AddAuditEventCommand(CLI::App& app, const GlobalOptions& global);
+Command AddTraceCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxstation

@@ -19,7 +19,9 @@ bool LoadHandlerModule(const std::string& path, HandlerModule* m, std::string* e
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (dl == nullptr) {
-    *err = std::string("cannot load the request handler: ") + dlerror();
+    *err = std::string("cannot load the request handler: ") + dlerror() +
+           "; give the built PUXRSSRD.so with --module FILE, or leave --module out to use the one "
+           "next to puxstation";
     return false;
   }
   void* start = dlsym(dl, "KYV_SRD_MSLOT");

@@ -28,6 +28,7 @@ const apps::CommandExample kExamples[] = {
     {"reset", "puxstation reset --yes"},
     {"remove-object", "puxstation remove-object '\\SEM\\PUXRAS.SEM' --yes"},
     {"audit-event", "puxstation audit-event dcp 'door opened'"},
+    {"trace", "puxstation trace on && puxras station && puxstation trace show -n 4"},
 };
 
 }  // namespace
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
       AddResetCommand(app, global),
       AddRemoveObjectCommand(app, global),
       AddAuditEventCommand(app, global),
+      AddTraceCommand(app, global),
   };
   std::string topic;
   CLI::App* help = apps::AddHelpCommand(app, kExamples, &topic);

@@ -51,7 +51,10 @@ Command AddRemoveObjectCommand(CLI::App& app, const GlobalOptions& global) {
               return kExitFailed;
             }
             if (emu::SharedRemove(name->c_str()) != 0) {
-              std::fprintf(stderr, "puxstation remove-object: the station has no object %s\n", name->c_str());
+              std::fprintf(stderr,
+                           "puxstation remove-object: the station has no object %s; 'puxstation status' lists "
+                           "the objects it has\n",
+                           name->c_str());
               return kExitFailed;
             }
             std::printf("Removed %s.\n", name->c_str());

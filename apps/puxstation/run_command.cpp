@@ -1,10 +1,12 @@
 // puxstation run: the suite on Linux. Opens the station, loads the request handler, starts it,
-// opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT,
-// SIGTERM or SIGHUP; then stops serving, closes the mailslot and ends with 0. A service
-// manager named in NOTIFY_SOCKET is told when it serves and when it stops.
+// opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT
+// or SIGTERM; then stops serving, closes the mailslot and ends with 0. SIGHUP takes the
+// [security] rules and the key file in again. A service manager named in NOTIFY_SOCKET is
+// told when it serves, reloads and stops.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "apps/puxstation/handler_module.h"
+#include "apps/puxstation/host_reload.h"
 #include "apps/puxstation/service_notify.h"
 #include "apps/puxstation/settings_owner.h"
 #include "apps/puxstation/stop_signals.h"
@@ -27,6 +30,7 @@
 #include "emu/station/station.h"
 #include "emu/station/station_modes.h"
 #include "emu/suite/memory_manager.h"
+#include "emu/suite/section_reload.h"
 
 namespace puxstation {
 namespace {
@@ -94,7 +98,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   const u16 rc = module.start(kStart);
   if (rc != 0 || !host.Registered()) {
     emu::SrdInstallTransport(nullptr);
-    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc));
+    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc) +
+                "; 'puxras log' shows what it logged");
   }
   if (!host.OpenMailslot(&err)) {
     emu::SrdInstallTransport(nullptr);
@@ -115,7 +120,9 @@ int Serve(const std::string& dir, const std::string& module_path) {
   if (!NotifyServiceManager("READY=1\nSTATUS=serving " + cfg.socket_path + ", " + admitted, &err)) {
     HostLogAt(LogPriority::Error, "%s", err.c_str());
   }
-  const int sig = WaitForStopSignal();
+  const bool checked = emu::SuiteSecurityEnabled();
+  int sig = 0;
+  while ((sig = WaitForStopSignal()) == SIGHUP) ReloadHost(dir, checked, host);
   HostLog("stopping on %s", strsignal(sig));
   if (!NotifyServiceManager("STOPPING=1\nSTATUS=stopping on " + std::string(strsignal(sig)), &err)) {
     HostLogAt(LogPriority::Warning, "%s", err.c_str());
@@ -170,9 +177,10 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "on TCP with TLS and pre-shared keys when [transport] names tcp_address), and "
       "save the settings record to settings.rec on each change; log lines go to standard "
       "error (with journal priorities when it is systemd's journal). When NOTIFY_SOCKET is set it "
-      "tells the service manager READY=1 once it serves and STOPPING=1 when it stops. SIGINT, "
-      "SIGTERM or SIGHUP stops it (exit 0); a changed configuration or key file takes effect "
-      "at the next start.");
+      "tells the service manager READY=1 once it serves and STOPPING=1 when it stops. SIGINT "
+      "or SIGTERM stops it (exit 0). SIGHUP reloads: the [security] rules of station.toml and "
+      "the key file apply from then on; the rest of station.toml, and [security] enabled, take "
+      "effect at the next start.");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")
       ->type_name("FILE")

@@ -59,6 +59,8 @@ class SrdHost final : public SrdTransport {
   }
   // The TCP port served, once serving with TCP; else 0.
   u32 TcpPort() const { return transport_.TcpPort(); }
+  // Transport::ReloadKeys.
+  bool ReloadKeys(std::size_t* identities, std::string* err) { return transport_.ReloadKeys(identities, err); }
 
  private:
   u16 Deliver(u32 sender, const std::vector<u8>& buffer);

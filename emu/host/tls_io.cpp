@@ -89,6 +89,14 @@ bool Transport::StartTcp(std::string* err) {
   return true;
 }
 
+bool Transport::ReloadKeys(std::size_t* identities, std::string* err) {
+  *identities = 0;
+  if (!cfg_.has_tcp) return true;
+  if (!tls_.Reload(cfg_.key_file, cfg_.station_user, err)) return false;
+  *identities = tls_.Identities();
+  return true;
+}
+
 void Transport::Watch(Connection& c, u32 events) {
   if (events == c.interest) return;
   epoll_event ev{events, {.u64 = c.sender}};

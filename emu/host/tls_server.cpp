@@ -1,5 +1,7 @@
 #include "emu/host/tls_server.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace emu::host {
@@ -11,7 +13,7 @@ TlsServer::~TlsServer() {
 }
 
 bool TlsServer::Open(const std::string& key_file, uid_t owner, std::string* err) {
-  if (!LoadPskKeys(key_file, owner, &keys_, err)) return false;
+  if (!LoadPskKeys(key_file, owner, keys_.get(), err)) return false;
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr || SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(ctx_, kCipherSuite) != 1) {
@@ -28,9 +30,28 @@ bool TlsServer::Open(const std::string& key_file, uid_t owner, std::string* err)
   return true;
 }
 
+bool TlsServer::Reload(const std::string& key_file, uid_t owner, std::string* err) {
+  auto fresh = std::make_unique<PskKeys>();
+  if (!LoadPskKeys(key_file, owner, fresh.get(), err)) return false;
+  const std::lock_guard<std::mutex> lock(keys_mu_);
+  for (PskEntry& e : keys_->entries) {
+    if (!e.key.empty()) OPENSSL_cleanse(e.key.data(), e.key.size());
+    e.key.clear();
+  }
+  retired_.push_back(std::move(keys_));
+  keys_ = std::move(fresh);
+  return true;
+}
+
+std::size_t TlsServer::Identities() const {
+  const std::lock_guard<std::mutex> lock(keys_mu_);
+  return keys_->entries.size();
+}
+
 unsigned int TlsServer::FindKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max) {
   const auto* self = static_cast<const TlsServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  const PskEntry* e = identity != nullptr ? self->keys_.Find(identity) : nullptr;
+  const std::lock_guard<std::mutex> lock(self->keys_mu_);
+  const PskEntry* e = identity != nullptr ? self->keys_->Find(identity) : nullptr;
   if (e == nullptr || e->key.size() > max) return 0;
   // Remembered here: a TLS 1.3 session does not keep the identity for later asking.
   SSL_set_app_data(ssl, const_cast<PskEntry*>(e));

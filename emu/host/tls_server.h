@@ -6,7 +6,10 @@
 
 #include <openssl/ssl.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "emu/host/psk_keys.h"
 #include "emu/tls/tls_failure.h"
@@ -22,7 +25,11 @@ class TlsServer {
 
   // Reads the key file (see psk_keys.h) and makes the context. False with a message.
   bool Open(const std::string& key_file, uid_t owner, std::string* err);
-  std::size_t Identities() const { return keys_.entries.size(); }
+  // Reads the key file again; handshakes from now on use its keys, and the keys replaced are
+  // wiped (a requester admitted with one stays; a handshake past its key keeps what it
+  // proved). False with a message, the keys in use kept. Safe while handshakes run.
+  bool Reload(const std::string& key_file, uid_t owner, std::string* err);
+  std::size_t Identities() const;
   // A server session on the non-blocking socket fd; nullptr when OpenSSL cannot make one.
   SSL* Accept(int fd) const;
   // The key entry the finished handshake of ssl proved (nullptr before).
@@ -31,7 +38,11 @@ class TlsServer {
  private:
   static unsigned int FindKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max);
 
-  PskKeys keys_;
+  mutable std::mutex keys_mu_;
+  std::unique_ptr<PskKeys> keys_ = std::make_unique<PskKeys>();
+  // Key sets a reload replaced, their keys wiped: the entries stay, since a session that
+  // proved one refers to it for its identity and uid.
+  std::vector<std::unique_ptr<PskKeys>> retired_;
   SSL_CTX* ctx_ = nullptr;
 };
 

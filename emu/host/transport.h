@@ -98,6 +98,9 @@ class Transport {
   std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const;
   // The TCP port listened on, once started with TCP; else 0.
   u32 TcpPort() const { return tcp_port_; }
+  // Reads the key file again for the TCP handshakes from now on (TlsServer::Reload). True,
+  // and *identities 0, without TCP. False with a message, the keys in use kept.
+  bool ReloadKeys(std::size_t* identities, std::string* err);
 
  private:
   using ConnPtr = std::shared_ptr<Connection>;

@@ -45,6 +45,17 @@ bool TraceSetMask(u16 id, u32 mask) {
   return true;
 }
 
+bool TraceChangeMask(u16 id, u32 set, u32 clear, u32* now) {
+  u32* word = TraceMaskWord(id);
+  if (word == nullptr) return false;
+  std::atomic_ref<u32> mask(*word);
+  u32 before = mask.load();
+  while (!mask.compare_exchange_weak(before, (before | set) & ~clear)) {
+  }
+  *now = (before | set) & ~clear;
+  return true;
+}
+
 std::string TraceLogPath(const std::string& station_dir) { return station_dir + "/log/trace.log"; }
 
 }  // namespace emu
@@ -68,9 +79,11 @@ extern "C" u16 KYV_TRACE(FarPtr data, u16 dataLength, FarPtr text, u32 location,
   std::tm tm{};
   localtime_r(&t, &tm);
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%06ld pid %d loc %08X mask %08X %s:",
+  char zone[8];
+  std::strftime(zone, sizeof zone, "%z", &tm);
+  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%06ld %s pid %d loc %08X mask %08X %s:",
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long>(us), getpid(), location, mask, label == nullptr ? "" : label);
+                static_cast<long>(us), zone, getpid(), location, mask, label == nullptr ? "" : label);
   std::string line = head;
   static const char kHex[] = "0123456789ABCDEF";
   for (u16 i = 0; bytes != nullptr && i < dataLength; ++i) {

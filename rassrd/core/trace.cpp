@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr u16 kTraceComponentId = 30;
-
 // This process's far reference to the trace mask word, and the zero word it refers to until
 // the component is registered. Both lie in tiled memory, as the trace service expects.
 struct TraceRef {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -116,6 +117,16 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
        "puxstation: no station at " + missing + "; make one with 'puxstation init " + missing +
            "'\npuxstation: not started: 1 problem(s); `puxstation check` lists them too\n",
        false},
+      {"an object the station does not have", PuxstationIn(idle.dir(), {"remove-object", "\\SEM\\NOPE", "--yes"}), "",
+       1,
+       "puxstation remove-object: the station has no object \\SEM\\NOPE; 'puxstation status' lists the objects "
+       "it has\n",
+       false},
+      {"a request handler that is not there", PuxstationIn(idle.dir(), {"run", "--module", missing + "/X.so"}), "", 1,
+       "puxstation: hosting the station " + idle.dir() + " (process PID)\npuxstation: cannot load the request "
+       "handler: " + missing + "/X.so: cannot open shared object file: No such file or directory; give the built "
+       "PUXRSSRD.so with --module FILE, or leave --module out to use the one next to puxstation\n",
+       false},
       {"nothing listens at the --connect address",
        Puxras(station.dir(), {"--connect", "127.0.0.1:" + std::to_string(closed_port), "--key-file", key_file,
                               "settings"}),
@@ -134,7 +145,8 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
     if (c.needs_root && !root) continue;
     const Outcome o = RunProgram(c.argv, c.input, 20000);
     EXPECT_EQ(o.code, c.code) << c.what << "\n" << o.err;
-    EXPECT_EQ(o.err, c.message) << c.what;
+    // A host's lines name its process, which differs from run to run.
+    EXPECT_EQ(std::regex_replace(o.err, std::regex(R"(\(process [0-9]+\))"), "(process PID)"), c.message) << c.what;
   }
 }
 

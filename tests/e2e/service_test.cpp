@@ -1,6 +1,6 @@
 // puxstation as a service manager runs it: the notify socket told READY=1 and STOPPING=1,
-// journal priorities on a journal stream, SIGHUP, `puxstation stop` and the exit codes of
-// `puxstation status`.
+// journal priorities on a journal stream, `puxstation stop` and the exit codes of
+// `puxstation status` (SIGHUP's reload: reload_test.cpp).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -56,7 +56,8 @@ int Status(const Station& station) {
   return RunProgram({Bin("puxstation"), "--station", station.dir(), "status"}).code;
 }
 
-// Both forms of NOTIFY_SOCKET get READY=1 once srd.sock serves and STOPPING=1 at the stop;
+// Both forms of NOTIFY_SOCKET get READY=1 once srd.sock serves, RELOADING=1 and READY=1 on
+// SIGHUP, and STOPPING=1 at the stop;
 // `puxstation stop` stops the host, which ends with 0, and status says 0 then 3.
 TEST(ServiceManager, NotifySocketHearsReadyAndStoppingAndStopEndsTheHost) {
   for (const bool abstract : {false, true}) {
@@ -70,6 +71,14 @@ TEST(ServiceManager, NotifySocketHearsReadyAndStoppingAndStopEndsTheHost) {
     const std::string ready = notify.Next(20000);
     EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
     EXPECT_NE(ready.find("STATUS=serving " + station.Socket()), std::string::npos) << ready;
+    EXPECT_EQ(Status(station), 0);
+
+    // A reload is told as the manager's reload protocol has it, and the host serves on.
+    ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
+    const std::string reloading = notify.Next(5000);
+    EXPECT_EQ(reloading.rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << reloading;
+    const std::string reloaded = notify.Next(5000);
+    EXPECT_EQ(reloaded.rfind("READY=1\n", 0), 0u) << reloaded;
     EXPECT_EQ(Status(station), 0);
 
     const Outcome stop = RunProgram({Bin("puxstation"), "--station", station.dir(), "stop"});
@@ -105,21 +114,6 @@ TEST(ServiceManager, StopSignalsOnlyTheProcessThatHoldsTheLock) {
   EXPECT_NE(o.err.find("nothing was signalled"), std::string::npos) << o.err;
   EXPECT_EQ(Status(station), 0) << "the host still runs";
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-}
-
-// SIGHUP stops the host as SIGTERM does.
-TEST(ServiceManager, SighupStopsTheHostCleanly) {
-  Station station;
-  Host host(station);
-  ASSERT_TRUE(host.ready()) << host.Log();
-  ASSERT_EQ(kill(host.pid(), SIGHUP), 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Status(station) != 3 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(Status(station), 3) << host.Log();
-  EXPECT_EQ(host.Stop(), 0) << host.Log();
-  EXPECT_NE(host.Log().find("stopping on Hangup"), std::string::npos) << host.Log();
 }
 
 // On the journal's stream (JOURNAL_STREAM names standard error's file) each line carries its

@@ -152,6 +152,9 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
       {"`puxras xfer-show --json`", puxras + "xfer-show x.dat --json", false},
       {"`puxras xfer-show --json`", "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
                                         "xfer-show cut.dat --json", false},
+      {"`puxstation trace show --json`", puxstation + "trace on >/dev/null && " + puxras +
+                                             "--direct station >/dev/null && " + puxstation + "trace show --json",
+       true},
       {"`puxstation status --json`", puxstation + "status --json", false},
       {"`puxstation check --json`", puxstation + "check --json", false},
       {"`puxstation check --json`", "echo 'nonsense = 1' >> " + st + "/station.toml && " + puxstation +

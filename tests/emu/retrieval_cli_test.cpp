@@ -133,6 +133,50 @@ TEST_F(RetrievalCli, TheTwoLogsOfANewDefaultStation) {
   EXPECT_GT(ReadBytes(out_ + "/Error_Log").size(), 2048U);
 }
 
+// On a terminal the progress line says what the retrieval waits for during the system log's
+// pause, with the time going on, then shows the bar; every drawing fits the terminal's width.
+TEST_F(RetrievalCli, TheProgressLineFitsTheTerminalAndSaysWhatItWaitsFor) {
+  struct Width {
+    int columns;
+    std::string waiting;  // how the wait reads at that width
+  };
+  const Width widths[] = {
+      {80, "Error Log: waiting for the system log's 2 s pause  0:01"},
+      {52, "Er...: waiting for the system log's 2 s pause  0:0"},
+      {30, "waiting for the system log's"},
+  };
+  for (const Width& w : widths) {
+    std::string shown;
+    ASSERT_EQ(test::RunProgram("cd " + out_ + " && script -qec \"stty cols " + std::to_string(w.columns) + "; " +
+                                   PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct get 'Error Log' -o el\" "
+                                   "/dev/null",
+                               &shown),
+              0)
+        << shown;
+    const std::string clear = "\r\033[K";
+    std::vector<std::string> drawn;
+    for (std::size_t at = shown.find(clear); at != std::string::npos;) {
+      const std::size_t next = shown.find(clear, at + clear.size());
+      drawn.push_back(shown.substr(at + clear.size(), next == std::string::npos ? std::string::npos
+                                                                                : next - at - clear.size()));
+      at = next;
+    }
+    ASSERT_GE(drawn.size(), 3U) << shown;
+    // The last piece is the line saying where the file went, after the progress line was cleared.
+    EXPECT_EQ(drawn.back().rfind("Error Log: ", 0), 0U) << w.columns << ": " << drawn.back();
+    drawn.pop_back();
+    bool waited = false, bar = false;
+    for (const std::string& d : drawn) {
+      EXPECT_LT(d.size(), static_cast<std::size_t>(w.columns)) << w.columns << ": " << d;
+      waited = waited || d.find(w.waiting) != std::string::npos;
+      bar = bar || d.find("[") != std::string::npos;
+    }
+    EXPECT_TRUE(waited) << w.columns << ": " << shown;
+    EXPECT_TRUE(bar) << w.columns << ": " << shown;
+    EXPECT_EQ(ReadBytes(out_ + "/el"), ReadBytes(Host("OS2\\SYSTEM\\LOG0001.DAT")));
+  }
+}
+
 TEST_F(RetrievalCli, AnInterruptedRetrievalLeavesNoFileUnderTheTargetName) {
   // The pause of an "Error Log" retrieval (2 s on a default station) holds the first chunk.
   for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
