@@ -11,7 +11,7 @@
 #include "apps/common/settings_record.h"
 #include "apps/puxstation/command.h"
 #include "emu/suite/trace_service.h"
-#include "rassrd/core/trace.h"
+#include "rassrd/platform/trace_layout.h"
 
 namespace puxstation {
 namespace {
