@@ -64,24 +64,34 @@ int Show(const GlobalOptions& global, bool json) {
   std::uint8_t flags = 0;
   std::uint32_t dcp = 0, smi = 0;
   std::string err;
-  if (!QueryFlags(global, &flags, &err) || !HookHandles(global, &dcp, &smi, &err)) {
+  // The hook handles lie in the settings block beyond the record a query returns: only a
+  // process of the station's own machine can read them.
+  const bool handles = global.connect.empty();
+  if (!QueryFlags(global, &flags, &err) || (handles && !HookHandles(global, &dcp, &smi, &err))) {
     std::cerr << "puxras audit: " << err << "\n";
     return kExitFailed;
   }
   if (json) {
-    const nlohmann::json j = {{"schema", apps::kJsonSchema},
-                              {"audit_flags", flags},
-                              {"dcp", (flags & 0x02) != 0},
-                              {"smi", (flags & 0x04) != 0},
-                              {"security", (flags & 0x01) != 0},
-                              {"dcp_hook_handle", dcp},
-                              {"smi_hook_handle", smi}};
+    nlohmann::json j = {{"schema", apps::kJsonSchema},
+                        {"audit_flags", flags},
+                        {"dcp", (flags & 0x02) != 0},
+                        {"smi", (flags & 0x04) != 0},
+                        {"security", (flags & 0x01) != 0}};
+    if (handles) {
+      j["dcp_hook_handle"] = dcp;
+      j["smi_hook_handle"] = smi;
+    }
     std::printf("%s\n", j.dump(2).c_str());
     return kExitOk;
   }
+  const auto handle = [handles](std::uint32_t h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X", h);
+    return handles ? std::string(text) : std::string("not known over --connect");
+  };
   std::printf("auditFlags  0x%02X\n", flags);
-  std::printf("dcp         %s  (hook handle 0x%08X)\n", (flags & 0x02) ? "on " : "off", dcp);
-  std::printf("smi         %s  (hook handle 0x%08X)\n", (flags & 0x04) ? "on " : "off", smi);
+  std::printf("dcp         %s  (hook handle %s)\n", (flags & 0x02) ? "on " : "off", handle(dcp).c_str());
+  std::printf("smi         %s  (hook handle %s)\n", (flags & 0x04) ? "on " : "off", handle(smi).c_str());
   std::printf("security    %s\n", (flags & 0x01) ? "on" : "off");
   return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "apps/puxras/chunk_fetch.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,28 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     }
   }
   if (rc != kExitOk || target.no_clobber) unlink(temp.c_str());
+  return rc;
+}
+
+int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes, std::string* err) {
+  bytes->clear();
+  if (name.size() > kMaxFetchName) {
+    *err = "a name of at most " + std::to_string(kMaxFetchName) + " bytes can be fetched";
+    return kExitUsage;
+  }
+  const int fd = memfd_create("puxras-fetch", MFD_CLOEXEC);
+  if (fd < 0) {
+    *err = std::string("cannot hold the file in memory: ") + std::strerror(errno);
+    return kExitLocalWrite;
+  }
+  std::uint64_t size = 0;
+  int rc = Receive(global, name, fd, true, &size, err);
+  bytes->resize(rc == kExitOk ? size : 0);
+  if (rc == kExitOk && pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
+    *err = std::string("cannot read the fetched file back from memory: ") + std::strerror(errno);
+    rc = kExitLocalWrite;
+  }
+  close(fd);
   return rc;
 }
 

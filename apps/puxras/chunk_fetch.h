@@ -27,5 +27,7 @@ struct FetchTarget {
 // a file of this machine that cannot be written is kExitLocalWrite, named by target.path.
 int FetchFile(const GlobalOptions& global, const std::string& name, const FetchTarget& target,
               std::uint64_t* bytes, bool* kept, std::string* err);
+// Fetches the station's file name into memory, as FetchFile does into a file.
+int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes, std::string* err);
 
 }  // namespace puxras

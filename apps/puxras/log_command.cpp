@@ -2,19 +2,23 @@
 // files: decoded, filtered and followed as a journal reader does.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "apps/common/json_style.h"
 #include "apps/common/station_folder.h"
+#include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/interrupts.h"
 #include "apps/puxras/log_names.h"
@@ -24,6 +28,11 @@ namespace puxras {
 namespace {
 
 constexpr auto kFollowPoll = std::chrono::milliseconds(500);
+// Through the station host each look fetches the whole of errors.bin.
+constexpr auto kFollowPollThroughHost = std::chrono::seconds(2);
+// The error log's files as requesters see them (emu/station/error_log_files.h).
+constexpr const char* kIndexOnDrive = "L:\\ERRORS.IDX";
+constexpr const char* kLogOnDrive = "L:\\ERRORS.BIN";
 constexpr std::uint64_t kNsPerSecond = 1000000000ULL;
 
 struct Options {
@@ -170,12 +179,60 @@ std::vector<emu::ErrorEntry> After(const std::vector<emu::ErrorEntry>& all, cons
   return newer;
 }
 
-int Run(const GlobalOptions& global, const Options& o) {
-  if (!global.connect.empty()) {
-    std::cerr << "puxras log: the log is read from the station's own files, not over --connect; run "
-                 "'puxras log' on the station's machine\n";
-    return kExitUsage;
+using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                 std::uint32_t, std::string>;
+
+Key KeyOf(const emu::ErrorEntry& e) {
+  return {e.time_ns, e.pid, e.kind, e.reason, e.code, e.extra, e.location, e.data};
+}
+
+// The count of rotated files that the index text gives ("4\n"); false when it is none.
+bool RotatedCount(const std::string& text, unsigned* count) {
+  std::size_t digits = 0;
+  *count = 0;
+  while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9') {
+    *count = *count * 10 + static_cast<unsigned>(text[digits++] - '0');
   }
+  return digits > 0 && text.substr(digits) == "\n";
+}
+
+// The error log read through the station host, fetched by path from drive L: like any file:
+// the index, then errors.bin and (with all) its rotated files, newest first. A rotation
+// between two fetches moves a file one name further, so a later name can bring entries again
+// but none is missed; those seen already are dropped. An exit code; the entries oldest first.
+int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::ErrorEntry>* out, std::string* err) {
+  out->clear();
+  std::string bytes;
+  unsigned rotated = 0;
+  if (all) {
+    if (int rc = FetchBytes(global, kIndexOnDrive, &bytes, err); rc != kExitOk) {
+      if (rc == kExitNotCopied) {
+        *err = "the station shows no error log to requesters (its [errpr] remote is false, or its host is of an "
+               "older release); run 'puxras log' on the station's machine. " + *err;
+      }
+      return rc;
+    }
+    if (!RotatedCount(bytes, &rotated)) {
+      *err = std::string(kIndexOnDrive) + " holds no count of rotated files";
+      return kExitFailed;
+    }
+  }
+  std::vector<std::vector<emu::ErrorEntry>> files(rotated + 1);
+  for (unsigned n = 0; n <= rotated; ++n) {
+    const std::string name = n == 0 ? std::string(kLogOnDrive) : kLogOnDrive + ("." + std::to_string(n));
+    if (int rc = FetchBytes(global, name, &bytes, err); rc != kExitOk) return rc;
+    if (!emu::ParseErrorLog(name, bytes, &files[n], err)) return kExitFailed;
+  }
+  std::set<Key> seen;
+  for (unsigned n = rotated + 1; n-- > 0;) {
+    for (emu::ErrorEntry& e : files[n]) {
+      if (seen.insert(KeyOf(e)).second) out->push_back(std::move(e));
+    }
+  }
+  return kExitOk;
+}
+
+int Run(const GlobalOptions& global, const Options& o) {
   Filter filter;
   if (!o.since.empty() && !ParseSince(o.since, &filter.since_ns)) {
     std::cerr << "puxras log: --since '" << o.since << "' is no time: give YYYY-MM-DD [HH:MM[:SS]], today, "
@@ -191,19 +248,30 @@ int Run(const GlobalOptions& global, const Options& o) {
     filter.kinds.insert(kind);
   }
   std::string dir, err;
-  if (!apps::StationFolder(global.station, &dir, &err)) {
-    std::cerr << "puxras log: " << err << "\n";
-    return kExitFailed;
-  }
-  if (access((dir + "/station.toml").c_str(), F_OK) != 0) {
-    std::cerr << "puxras log: " << dir << " is no station (it has no station.toml); make one with "
-                 "'puxstation init " << dir << "'\n";
-    return kExitFailed;
+  // all: every file of the log; else errors.bin alone will do (through the host).
+  std::function<int(bool all, std::vector<emu::ErrorEntry>*, std::string*)> read;
+  if (!global.connect.empty()) {
+    read = [&global](bool every, std::vector<emu::ErrorEntry>* out, std::string* e) {
+      return ReadThroughHost(global, every, out, e);
+    };
+  } else {
+    if (!apps::StationFolder(global.station, &dir, &err)) {
+      std::cerr << "puxras log: " << err << "\n";
+      return kExitFailed;
+    }
+    if (access((dir + "/station.toml").c_str(), F_OK) != 0) {
+      std::cerr << "puxras log: " << dir << " is no station (it has no station.toml); make one with "
+                   "'puxstation init " << dir << "'\n";
+      return kExitFailed;
+    }
+    read = [path = emu::ErrorLogPath(dir)](bool, std::vector<emu::ErrorEntry>* out, std::string* e) {
+      return emu::ReadErrorLog(path, out, e) ? kExitOk : kExitFailed;
+    };
   }
   std::vector<emu::ErrorEntry> all;
-  if (!emu::ReadErrorLog(emu::ErrorLogPath(dir), &all, &err)) {
+  if (const int rc = read(true, &all, &err); rc != kExitOk) {
     std::cerr << "puxras log: " << err << "\n";
-    return kExitFailed;
+    return rc;
   }
   std::vector<emu::ErrorEntry> shown;
   for (const auto& e : all) {
@@ -221,11 +289,20 @@ int Run(const GlobalOptions& global, const Options& o) {
   std::optional<emu::ErrorEntry> last;
   if (!all.empty()) last = all.back();
   while (!Interrupted()) {
-    std::this_thread::sleep_for(kFollowPoll);
+    std::this_thread::sleep_for(global.connect.empty() ? kFollowPoll : kFollowPollThroughHost);
     std::vector<emu::ErrorEntry> now;
-    if (!emu::ReadErrorLog(emu::ErrorLogPath(dir), &now, &err)) {
+    // errors.bin holds what is new unless a rotation moved the last entry seen out of it.
+    int rc = read(false, &now, &err);
+    const auto holds_last = [&] {
+      return std::any_of(now.begin(), now.end(), [&](const emu::ErrorEntry& e) { return Same(e, *last); });
+    };
+    if (rc == kExitOk && last && !holds_last()) {
+      rc = read(true, &now, &err);
+    }
+    if (rc != kExitOk) {
+      if (Interrupted()) break;
       std::cerr << "puxras log: " << err << "\n";
-      return kExitFailed;
+      return rc;
     }
     const std::vector<emu::ErrorEntry> fresh = last ? After(now, *last) : now;
     for (const auto& e : fresh) {
@@ -242,7 +319,8 @@ int Run(const GlobalOptions& global, const Options& o) {
 Command AddLogCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
       "log", "Show the station's error log, oldest entry first, across its rotated files (read from the "
-             "station's files; no running host needed). Each entry shows its local time and zone, the "
+             "station's files, no running host needed; with --connect fetched from the station host, "
+             "which shows the log's files as drive L:). Each entry shows its local time and zone, the "
              "writing process, its kind and what failed: the call (kind 1, os-call) with the OS/2 return "
              "code's name, or the failure class (kind 2, suite). Entries of kind 0 (log) are the log's "
              "own: code entries were dropped, reason 1 when a rotation removed them, 2 when a process "

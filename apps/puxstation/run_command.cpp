@@ -29,6 +29,7 @@
 #include "emu/host/transport_config.h"
 #include "emu/station/station.h"
 #include "emu/station/station_modes.h"
+#include "emu/suite/error_log.h"
 #include "emu/suite/memory_manager.h"
 #include "emu/suite/section_reload.h"
 
@@ -86,6 +87,10 @@ int Serve(const std::string& dir, const std::string& module_path) {
   std::string err;
   if (!emu::host::LoadTransportConfig(dir, &cfg, &err)) return Fail(err);
   if (!CorrectModes(dir, cfg, &err)) return Fail(err);
+  // Requesters read the error log as drive L: and need its file and index from the start.
+  if (emu::StationConfiguration().error_log_drive && !emu::PublishErrorLog(emu::ErrorLogPath(dir), &err)) {
+    HostLogAt(LogPriority::Warning, "%s", err.c_str());
+  }
   HandlerModule module;
   if (!LoadHandlerModule(module_path, &module, &err)) return Fail(err);
   SettingsOwner owner;

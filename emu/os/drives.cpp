@@ -8,6 +8,7 @@ namespace {
 struct Drive {
   std::string root;
   std::string dir;
+  DriveShows view = nullptr;
 };
 
 std::mutex g_mutex;
@@ -23,7 +24,7 @@ void DrivesConfigure(const std::map<char, std::string>& roots, char current) {
   for (const auto& [letter, host] : roots) {
     std::string root = host;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    drives[Upper(letter)] = Drive{root, ""};
+    drives[Upper(letter)] = Drive{root, "", nullptr};
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   g_drives = std::move(drives);
@@ -74,6 +75,18 @@ bool DriveSetDir(char letter, const std::string& dir) {
   if (it == g_drives.end()) return false;
   it->second.dir = dir;
   return true;
+}
+
+void DriveSetView(char letter, DriveShows shows) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_drives.find(Upper(letter));
+  if (it != g_drives.end()) it->second.view = shows;
+}
+
+DriveShows DriveView(char letter) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_drives.find(Upper(letter));
+  return it == g_drives.end() ? nullptr : it->second.view;
 }
 
 }  // namespace emu

@@ -27,4 +27,13 @@ bool DriveState(char letter, std::string* root, std::string* dir);
 // not defined. The caller has checked that the directory exists.
 bool DriveSetDir(char letter, const std::string& dir);
 
+// Which names a view shows (compared without regard to case by the function itself).
+using DriveShows = bool (*)(const std::string& name);
+// Makes a defined drive a view: read-only, and showing only the files at its root whose names
+// shows admits (the station's error log, drive L:). Every other path on it is not found, and
+// no write, create or delete reaches it. DrivesConfigure ends every view.
+void DriveSetView(char letter, DriveShows shows);
+// The filter of a view drive; nullptr for any other drive.
+DriveShows DriveView(char letter);
+
 }  // namespace emu

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/os/drives.h"
 #include "emu/os/faults.h"
 #include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
@@ -82,7 +83,9 @@ ApiRet OsCopy(const char* source, const char* target, u32 option) {
   if (ApiRet rc = emu::ResolvePath(source, 0, &from)) return rc;
   emu::ResolvedPath to;
   if (ApiRet rc = emu::ResolvePath(target, emu::kResolveLastMayBeMissing, &to)) return rc;
-  if (to.entry.empty() || emu::IsStationProgram(to)) return kErrorAccessDenied;
+  if (to.entry.empty() || emu::IsStationProgram(to) || emu::DriveView(to.drive) != nullptr) {
+    return kErrorAccessDenied;
+  }
 
   // The source is read under the sharing rules like any open that reads and denies nothing.
   if (!S_ISREG(from.mode)) return kErrorAccessDenied;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "emu/os/drives.h"
 #include "emu/os/faults.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/posix_error.h"
@@ -21,7 +22,8 @@ ApiRet OsDelete(const char* name) {
   // that could be deleted.
   emu::ResolvedPath path;
   if (ApiRet rc = emu::ResolvePath(name, emu::kResolveLastLinkItself, &path)) return rc;
-  if (path.entry.empty() || !S_ISREG(path.mode) || (path.mode & S_IWUSR) == 0) {
+  if (path.entry.empty() || !S_ISREG(path.mode) || (path.mode & S_IWUSR) == 0 ||
+      emu::DriveView(path.drive) != nullptr) {
     return kErrorAccessDenied;
   }
   emu::ResolvedPath target;

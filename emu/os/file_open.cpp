@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "emu/os/drives.h"
 #include "emu/os/faults.h"
 #include "emu/os/file_blocks.h"
 #include "emu/os/file_handles.h"
@@ -147,7 +148,9 @@ ApiRet OpenByLookup(const char* name, const OpenRequest& req, u32 attr, emu::Uni
     emu::ResolvedPath path;
     if (ApiRet looked = emu::ResolvePath(name, emu::kResolveLastMayBeMissing, &path)) return looked;
     const bool writes = req.share.write || req.replaceExisting || (!path.exists && req.createNew);
-    if (writes && emu::IsStationProgram(path)) return kErrorAccessDenied;
+    if (writes && (emu::IsStationProgram(path) || emu::DriveView(path.drive) != nullptr)) {
+      return kErrorAccessDenied;
+    }
     rc = path.exists ? OpenExisting(path, req, fd, act) : CreateNew(path, req, attr, fd, act);
     if (rc != kErrorFileNotFound && rc != kErrorFileExists && rc != kLookUpAgain) break;
   }

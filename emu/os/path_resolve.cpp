@@ -236,6 +236,11 @@ ApiRet ParsePath(const char* os2path, bool pattern, ParsedPath* parsed) {
     full += (comps.empty() ? "" : "\\") + parsed->patternName;
   }
   if (full.size() > kMaxPath - 1) return kErrorFilenameExcedRange;
+  // A view shows single files at its root, never a folder, a listing or anything it hides.
+  if (const DriveShows shows = DriveView(drive);
+      shows != nullptr && (pattern || comps.size() != 1 || !shows(comps[0]))) {
+    return kErrorFileNotFound;
+  }
   parsed->drive = drive;
   parsed->comps = std::move(comps);
   parsed->pattern = pattern;

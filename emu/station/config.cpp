@@ -15,6 +15,7 @@
 
 #include "emu/os/fd_io.h"
 #include "emu/station/config_check.h"
+#include "emu/station/error_log_files.h"
 #include "emu/station/key_depth.h"
 
 namespace emu {
@@ -312,6 +313,16 @@ bool Parse(const std::string& text, const std::string& dir, const std::string& p
   if (root.get("file_classes") == nullptr && drives.count('C') == 0) {
     p.Add(toml::source_region{}, "file_classes",
           "the default classes are on drive C:, which [drives] does not list");
+  }
+  cfg.error_log_drive = SchemaBoolean(root["errpr"].as_table(), "errpr", "remote");
+  if (cfg.error_log_drive && drives.count(kErrorLogDrive) != 0) {
+    toml::source_region at{};
+    for (auto&& [letter, folder] : *root["drives"].as_table()) {
+      if (letter.str().size() == 1 && Upper(letter.str()[0]) == kErrorLogDrive) at = folder.source();
+    }
+    p.Add(at, std::string("drives.") + kErrorLogDrive,
+          "drive L: shows the error log to requesters ([errpr] remote); give this folder another letter, or set "
+          "[errpr] remote = false");
   }
   if (!p.Empty()) {
     *err = p.Join(prefix);

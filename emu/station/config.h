@@ -33,6 +33,8 @@ struct StationConfig {
   u32 max_mutex_wait_ms = 0;
   // Faults armed in every process that opens the station.
   std::vector<FaultSpec> faults;
+  // [errpr] remote: the error log's files shown to requesters as drive L:.
+  bool error_log_drive = true;
   // The whole file as read, for the stand-ins that read sections of their own.
   std::string text;
 };

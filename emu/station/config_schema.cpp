@@ -115,6 +115,7 @@ const std::vector<ConfigKey>& ConfigKeys() {
 
       Int("errpr", "file_bytes", 4096, std::int64_t{1} << 30, std::int64_t{1} << 20),
       Int("errpr", "files", 1, 100, 4),
+      Bool("errpr", "remote", true),
 
       Required(Int("raslists.answers", "request", 0, kU16, 0)),
       Int("raslists.answers", "rc", 0, kU16, 0),

@@ -15,6 +15,7 @@
 #include "emu/os/sleep_cap.h"
 #include "emu/os/sync_objects.h"
 #include "emu/os/temporaries.h"
+#include "emu/station/error_log_files.h"
 #include "emu/station/settings_file.h"
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_files.h"
@@ -109,7 +110,10 @@ bool StationOpen(const std::string& dir, std::string* err) {
   StationConfig cfg;
   if (!LoadConfig(abs, &cfg, err)) return false;
   if (!SharedOpen(abs + "/shm", FirstUseOf(abs), err)) return false;
-  DrivesConfigure(cfg.drives, HomeDrive(cfg));
+  std::map<char, std::string> drives = cfg.drives;
+  if (cfg.error_log_drive) drives[kErrorLogDrive] = abs + "/log";
+  DrivesConfigure(drives, HomeDrive(cfg));
+  if (cfg.error_log_drive) DriveSetView(kErrorLogDrive, IsErrorLogFileName);
   TemporariesUseList(abs);
   EnvConfigure(cfg.environment);
   CountryConfigure(cfg.codepage);

@@ -13,6 +13,7 @@
 
 #include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
+#include "emu/station/error_log_files.h"
 #include "emu/station/station.h"
 #include "emu/station/station_modes.h"
 #include "emu/suite/suite_config.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x45584550;
 constexpr std::size_t kFixed = 4 + 8 + 4 * 6 + 2;  // magic, time, pid, five fields, data length
-constexpr std::int64_t kMostFiles = 100;
+constexpr unsigned kMostFiles = kMostRotatedFiles;
 // Tries at locking the file that bears the log's name while rotations move it away.
 constexpr int kLockTries = 100;
 
@@ -69,8 +70,10 @@ std::string DroppedRecord(std::uint32_t reason, std::uint64_t count) {
   return Record(kLogOwnKind, reason, code, 0, text.data(), static_cast<std::uint16_t>(text.size()), 0);
 }
 
+}  // namespace
+
 // Reads the records of bytes into out; false when one is not a record. A torn last record ends it.
-bool ParseRecords(const std::string& path, const std::string& b, std::vector<ErrorEntry>* out, std::string* err) {
+bool ParseErrorLog(const std::string& path, const std::string& b, std::vector<ErrorEntry>* out, std::string* err) {
   std::size_t at = 0;
   while (b.size() - at >= 4) {
     const auto len = static_cast<std::size_t>(Get(b, at, 4));
@@ -95,6 +98,8 @@ bool ParseRecords(const std::string& path, const std::string& b, std::vector<Err
   return true;
 }
 
+namespace {
+
 // The whole of an open file; false with a message when it cannot be read.
 bool ReadFd(int fd, const std::string& path, std::string* bytes, std::string* err) {
   if (ReadAll(fd, bytes)) return true;
@@ -111,7 +116,7 @@ bool ReadLogFile(const std::string& path, std::vector<ErrorEntry>* out, std::str
     return false;
   }
   std::string bytes;
-  const bool ok = ReadFd(fd, path, &bytes, err) && ParseRecords(path, bytes, out, err);
+  const bool ok = ReadFd(fd, path, &bytes, err) && ParseErrorLog(path, bytes, out, err);
   close(fd);
   return ok;
 }
@@ -161,6 +166,28 @@ std::uint64_t Rotate(const std::string& path, unsigned files) {
   return dropped;
 }
 
+std::string IndexPath(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1) + kErrorLogIndexName;
+}
+
+// Rewrites the index beside path with the count of rotated files there now: a new file that
+// replaces the old one, so a reader always finds a whole index. Called under the exclusive
+// lock of path's file, which keeps rotations out.
+bool WriteIndex(const std::string& path) {
+  unsigned rotated = 0;
+  while (rotated < kMostFiles && access(RotatedLogPath(path, rotated + 1).c_str(), F_OK) == 0) ++rotated;
+  const std::string text = std::to_string(rotated) + "\n";
+  const std::string index = IndexPath(path);
+  const std::string temp = index + ".new-" + std::to_string(getpid());
+  const int fd = OpenCreating(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = close(fd) == 0;
+  if (written && closed && rename(temp.c_str(), index.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
 // Writes bytes at the end of the locked file fd of size bytes; on a failure or a short write
 // the file is cut back, so no torn record stays in front of later ones.
 bool Append(int fd, off_t size, const std::string& bytes) {
@@ -186,6 +213,8 @@ bool Write(const std::string& path, const std::string& rec) {
   std::string out = DroppedRecord(kDroppedUnwritten, unwritten);
   if (st.st_size > 0 && st.st_size + static_cast<off_t>(out.size() + rec.size()) > file_bytes) {
     g_rotated += Rotate(path, files);
+    // A stale index only makes a reader fetch one file more or fewer; the entry goes on.
+    WriteIndex(path);
     close(fd);
     fd = OpenLocked(path, kFlags, LOCK_EX);
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -208,9 +237,17 @@ bool Write(const std::string& path, const std::string& rec) {
 
 }  // namespace
 
-std::string ErrorLogPath(const std::string& station_dir) { return station_dir + "/log/errors.bin"; }
+std::string ErrorLogPath(const std::string& station_dir) { return station_dir + "/log/" + kErrorLogName; }
 
 std::string RotatedLogPath(const std::string& path, unsigned n) { return path + "." + std::to_string(n); }
+
+bool PublishErrorLog(const std::string& path, std::string* err) {
+  const int fd = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
+  const bool ok = fd >= 0 && WriteIndex(path);
+  if (!ok) *err = "cannot make " + path + " and its index: " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return ok;
+}
 
 bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::string* err) {
   out->clear();
@@ -224,7 +261,7 @@ bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::st
   bool ok = true;
   for (unsigned n = oldest; ok && n >= 1; --n) ok = ReadLogFile(RotatedLogPath(path, n), out, err);
   std::string bytes;
-  if (ok && fd >= 0) ok = ReadFd(fd, path, &bytes, err) && ParseRecords(path, bytes, out, err);
+  if (ok && fd >= 0) ok = ReadFd(fd, path, &bytes, err) && ParseErrorLog(path, bytes, out, err);
   if (fd >= 0) close(fd);
   return ok;
 }

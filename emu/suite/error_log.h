@@ -12,6 +12,9 @@
 // goes. Nothing goes silently: the first record written after a rotation that removed
 // entries, and the first a process writes after it could not write some, is a record of the
 // log's own kind that counts them.
+//
+// Requesters read the same files as drive L: (emu/station/error_log_files.h): errors.idx there
+// says how many rotated files there are, rewritten whole at each rotation.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +47,13 @@ std::string RotatedLogPath(const std::string& path, unsigned n);
 // rotation out meanwhile. A torn last record of a file (a writer killed in the middle) ends
 // that file; false with a message when a file cannot be read or holds a record that is not one.
 bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::string* err);
+// Appends the entries of bytes, one file of the log as read or fetched, to out. A torn last
+// record (a file copied while a record was being written) ends it; false with a message
+// naming name when the bytes hold a record that is not one.
+bool ParseErrorLog(const std::string& name, const std::string& bytes, std::vector<ErrorEntry>* out,
+                   std::string* err);
+// Makes path (empty) when it is missing and writes its index, so that a requester finds both
+// before the first entry; the host does this when it starts.
+bool PublishErrorLog(const std::string& path, std::string* err);
 
 }  // namespace emu

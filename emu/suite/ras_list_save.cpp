@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "emu/os/drives.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/path_resolve.h"
 #include "emu/os/station_programs.h"
@@ -24,8 +25,9 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   if (target.entry.empty() || (target.exists && !S_ISREG(target.mode))) {
     return {kRasRefused, kErrorAccessDenied};
   }
-  // The station's programs and modules are never replaced, whatever the request asks.
-  if (IsStationProgram(target)) {
+  // The station's programs and modules, and the files of a view, are never replaced, whatever
+  // the request asks.
+  if (IsStationProgram(target) || DriveView(target.drive) != nullptr) {
     return target.exists ? RasOutcome{kRasFileExists, 0} : RasOutcome{kRasRefused, kErrorAccessDenied};
   }
   if (target.exists && !replace) return {kRasFileExists, 0};

@@ -110,6 +110,17 @@ TEST(ConfigDrives, FoldersBecomeAbsoluteUnderTheStationFolder) {
   }
 }
 
+// Drive L: is the error log's unless the station turns that off; then [drives] may name it.
+TEST(ConfigDrives, LetterLIsTheErrorLogsUnlessRemoteIsOff) {
+  const Result shown = Parse("");
+  ASSERT_TRUE(shown.ok) << shown.err;
+  EXPECT_TRUE(shown.cfg.error_log_drive);
+  const Result off = Parse("[drives]\nC = 'drives/C'\nL = 'drives/L'\n[errpr]\nremote = false\n");
+  ASSERT_TRUE(off.ok) << off.err;
+  EXPECT_FALSE(off.cfg.error_log_drive);
+  EXPECT_EQ(off.cfg.drives.count('L'), 1U);
+}
+
 TEST(ConfigDrives, ARelativeStationFolderIsMadeAbsolute) {
   const Result r = Parse("", "some/station");
   ASSERT_TRUE(r.ok) << r.err;
@@ -168,6 +179,7 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[drives]\nC = \"a\\u0000b\"\n", "drives.C: must not hold control characters"},
       {"[drives]\nc = 'a'\nC = 'b'\n", "drive C is given twice"},
       {"[drives]\nD = 'drives/D'\n", "the default classes are on drive C:"},
+      {"[drives]\nC = 'drives/C'\nl = 'drives/L'\n", "line 3: drives.L: drive L: shows the error log to requesters"},
       {"drives = 'C'\n", "drives: must be a table"},
       // environment
       {"[environment]\nPATH = 3\n", "environment.PATH: must be a string"},

@@ -65,11 +65,11 @@ TEST_F(PuxrasCli, BadInvocationsFailWithAMessage) {
   EXPECT_NE(out.find("no station at " + dir_ + "/missing; make one with 'puxstation init " + dir_ + "/missing'"),
             std::string::npos)
       << out;
-  // Two roads at once, and the log, read from this machine's files, asked of another one.
-  EXPECT_EQ(Run("--direct --connect 127.0.0.1:1 settings", &out), 2);
-  EXPECT_NE(out.find("--direct excludes --connect"), std::string::npos) << out;
-  EXPECT_EQ(Run("--connect 127.0.0.1:1 log --json", &out), 2);
-  EXPECT_NE(out.find("not over --connect"), std::string::npos) << out;
+  // Two roads at once, for a request and for the log.
+  for (const char* command : {"settings", "log --json"}) {
+    EXPECT_EQ(Run(std::string("--direct --connect 127.0.0.1:1 ") + command, &out), 2) << command;
+    EXPECT_NE(out.find("--direct excludes --connect"), std::string::npos) << out;
+  }
 }
 
 TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
