@@ -13,8 +13,6 @@ constexpr u32 kTraceComponents = 256;
 
 // The mask word of a component, or null when the station has no trace masks.
 u32* TraceMaskWord(u16 id);
-// Sets a component's mask; false when there is no station.
-bool TraceSetMask(u16 id, u32 mask);
 std::string TraceLogPath(const std::string& station_dir);
 
 }  // namespace emu
