@@ -38,13 +38,6 @@ u32* TraceMaskWord(u16 id) {
   return masks == nullptr || id >= kTraceComponents ? nullptr : masks + id;
 }
 
-bool TraceSetMask(u16 id, u32 mask) {
-  u32* word = TraceMaskWord(id);
-  if (word == nullptr) return false;
-  std::atomic_ref<u32>(*word).store(mask);
-  return true;
-}
-
 bool TraceChangeMask(u16 id, u32 set, u32 clear, u32* now) {
   u32* word = TraceMaskWord(id);
   if (word == nullptr) return false;

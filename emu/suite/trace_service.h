@@ -20,8 +20,6 @@ constexpr u32 kTraceComponents = 256;
 
 // The mask word of a component, or null when the station has no trace masks.
 u32* TraceMaskWord(u16 id);
-// Sets a component's mask; false when there is no station.
-bool TraceSetMask(u16 id, u32 mask);
 // Sets the bits of set and then clears those of clear in a component's mask, in one step
 // against other processes doing the same; *now is the mask after. False when there is no
 // station.

@@ -193,6 +193,31 @@ TEST_F(RemoteTest, HostRefusesAKeyFileOthersMayRead) {
   }
 }
 
+// puxras reads its key line as the host reads its own, so a line the host would refuse is
+// refused before any connection is tried, with the reason and never the key.
+TEST_F(RemoteTest, RequesterRefusesAKeyLineTheHostWouldRefuse) {
+  struct Case {
+    std::string line;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::string("ops\x01id ") + kKey, "the identity must be 1..128 visible characters"},
+      {std::string(129, 'i') + " " + kKey, "the identity must be 1..128 visible characters"},
+      {"remote-ops 0011223344556677", "the key must be 16..64 bytes"},
+      {std::string("remote-ops ") + kKey + "0", "the key must be 16..64 bytes"},
+      {std::string("remote-ops x1 ") + kKey, "the user id must be a number"},
+      {"remote-ops", "expected IDENTITY HEXKEY"},
+  };
+  const std::string file = KeyFile("wrong");
+  for (const Case& c : cases) {
+    WritePrivate(file, "# a comment first\n" + c.line + "\n");
+    const Outcome o = RunProgram(Remote(1, file, {"raw"}), Message(kQuery, 1, 1, kSettings));
+    EXPECT_EQ(o.code, 1) << c.why;
+    EXPECT_NE(o.err.find(file + ", line 2: " + c.why), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(kKey), std::string::npos) << o.err;
+  }
+}
+
 TEST_F(RemoteTest, KeyAppearsInNoLogAndNoSettingsByteTravelsInTheClear) {
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();

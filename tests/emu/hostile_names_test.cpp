@@ -27,11 +27,8 @@ namespace fs = std::filesystem;
 
 using test::Message;
 
-constexpr std::size_t kChunk = 31232;
 // Every target a write request names begins with this, so a file it made anywhere is found.
 constexpr const char* kTarget = "PUXHOSTILE";
-// From drive C's folder (TOP/a/b/c/st/drives/C) up to TOP.
-constexpr int kDepthToTop = 6;
 constexpr int kMaxDepth = 12;
 
 struct Name {

@@ -8,9 +8,10 @@
 
     tests/tree/layering.py [SOURCE_DIR]
 """
-import pathlib
 import re
 import sys
+
+from tree_files import line_of, report, source_top, sources
 
 STANDARD = set("""
 algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono cinttypes
@@ -26,46 +27,34 @@ MODULE_ENTRY = "rassrd/module_api.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
-def files(top, folder):
-    for path in sorted((top / folder).rglob("*")):
-        if path.suffix in (".h", ".cpp"):
-            yield path
-
-
 def problems(top):
     found = []
-    for path in files(top, "rassrd"):
+    for path in sources(top, ["rassrd"]):
         rel = path.relative_to(top).as_posix()
-        for match in INCLUDE.finditer(path.read_text(errors="replace")):
+        text = path.read_text(errors="replace")
+        for match in INCLUDE.finditer(text):
             kind, name = match.groups()
-            line = path.read_text(errors="replace").count("\n", 0, match.start()) + 1
+            line = line_of(text, match.start())
             if kind == '"' and not name.startswith("rassrd/"):
                 found.append(f"{rel}:{line}: includes {name}; the module includes only rassrd/...")
             if kind == "<" and name not in STANDARD:
                 found.append(f"{rel}:{line}: includes <{name}>; the module includes only the C++ standard library")
     for folder in ("emu", "apps"):
-        for path in files(top, folder):
+        for path in sources(top, [folder]):
             rel = path.relative_to(top).as_posix()
             text = path.read_text(errors="replace")
             for match in INCLUDE.finditer(text):
                 name = match.group(2)
                 if name.startswith("rassrd/") and not name.startswith("rassrd/platform/") and name != MODULE_ENTRY:
-                    line = text.count("\n", 0, match.start()) + 1
+                    line = line_of(text, match.start())
                     found.append(f"{rel}:{line}: includes {name}; {folder}/ sees of the module only "
                                  f"rassrd/platform/ and {MODULE_ENTRY}")
     return found
 
 
 def main():
-    top = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
-    found = problems(top)
-    for p in found:
-        print(p)
-    if found:
-        print("layering: FAILED")
-        return 1
-    print("layering: every part includes only what its layer may")
-    return 0
+    return report("layering", problems(source_top()), "every part includes only what its layer may",
+                  "include from the parts this layer may see")
 
 
 if __name__ == "__main__":

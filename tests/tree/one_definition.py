@@ -13,9 +13,10 @@ still spell out their expected bytes; they read and write them through those hel
 
     tests/tree/one_definition.py [SOURCE_DIR]
 """
-import pathlib
 import re
 import sys
+
+from tree_files import line_of, report, source_top, sources
 
 BOUNDARY_HEADERS = [
     "rassrd/platform/message_layout.h",
@@ -49,16 +50,9 @@ ENUM = re.compile(r"^\s*enum\s+(?:class\s+)?(\w+)()", re.M)
 INTEGER = re.compile(r"^(0[xX][0-9a-fA-F]+|\d+)[uUlL]*$")
 
 
-def sources(top, folders):
-    for folder in folders:
-        for path in sorted((top / folder).rglob("*")):
-            if path.suffix in (".h", ".cpp") and "corpus" not in path.parts:
-                yield path
-
-
 def definitions(text):
     for match in list(CONSTANT.finditer(text)) + list(ENUM.finditer(text)):
-        yield match.group(1), match.group(2).strip(), text.count("\n", 0, match.start()) + 1
+        yield match.group(1), match.group(2).strip(), line_of(text, match.start())
 
 
 def other_fact(a, b):
@@ -107,22 +101,17 @@ def helper_copies(top):
         for match in FUNCTION.finditer(text):
             body = body_at(text, match.end() - 1)
             if body.count("\n") <= HELPER_LINES and BYTE_SHIFT.search(body):
-                line = text.count("\n", 0, match.start()) + 1
+                line = line_of(text, match.start())
                 problems.append(f"{rel}:{line}: {match.group(1)} puts bytes together by shifts; use "
                                 f"{' or '.join(BYTE_HELPERS)}")
     return problems
 
 
 def main():
-    top = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
-    problems = copies(top) + helper_copies(top)
-    for p in problems:
-        print(p)
-    if problems:
-        print("one definition: FAILED: include the header named and use its name instead")
-        return 1
-    print("one definition: every boundary layout and byte helper is defined once")
-    return 0
+    top = source_top()
+    return report("one definition", copies(top) + helper_copies(top),
+                  "every boundary layout and byte helper is defined once",
+                  "include the header named and use its name instead")
 
 
 if __name__ == "__main__":
