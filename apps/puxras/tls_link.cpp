@@ -6,8 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,36 +139,41 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   return true;
 }
 
-// OpenSSL writes to the socket with write(2), which raises SIGPIPE once the host has closed
-// its end (as it does at once when it takes no more requesters), and SIGPIPE would end this
-// process without a word. While a TLS step runs the signal is held back and, if it came,
-// taken away, so the step fails with EPIPE and the caller says what happened.
-class QuietPipe {
- public:
-  QuietPipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~QuietPipe() {
-    sigset_t pending;
-    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-      const timespec now{};
-      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  QuietPipe(const QuietPipe&) = delete;
-  QuietPipe& operator=(const QuietPipe&) = delete;
+// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE once the host has closed its
+// end (as it does at once when it takes no more requesters), and SIGPIPE would end this
+// process without a word. The session writes through this BIO instead: send(2) with
+// MSG_NOSIGNAL, so a write to a closed connection fails with EPIPE and the caller says what
+// happened, at no cost per write. Reads never raise it and keep the socket BIO.
+int SendQuietly(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+  const ssize_t n = send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
 
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool was_pending_ = false;
-};
+long QuietControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int QuietCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// The BIO that writes to fd; nullptr when OpenSSL cannot make it.
+BIO* QuietSocketWriter(int fd) {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket writer without SIGPIPE");
+    if (m != nullptr && (BIO_meth_set_write(m, SendQuietly) != 1 || BIO_meth_set_ctrl(m, QuietControl) != 1 ||
+                         BIO_meth_set_create(m, QuietCreate) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
+  if (bio != nullptr) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  return bio;
+}
 
 enum class Step { kDone, kTimedOut, kClosed, kFailed };
 
@@ -185,7 +188,6 @@ bool ClosedUnderUs(int ssl_error) {
 // Repeats a TLS operation until it is done, waiting for the socket as it asks.
 template <typename Op>
 Step Drive(const Session& s, Clock::time_point deadline, Op op) {
-  const QuietPipe quiet;
   while (true) {
     ERR_clear_error();
     const int rc = op();
@@ -222,10 +224,15 @@ bool PrepareTls(Key* key, Session* s, std::string* err) {
 }
 
 bool StartTls(const std::string& where, Session* s, Clock::time_point deadline, std::string* err) {
-  if (SSL_set_fd(s->ssl, s->fd) != 1) {
+  BIO* reader = BIO_new_socket(s->fd, BIO_NOCLOSE);
+  BIO* writer = QuietSocketWriter(s->fd);
+  if (reader == nullptr || writer == nullptr) {
+    BIO_free(reader);
+    BIO_free(writer);
     *err = "cannot set up TLS: " + TlsFailure();
     return false;
   }
+  SSL_set_bio(s->ssl, reader, writer);  // the session owns both from here
   switch (Drive(*s, deadline, [s] { return SSL_do_handshake(s->ssl); })) {
     case Step::kDone:
       return true;

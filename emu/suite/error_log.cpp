@@ -213,8 +213,6 @@ bool Write(const std::string& path, const std::string& rec) {
   std::string out = DroppedRecord(kDroppedUnwritten, unwritten);
   if (st.st_size > 0 && st.st_size + static_cast<off_t>(out.size() + rec.size()) > file_bytes) {
     g_rotated += Rotate(path, files);
-    // A stale index only makes a reader fetch one file more or fewer; the entry goes on.
-    WriteIndex(path);
     close(fd);
     fd = OpenLocked(path, kFlags, LOCK_EX);
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -222,6 +220,9 @@ bool Write(const std::string& path, const std::string& rec) {
       g_unwritten += unwritten;
       return false;
     }
+    // Under the new file's lock, which keeps the next rotation out; a stale index only makes
+    // a reader fetch one file more or fewer, so the entry goes on without it.
+    WriteIndex(path);
   }
   const std::uint64_t rotated = g_rotated.exchange(0);
   out += DroppedRecord(kDroppedByRotation, rotated);
