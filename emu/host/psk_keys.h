@@ -52,7 +52,8 @@ bool LoadPskKeys(const std::string& path, uid_t owner, PskKeys* keys, std::strin
 bool ParseKeyLine(const std::string& line, bool want_uid, PskEntry* entry, std::string* why);
 
 // False with a message when the file at fd is not owned by owner or grants any access to
-// group or others.
-bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err);
+// group or others; what names the file in it.
+bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err,
+                    const std::string& what = "the key file");
 
 }  // namespace emu::host

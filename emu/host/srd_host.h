@@ -59,6 +59,10 @@ class SrdHost final : public SrdTransport {
   }
   // The TCP port served, once serving with TCP; else 0.
   u32 TcpPort() const { return transport_.TcpPort(); }
+  // A requester of another road (Transport::Adopt).
+  bool Adopt(int fd, uid_t uid, const std::string& identity, std::string* why) {
+    return transport_.Adopt(fd, uid, identity, why);
+  }
 
  private:
   u16 Deliver(u32 sender, const std::vector<u8>& buffer);

@@ -98,6 +98,11 @@ class Transport {
   std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const;
   // The TCP port listened on, once started with TCP; else 0.
   u32 TcpPort() const { return tcp_port_; }
+  // Takes a connected stream socket whose requester another road has proven (the fleet's bus,
+  // bus_adoption.cpp) as a requester like any other, of user id uid, named by identity in log
+  // lines. The fd is the host's from then on, even when refused: false with the reason (the
+  // limits of max_connections, max_connections_per_uid, or the host stopping).
+  bool Adopt(int fd, uid_t uid, const std::string& identity, std::string* why);
 
  private:
   using ConnPtr = std::shared_ptr<Connection>;

@@ -1,0 +1,53 @@
+#include "apps/puxfleet/fleet_session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "apps/puxfleet/bus_file.h"
+#include "apps/puxfleet/fleet_report.h"
+
+namespace puxfleet {
+
+int OpenFleet(const GlobalOptions& global, const std::string& command, FleetLink* link,
+              std::vector<std::string>* ids) {
+  OperatorBus bus;
+  std::string err;
+  if (!LoadOperatorBus(BusFilePath(global.bus_file), &bus, &err) || !link->Open(bus, &err) ||
+      !link->Stations(global.patterns, ids, &err)) {
+    std::cerr << "puxfleet " << command << ": " << err << "\n";
+    return kExitFailed;
+  }
+  if (ids->empty()) {
+    std::cerr << "puxfleet " << command << ": no station known on the bus"
+              << (global.patterns.empty() ? "" : " matches --stations") << " (see puxfleet stations)\n";
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+std::vector<Answer> AskEach(FleetLink& link, const GlobalOptions& global, const std::string& command,
+                            const std::vector<std::string>& ids,
+                            const std::function<std::string(const std::string& id)>& message, bool change) {
+  std::vector<Ask> asks;
+  for (const std::string& id : ids) asks.push_back({id, message(id), change});
+  FleetProgress progress(command);
+  return link.AskAll(asks, global.jobs, global.timeout,
+                     [&progress](std::size_t done, std::size_t total) { progress.Update(done, total); });
+}
+
+bool Confirm(const GlobalOptions& global, const std::string& command, const std::string& what, std::size_t stations) {
+  if (stations <= 1 || global.yes) return true;
+  if (isatty(STDIN_FILENO) == 0) {
+    std::cerr << "puxfleet " << command << ": would " << what << " on " << stations
+              << " stations; without a terminal to ask, give --yes\n";
+    return false;
+  }
+  std::cerr << "puxfleet " << command << ": " << what << " on " << stations << " stations? [y/N] " << std::flush;
+  std::string line;
+  std::getline(std::cin, line);
+  return line == "y" || line == "Y" || line == "yes";
+}
+
+}  // namespace puxfleet

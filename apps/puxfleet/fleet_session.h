@@ -1,0 +1,28 @@
+// What every puxfleet command that asks stations does first and around its requests: open the
+// bus as the operator, find the stations the patterns name, ask them with a progress line,
+// and ask the person before a change reaches more than one station.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apps/puxfleet/command.h"
+#include "apps/puxfleet/fleet_link.h"
+
+namespace puxfleet {
+
+// kExitOk, or the exit code after a message on standard error.
+int OpenFleet(const GlobalOptions& global, const std::string& command, FleetLink* link,
+              std::vector<std::string>* ids);
+
+// Asks each station its own message (message(id)); change messages are sent once only.
+std::vector<Answer> AskEach(FleetLink& link, const GlobalOptions& global, const std::string& command,
+                            const std::vector<std::string>& ids,
+                            const std::function<std::string(const std::string& id)>& message, bool change);
+
+// True to go on with a change of what on stations stations: at once for one station or with
+// --yes, else the person's "y" on the terminal. Without a terminal and --yes it says so, false.
+bool Confirm(const GlobalOptions& global, const std::string& command, const std::string& what, std::size_t stations);
+
+}  // namespace puxfleet
