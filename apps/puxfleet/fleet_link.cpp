@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "emu/fleet/bus_requesters.h"
 #include "emu/fleet/presence.h"
@@ -19,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 // A query asked again after its station was off the bus waits this long first, so that a
 // station reconnecting after a server's loss is back.
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
+// After the servers refused a publish: how long the queries in flight still wait, and how long
+// each publish then waits for a refusal.
+constexpr auto kRefusalGrace = std::chrono::seconds(1);
+constexpr int kCarefulWaitMs = 20;
 
 struct Flight {
   std::size_t index;
@@ -50,6 +55,7 @@ struct FleetLink::State {
   std::map<std::string, Flight> flights;  // by reply subject
   std::deque<std::pair<std::string, bus::Message>> arrived;
   std::deque<std::string> refused_subjects;  // publishes the servers refused
+  std::string refused_inbox;                 // the servers' refusal of the inbox subscription
 };
 
 std::string OutcomeText(const Answer& a, double timeout) {
@@ -106,8 +112,9 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
     // The servers name the subject they refused: `Permissions Violation for Publish to "S"`.
     const std::size_t open = e.find('"');
     const std::size_t close = e.rfind('"');
-    if (e.find("Permissions Violation for Publish") == std::string::npos || open == close) return;
     std::lock_guard<std::mutex> lock(s->mu);
+    if (e.find("Permissions Violation for Subscription") != std::string::npos) s->refused_inbox = e;
+    if (e.find("Permissions Violation for Publish") == std::string::npos || open == close) return;
     s->refused_subjects.push_back(e.substr(open + 1, close - open - 1));
     s->cv.notify_all();
   };
@@ -115,16 +122,36 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
   s_->bus = bus::Bus::Open(o, err);
   if (s_->bus == nullptr) return false;
   s_->inbox = s_->bus->NewInbox();
-  return s_->bus->Subscribe(s_->inbox + ".*", [s](bus::Message&& m) {
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->arrived.emplace_back(m.subject, std::move(m));
-    s->cv.notify_all();
-  }, err);
+  if (!s_->bus->Subscribe(s_->inbox + ".*", [s](bus::Message&& m) {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->arrived.emplace_back(m.subject, std::move(m));
+        s->cv.notify_all();
+      }, err)) {
+    return false;
+  }
+  return true;
+}
+
+bool FleetLink::Refused(std::string* err) const {
+  // The servers' refusal comes on its own, after the request that then times out.
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (s_->refused_inbox.empty()) return false;
+  *err = "the servers refused this operator's inbox " + s_->inbox + " (" + s_->refused_inbox +
+         "): is the bus file's operator the name of its user?";
+  return true;
 }
 
 bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string* err) {
-  return s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false, err) &&
-         s_->bus->Entries(entries, err);
+  // Right after the loss of a server the bucket may have no leader for a few seconds.
+  for (int attempt = 1;; ++attempt) {
+    entries->clear();
+    if (s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false, err) &&
+        s_->bus->Entries(entries, err)) {
+      return true;
+    }
+    if (Refused(err) || attempt == kAttempts) return false;
+    std::this_thread::sleep_for(kRetryPause);
+  }
 }
 
 bool FleetLink::Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids, std::string* err) {
@@ -147,6 +174,7 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
   for (std::size_t i = 0; i < asks.size(); ++i) todo.emplace_back(i, Clock::time_point{});
   std::size_t done = 0;
   std::uint64_t serial = 0;
+  bool careful = false;
   State& s = *s_;
   std::unique_lock<std::mutex> lock(s.mu);
   // The end of one request: asked again when it may be, else final.
@@ -165,7 +193,10 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
   };
   while (done < asks.size()) {
     const Clock::time_point now = Clock::now();
-    while (!todo.empty() && s.flights.size() < jobs && todo.front().second <= now) {
+    // Once the servers have refused one publish, the others go one at a time, each checked,
+    // since their refusals name only the last subject refused.
+    std::size_t window = careful ? std::min<std::size_t>(s.flights.size() + 1, jobs) : jobs;
+    while (!todo.empty() && s.flights.size() < window && todo.front().second <= now) {
       const std::size_t i = todo.front().first;
       todo.pop_front();
       const std::string subject = emu::fleet::StationSubject(asks[i].station, s.op);
@@ -174,11 +205,16 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
       std::string why;
       const std::vector<std::uint8_t> data(asks[i].message.begin(), asks[i].message.end());
       if (!s.bus->Publish(subject, reply, data, {}, &why)) {
-        // Nothing left this process: a change may be reported as not sent.
+        // Nothing left this process.
         finish(i, Outcome::kServerRefused, "", why);
         continue;
       }
       s.flights[reply] = {i, subject, now + wait};
+      if (careful) {
+        s.bus->Flush(kCarefulWaitMs, &why);
+        s.cv.wait_for(lock, std::chrono::milliseconds(kCarefulWaitMs), [&s] { return !s.refused_subjects.empty(); });
+        window = 0;
+      }
     }
     for (; !s.arrived.empty(); s.arrived.pop_front()) {
       auto& [reply, m] = s.arrived.front();
@@ -193,6 +229,13 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
         finish(i, FromHeader(h->second), "", r != m.headers.end() ? r->second : "");
       } else {
         finish(i, Outcome::kAnswered, std::string(m.data.begin(), m.data.end()), "");
+      }
+    }
+    if (!s.refused_subjects.empty() && !careful) {
+      careful = true;
+      // Any request in flight may be one whose refusal went unnamed: a query is asked again soon.
+      for (auto& [reply, f] : s.flights) {
+        if (!asks[f.index].change) f.deadline = std::min(f.deadline, Clock::now() + kRefusalGrace);
       }
     }
     for (; !s.refused_subjects.empty(); s.refused_subjects.pop_front()) {

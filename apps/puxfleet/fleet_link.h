@@ -67,6 +67,9 @@ class FleetLink {
                              const std::function<void(std::size_t done, std::size_t total)>& progress);
 
  private:
+  // True, with the reason in *err, when the servers refused this operator's inbox.
+  bool Refused(std::string* err) const;
+
   struct State;
   std::unique_ptr<State> s_;
 };

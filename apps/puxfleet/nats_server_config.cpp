@@ -34,18 +34,10 @@ std::string Permissions(const BusUser& u) {
     } else {
       for (const std::string& id : u.stations) pub.push_back(emu::fleet::StationSubject(id, u.name));
     }
-    for (const char* api : {"$JS.API.INFO", "$JS.API.STREAM.NAMES", "$JS.API.STREAM.INFO.", "$JS.API.CONSUMER.CREATE.",
-                            "$JS.API.CONSUMER.CREATE.@.>", "$JS.API.CONSUMER.DELETE.@.>",
-                            "$JS.API.CONSUMER.INFO.@.>", "$JS.API.DIRECT.GET.", "$JS.API.DIRECT.GET.@.>",
-                            "$JS.API.STREAM.MSG.GET.", "$JS.FC.@.>", "$JS.ACK.@.>"}) {
-      std::string s = api;
-      if (const std::size_t at = s.find('@'); at != std::string::npos) {
-        s.replace(at, 1, stream);
-      } else if (s.back() == '.') {
-        s += stream;
-      }
-      pub.push_back(s);
-    }
+    // What reading the presence bucket takes: its stream's information (with the keys) and
+    // the last value of each key.
+    pub.insert(pub.end(), {"$JS.API.INFO", "$JS.API.STREAM.INFO." + stream, "$JS.API.DIRECT.GET." + stream,
+                           "$JS.API.DIRECT.GET." + stream + ".>", "$JS.API.STREAM.MSG.GET." + stream});
     sub = {emu::fleet::OperatorInboxPrefix(u.name) + ".>"};
   }
   return "permissions: { publish: { allow: " + List(pub) + " }, subscribe: { allow: " + List(sub) + " }" +

@@ -11,7 +11,7 @@ namespace {
 constexpr int kReconnectWaitMs = 250;
 constexpr int kPingIntervalMs = 2000;
 constexpr int kMaxPingsOut = 2;
-constexpr std::int64_t kJsTimeoutMs = 5000;
+constexpr std::int64_t kJsTimeoutMs = 3000;
 constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
 
 std::string Why(natsStatus s) {
@@ -153,6 +153,7 @@ class NatsBus final : public Bus {
       s = natsConnection_JetStream(&js_, nc_, &jo);
     }
     if (s == NATS_OK && kv_ == nullptr) {
+      bucket_ = bucket;
       s = js_KeyValue(&kv_, js_, bucket.c_str());
       if (s == NATS_NOT_FOUND && create) {
         kvConfig kc;
@@ -179,14 +180,27 @@ class NatsBus final : public Bus {
   }
 
   bool Entries(std::map<std::string, Entry>* entries, std::string* err) override {
-    kvKeysList keys{};
-    natsStatus s = kvStore_Keys(&keys, kv_, nullptr);
-    if (s == NATS_NOT_FOUND) return true;  // an empty bucket
-    for (int i = 0; s == NATS_OK && i < keys.Count; ++i) {
+    // The keys from the stream's own count of messages by subject: one request to the stream's
+    // leader, where a watcher's consumer may not come up while a server of the cluster is gone.
+    jsOptions o;
+    jsOptions_Init(&o);
+    const std::string filter = "$KV." + bucket_ + ".>";
+    o.Stream.Info.SubjectsFilter = filter.c_str();
+    jsStreamInfo* si = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus s = js_GetStreamInfo(&si, js_, ("KV_" + bucket_).c_str(), &o, &code);
+    std::vector<std::string> keys;
+    if (s == NATS_OK && si->State.Subjects != nullptr) {
+      for (int i = 0; i < si->State.Subjects->Count; ++i) {
+        keys.push_back(std::string(si->State.Subjects->List[i].Subject).substr(filter.size() - 1));
+      }
+    }
+    if (si != nullptr) jsStreamInfo_Destroy(si);
+    for (std::size_t i = 0; s == NATS_OK && i < keys.size(); ++i) {
       kvEntry* e = nullptr;
-      const natsStatus g = kvStore_Get(&e, kv_, keys.Keys[i]);
+      const natsStatus g = kvStore_Get(&e, kv_, keys[i].c_str());
       if (g == NATS_OK) {
-        Entry& out = (*entries)[keys.Keys[i]];
+        Entry& out = (*entries)[keys[i]];
         out.value.assign(static_cast<const char*>(kvEntry_Value(e)), static_cast<std::size_t>(kvEntry_ValueLen(e)));
         out.stored_unix_ns = kvEntry_Created(e);
         kvEntry_Destroy(e);
@@ -194,7 +208,6 @@ class NatsBus final : public Bus {
         s = g;
       }
     }
-    kvKeysList_Destroy(&keys);
     if (s == NATS_OK) return true;
     *err = "cannot read the key-value bucket: " + Why(s);
     return false;
@@ -257,6 +270,7 @@ class NatsBus final : public Bus {
   natsConnection* nc_ = nullptr;
   jsCtx* js_ = nullptr;
   kvStore* kv_ = nullptr;
+  std::string bucket_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Subscription>> subs_;
 };
