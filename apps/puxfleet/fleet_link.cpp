@@ -95,7 +95,8 @@ const char* OutcomeKey(Outcome o) {
 }
 
 FleetLink::FleetLink() : s_(std::make_unique<State>()) {}
-FleetLink::~FleetLink() = default;
+// The connection goes first: its handlers use the rest.
+FleetLink::~FleetLink() { s_->bus.reset(); }
 
 bool FleetLink::Open(const OperatorBus& b, std::string* err) {
   bus::Options o;

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 3600.0));
   app.add_flag("--yes", global.yes, "Change more than one station without asking");
-  app.add_flag("--json", global.json, "Show the result as JSON (docs/json.md)");
+  app.add_flag("--json", global.json, "Show the result as JSON (docs/fleet.md)");
   app.fallthrough();
   app.require_subcommand(1);
   app.footer(kExitCodes);

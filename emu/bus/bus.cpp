@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 namespace bus {
 namespace {
@@ -34,6 +35,11 @@ class NatsBus final : public Bus {
   explicit NatsBus(Options o) : options_(std::move(o)) {}
 
   ~NatsBus() override {
+    {
+      // No handler runs once this has the gate: the owner may be going away.
+      std::unique_lock<std::shared_mutex> gate(gate_);
+      closed_ = true;
+    }
     if (kv_ != nullptr) kvStore_Destroy(kv_);
     if (js_ != nullptr) jsCtx_Destroy(js_);
     if (nc_ != nullptr) natsConnection_Close(nc_);
@@ -221,7 +227,8 @@ class NatsBus final : public Bus {
   }
 
   void Tell(natsConnection* nc, State state) {
-    if (!options_.on_state) return;
+    std::shared_lock<std::shared_mutex> gate(gate_);
+    if (closed_ || !options_.on_state) return;
     char url[256] = "";
     if (nc == nullptr || natsConnection_GetConnectedUrl(nc, url, sizeof url) != NATS_OK) url[0] = '\0';
     options_.on_state(state, url);
@@ -238,7 +245,8 @@ class NatsBus final : public Bus {
 
   static void OnError(natsConnection* nc, natsSubscription*, natsStatus s, void* self) {
     auto* b = static_cast<NatsBus*>(self);
-    if (!b->options_.on_error) return;
+    std::shared_lock<std::shared_mutex> gate(b->gate_);
+    if (b->closed_ || !b->options_.on_error) return;
     const char* last = nullptr;
     natsConnection_GetLastError(nc, &last);
     b->options_.on_error(last != nullptr && *last != '\0' ? last : natsStatus_GetText(s));
@@ -246,6 +254,11 @@ class NatsBus final : public Bus {
 
   static void OnMessage(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
     auto* sub = static_cast<Subscription*>(closure);
+    std::shared_lock<std::shared_mutex> gate(sub->owner->gate_);
+    if (sub->owner->closed_) {
+      natsMsg_Destroy(m);
+      return;
+    }
     Message msg;
     msg.subject = natsMsg_GetSubject(m);
     if (const char* r = natsMsg_GetReply(m)) msg.reply = r;
@@ -271,6 +284,8 @@ class NatsBus final : public Bus {
   jsCtx* js_ = nullptr;
   kvStore* kv_ = nullptr;
   std::string bucket_;
+  std::shared_mutex gate_;  // held shared by every handler, whole by the destructor
+  bool closed_ = false;
   std::mutex mu_;
   std::vector<std::unique_ptr<Subscription>> subs_;
 };
