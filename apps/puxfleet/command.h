@@ -35,6 +35,11 @@ struct Command {
 Command AddStationsCommand(CLI::App& app, const GlobalOptions& global);
 Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global);
 Command AddRawCommand(CLI::App& app, const GlobalOptions& global);
+Command AddAuditCommand(CLI::App& app, const GlobalOptions& global);
+Command AddStationCommand(CLI::App& app, const GlobalOptions& global);
+Command AddStatesCommand(CLI::App& app, const GlobalOptions& global);
+Command AddItemsCommand(CLI::App& app, const GlobalOptions& global);
+Command AddXferCommand(CLI::App& app, const GlobalOptions& global);
 Command AddInitBusCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxfleet

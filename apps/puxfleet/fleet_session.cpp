@@ -7,6 +7,7 @@
 
 #include "apps/puxfleet/bus_file.h"
 #include "apps/puxfleet/fleet_report.h"
+#include "apps/puxras/requests.h"
 
 namespace puxfleet {
 
@@ -35,6 +36,25 @@ std::vector<Answer> AskEach(FleetLink& link, const GlobalOptions& global, const 
   FleetProgress progress(command);
   return link.AskAll(asks, global.jobs, global.timeout,
                      [&progress](std::size_t done, std::size_t total) { progress.Update(done, total); });
+}
+
+int AskAndReport(const GlobalOptions& global, const std::string& command, const std::string& message, bool change,
+                 const std::string& what, const std::vector<std::string>& columns,
+                 const std::function<void(ReportRow* row)>& fill) {
+  FleetLink link;
+  std::vector<std::string> ids;
+  if (const int rc = OpenFleet(global, command, &link, &ids); rc != kExitOk) return rc;
+  if (change && !Confirm(global, command, what, ids.size())) return kExitDeclined;
+  std::vector<ReportRow> rows;
+  for (const Answer& a : AskEach(link, global, command, ids, [&](const std::string&) { return message; }, change)) {
+    ReportRow row{a, std::nullopt, {}, nlohmann::json::object()};
+    if (a.outcome == Outcome::kAnswered) {
+      row.status = puxras::ResponseStatus(a.response);
+      fill(&row);
+    }
+    rows.push_back(std::move(row));
+  }
+  return PrintReport(global, command, columns, rows);
 }
 
 bool Confirm(const GlobalOptions& global, const std::string& command, const std::string& what, std::size_t stations) {

@@ -9,6 +9,7 @@
 
 #include "apps/puxfleet/command.h"
 #include "apps/puxfleet/fleet_link.h"
+#include "apps/puxfleet/fleet_report.h"
 
 namespace puxfleet {
 
@@ -20,6 +21,12 @@ int OpenFleet(const GlobalOptions& global, const std::string& command, FleetLink
 std::vector<Answer> AskEach(FleetLink& link, const GlobalOptions& global, const std::string& command,
                             const std::vector<std::string>& ids,
                             const std::function<std::string(const std::string& id)>& message, bool change);
+
+// A command that sends every station the same message and makes a row of each answer: opens
+// the fleet, asks (once only when change, after the person's consent), reports. The exit code.
+int AskAndReport(const GlobalOptions& global, const std::string& command, const std::string& message, bool change,
+                 const std::string& what, const std::vector<std::string>& columns,
+                 const std::function<void(ReportRow* row)>& fill);
 
 // True to go on with a change of what on stations stations: at once for one station or with
 // --yes, else the person's "y" on the terminal. Without a terminal and --yes it says so, false.

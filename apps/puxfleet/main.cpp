@@ -22,6 +22,11 @@ constexpr const char* kExitCodes =
 const apps::CommandExample kExamples[] = {
     {"stations", "puxfleet stations --json"},
     {"settings", "puxfleet --stations 'shop-*' settings audit-path 'C:\\RAS\\AUDIT.DAT' --yes"},
+    {"audit", "puxfleet --yes audit on dcp smi"},
+    {"station", "puxfleet station --json"},
+    {"states", "puxfleet --stations 'shop-0*' states"},
+    {"items", "puxfleet items --json"},
+    {"xfer", "puxfleet --yes xfer 'C:\\XFER.DAT' --overwrite"},
     {"raw", "printf '\\x05\\x01\\x34\\x12\\x00\\x00\\x01\\x00\\x0a\\x00' | puxfleet raw"},
     {"init-bus", "puxfleet init-bus fleet --stations 20 --operators alice,bob"},
 };
@@ -55,6 +60,11 @@ int main(int argc, char** argv) {
       AddStationsCommand(app, global),
       AddSettingsCommand(app, global),
       AddRawCommand(app, global),
+      AddAuditCommand(app, global),
+      AddStationCommand(app, global),
+      AddStatesCommand(app, global),
+      AddItemsCommand(app, global),
+      AddXferCommand(app, global),
       AddInitBusCommand(app, global),
   };
   std::string topic;

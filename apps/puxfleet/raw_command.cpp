@@ -5,9 +5,7 @@
 
 #include "apps/common/json_style.h"
 #include "apps/puxfleet/command.h"
-#include "apps/puxfleet/fleet_report.h"
 #include "apps/puxfleet/fleet_session.h"
-#include "apps/puxras/requests.h"
 
 namespace puxfleet {
 
@@ -21,22 +19,10 @@ Command AddRawCommand(CLI::App& app, const GlobalOptions& global) {
   return {sub, [&global, change] {
             std::cin >> std::noskipws;
             const std::string message((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-            FleetLink link;
-            std::vector<std::string> ids;
-            if (const int rc = OpenFleet(global, "raw", &link, &ids); rc != kExitOk) return rc;
-            if (*change && !Confirm(global, "raw", "send this change", ids.size())) return kExitDeclined;
-            std::vector<ReportRow> rows;
-            for (const Answer& a :
-                 AskEach(link, global, "raw", ids, [&](const std::string&) { return message; }, *change)) {
-              ReportRow row{a, std::nullopt, {}, nlohmann::json::object()};
-              if (a.outcome == Outcome::kAnswered) {
-                row.status = puxras::ResponseStatus(a.response);
-                row.cells = {apps::Hex(a.response)};
-                row.json["response_hex"] = apps::Hex(a.response);
-              }
-              rows.push_back(std::move(row));
-            }
-            return PrintReport(global, "raw", {"RESPONSE"}, rows);
+            return AskAndReport(global, "raw", message, *change, "send this change", {"RESPONSE"}, [](ReportRow* row) {
+              row->cells = {apps::Hex(row->answer.response)};
+              row->json["response_hex"] = apps::Hex(row->answer.response);
+            });
           }};
 }
 
