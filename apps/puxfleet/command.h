@@ -40,6 +40,7 @@ Command AddStationCommand(CLI::App& app, const GlobalOptions& global);
 Command AddStatesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddItemsCommand(CLI::App& app, const GlobalOptions& global);
 Command AddXferCommand(CLI::App& app, const GlobalOptions& global);
+Command AddFilesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddInitBusCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxfleet

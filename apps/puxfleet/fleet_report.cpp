@@ -12,10 +12,11 @@ namespace puxfleet {
 namespace {
 
 bool Failed(const ReportRow& r) {
-  return r.answer.outcome != Outcome::kAnswered || (r.status.has_value() && *r.status != 0);
+  return !r.not_done.empty() || r.answer.outcome != Outcome::kAnswered || (r.status.has_value() && *r.status != 0);
 }
 
 std::string OutcomeCell(const ReportRow& r, double timeout) {
+  if (r.answer.outcome == Outcome::kAnswered && !r.not_done.empty()) return r.not_done;
   if (r.answer.outcome == Outcome::kAnswered && r.status.has_value() && *r.status != 0) {
     return "status " + std::to_string(*r.status) + ": " + apps::StatusText(*r.status);
   }
@@ -60,6 +61,7 @@ int PrintReport(const GlobalOptions& global, const std::string& command, const s
         j["meaning"] = apps::StatusText(*r.status);
       }
       if (!r.answer.reason.empty()) j["reason"] = r.answer.reason;
+      if (!r.not_done.empty()) j["not_done"] = r.not_done;
       j["attempts"] = r.answer.attempts;
       list.push_back(std::move(j));
     }

@@ -16,10 +16,12 @@
 namespace puxfleet {
 
 struct ReportRow {
+  explicit ReportRow(Answer a) : answer(std::move(a)) {}
   Answer answer;
   std::optional<std::uint16_t> status;  // the response's status, when the command reads one
   std::vector<std::string> cells;       // the command's own columns
   nlohmann::json json = nlohmann::json::object();  // the same for --json
+  std::string not_done;  // why the command did nothing there, though the station answered
 };
 
 // Rows of cells as text, each column as wide as its widest cell and two spaces apart.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <iostream>
 
 #include "apps/puxfleet/bus_file.h"
@@ -47,7 +49,7 @@ int AskAndReport(const GlobalOptions& global, const std::string& command, const 
   if (change && !Confirm(global, command, what, ids.size())) return kExitDeclined;
   std::vector<ReportRow> rows;
   for (const Answer& a : AskEach(link, global, command, ids, [&](const std::string&) { return message; }, change)) {
-    ReportRow row{a, std::nullopt, {}, nlohmann::json::object()};
+    ReportRow row(a);
     if (a.outcome == Outcome::kAnswered) {
       row.status = puxras::ResponseStatus(a.response);
       fill(&row);
@@ -55,6 +57,36 @@ int AskAndReport(const GlobalOptions& global, const std::string& command, const 
     rows.push_back(std::move(row));
   }
   return PrintReport(global, command, columns, rows);
+}
+
+int ChangeAfterQuery(const GlobalOptions& global, const std::string& command, const std::string& what,
+                     const std::string& query, const std::function<Prepared(const Answer&)>& prepare) {
+  FleetLink link;
+  std::vector<std::string> ids;
+  if (const int rc = OpenFleet(global, command, &link, &ids); rc != kExitOk) return rc;
+  if (!Confirm(global, command, what, ids.size())) return kExitDeclined;
+  std::map<std::string, std::string> messages;
+  std::vector<ReportRow> rows;
+  std::vector<std::string> ready;
+  for (const Answer& a : AskEach(link, global, command, ids, [&](const std::string&) { return query; }, false)) {
+    const Prepared p = prepare(a);
+    if (p.not_sent.empty()) {
+      messages[a.station] = p.message;
+      ready.push_back(a.station);
+      continue;
+    }
+    ReportRow row(a);
+    row.not_done = "not changed: " + p.not_sent;
+    rows.push_back(std::move(row));
+  }
+  for (const Answer& a : AskEach(link, global, command, ready, [&](const std::string& id) { return messages[id]; }, true)) {
+    ReportRow row(a);
+    if (a.outcome == Outcome::kAnswered) row.status = puxras::ResponseStatus(a.response);
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const ReportRow& x, const ReportRow& y) { return x.answer.station < y.answer.station; });
+  return PrintReport(global, command, {}, rows);
 }
 
 bool Confirm(const GlobalOptions& global, const std::string& command, const std::string& what, std::size_t stations) {

@@ -28,6 +28,18 @@ int AskAndReport(const GlobalOptions& global, const std::string& command, const 
                  const std::string& what, const std::vector<std::string>& columns,
                  const std::function<void(ReportRow* row)>& fill);
 
+// What a change sends a station after its answer to a query: the message, or why none.
+struct Prepared {
+  std::string message;
+  std::string not_sent;
+};
+
+// A change that each station gets built from its own answer to query: opens the fleet, asks
+// the person, asks the query (again after a loss), then sends each station prepare(answer)
+// once. Stations whose answer gives no message are reported with why. The exit code.
+int ChangeAfterQuery(const GlobalOptions& global, const std::string& command, const std::string& what,
+                     const std::string& query, const std::function<Prepared(const Answer&)>& prepare);
+
 // True to go on with a change of what on stations stations: at once for one station or with
 // --yes, else the person's "y" on the terminal. Without a terminal and --yes it says so, false.
 bool Confirm(const GlobalOptions& global, const std::string& command, const std::string& what, std::size_t stations);

@@ -26,6 +26,7 @@ const apps::CommandExample kExamples[] = {
     {"station", "puxfleet station --json"},
     {"states", "puxfleet --stations 'shop-0*' states"},
     {"items", "puxfleet items --json"},
+    {"files", "puxfleet files --json"},
     {"xfer", "puxfleet --yes xfer 'C:\\XFER.DAT' --overwrite"},
     {"raw", "printf '\\x05\\x01\\x34\\x12\\x00\\x00\\x01\\x00\\x0a\\x00' | puxfleet raw"},
     {"init-bus", "puxfleet init-bus fleet --stations 20 --operators alice,bob"},
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
       AddStationCommand(app, global),
       AddStatesCommand(app, global),
       AddItemsCommand(app, global),
+      AddFilesCommand(app, global),
       AddXferCommand(app, global),
       AddInitBusCommand(app, global),
   };

@@ -1,8 +1,5 @@
 #include "apps/puxfleet/settings_rounds.h"
 
-#include <algorithm>
-#include <map>
-
 #include "apps/puxfleet/fleet_session.h"
 #include "apps/puxras/requests.h"
 
@@ -25,7 +22,7 @@ std::optional<apps::SettingsRecord> SettingsOf(const Answer& a) {
 }
 
 ReportRow SettingsRow(const Answer& a) {
-  ReportRow row{a, std::nullopt, {}, nlohmann::json::object()};
+  ReportRow row(a);
   if (a.outcome != Outcome::kAnswered) return row;
   row.status = puxras::ResponseStatus(a.response);
   if (const auto r = SettingsOf(a)) {
@@ -41,33 +38,11 @@ ReportRow SettingsRow(const Answer& a) {
 
 int ChangeFromSettings(const GlobalOptions& global, const std::string& command, const std::string& what,
                        const std::function<std::string(const apps::SettingsRecord&)>& body) {
-  FleetLink link;
-  std::vector<std::string> ids;
-  if (const int rc = OpenFleet(global, command, &link, &ids); rc != kExitOk) return rc;
-  if (!Confirm(global, command, what, ids.size())) return kExitDeclined;
-  const std::string query = SettingsQuery();
-  std::map<std::string, apps::SettingsRecord> records;
-  std::vector<ReportRow> rows;
-  std::vector<std::string> reachable;
-  for (const Answer& a : AskEach(link, global, command, ids, [&](const std::string&) { return query; }, false)) {
-    if (const auto r = SettingsOf(a)) {
-      records[a.station] = *r;
-      reachable.push_back(a.station);
-    } else {
-      ReportRow row = SettingsRow(a);
-      row.cells = {"not changed: its settings could not be read"};
-      rows.push_back(std::move(row));
-    }
-  }
-  const auto change = [&](const std::string& id) { return puxras::RequestMessage(kTypeChange, kFunction, body(records[id])); };
-  for (const Answer& a : AskEach(link, global, command, reachable, change, true)) {
-    ReportRow row{a, std::nullopt, {}, nlohmann::json::object()};
-    if (a.outcome == Outcome::kAnswered) row.status = puxras::ResponseStatus(a.response);
-    rows.push_back(std::move(row));
-  }
-  std::sort(rows.begin(), rows.end(),
-            [](const ReportRow& x, const ReportRow& y) { return x.answer.station < y.answer.station; });
-  return PrintReport(global, command, {}, rows);
+  return ChangeAfterQuery(global, command, what, SettingsQuery(), [&body](const Answer& a) {
+    const auto record = SettingsOf(a);
+    if (!record) return Prepared{"", "its settings could not be read"};
+    return Prepared{puxras::RequestMessage(kTypeChange, kFunction, body(*record)), ""};
+  });
 }
 
 }  // namespace puxfleet

@@ -120,6 +120,40 @@ TEST(Fleet, ChangesNeedConsentAndRefusalsComeAtOnce) {
   }
 }
 
+// Every command asks every station and reads what each answered.
+TEST(Fleet, EveryCommandGoesToEveryStation) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(3);
+  ASSERT_TRUE(fleet.ok());
+  const struct {
+    std::vector<std::string> args;
+    const char* key;  // what each station's row carries, "" for a change
+  } cases[] = {
+      {{"station"}, "units"},
+      {{"states"}, "list"},
+      {{"items"}, "list"},
+      {{"files"}, "files"},
+      {{"--yes", "xfer", "C:\\XFER.DAT"}, ""},
+      {{"--yes", "settings", "program", "C:\\OS2\\CMD.EXE"}, ""},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    const nlohmann::json report = fleet.Json("alice", c.args, "", &code);
+    EXPECT_EQ(code, 0) << c.args.back() << ": " << report.dump(2);
+    ASSERT_TRUE(report.is_object()) << c.args.back();
+    ASSERT_EQ(report["stations"].size(), 3u) << report.dump(2);
+    for (const auto& s : report["stations"]) {
+      EXPECT_EQ(s["outcome"], "answered") << s.dump();
+      if (*c.key != '\0') {
+        EXPECT_TRUE(s.contains(c.key)) << s.dump();
+      }
+    }
+  }
+  // A change made once is answered by each station's own status the second time.
+  const nlohmann::json again = fleet.Json("alice", {"--yes", "xfer", "C:\\XFER.DAT"});
+  for (const auto& s : again["stations"]) EXPECT_EQ(s["status"], 6) << s.dump();
+}
+
 TEST(Fleet, AStoppedStationIsNotOnTheBusAndLastSeenLongAgo) {
   REQUIRE_NATS_SERVER();
   Fleet fleet(4);
