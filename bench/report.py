@@ -63,6 +63,14 @@ rows.append(("resident size, idle", "%.1f MiB" % get("host idle"), "", "< 16 MiB
 rows.append(("resident size, 250 requesters", "%.1f MiB" % get("host, 250 requesters"), "", "< 64 MiB"))
 rows.append(("resident size, TCP listener on, after its runs", "%.1f MiB" % get("host with TCP, after its runs"), "", ""))
 
+fleet, one_by_one, at_once = (get("puxfleet settings, 20 stations"), get("puxras settings, 20 one after another"),
+                              get("puxras settings, 20 at once"))
+if fleet is not None:
+    rows.append(("puxfleet settings over 20 stations (NATS, 3 servers)", "%.0f ms" % (fleet * 1e3), "", ""))
+    rows.append(("20 puxras --connect settings one after another", "%.0f ms" % (one_by_one * 1e3),
+                 ratio(one_by_one, fleet), ""))
+    rows.append(("20 puxras --connect settings at once", "%.0f ms" % (at_once * 1e3), ratio(at_once, fleet), ""))
+
 for name, floor, target in (("SettingsQuery", "SettingsQueryFloor", "<= 10x floor"),
                             ("StationQuery", "StationQueryFloor", ""),
                             ("StateListQuery709", "StateListQuery709Floor", ""),

@@ -21,6 +21,7 @@
 #include "apps/puxstation/service_notify.h"
 #include "apps/puxstation/settings_owner.h"
 #include "apps/puxstation/stop_signals.h"
+#include "emu/fleet/station_bus.h"
 #include "emu/host/host_lock.h"
 #include "emu/host/host_log.h"
 #include "emu/host/host_preflight.h"
@@ -121,6 +122,9 @@ int Serve(const std::string& dir, const std::string& module_path) {
   const std::string admitted = cfg.has_group ? "group " + std::to_string(cfg.group) + " admitted"
                                              : "only the station's user admitted";
   HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers, admitted.c_str());
+  // The bus joins in the background: the station serves srd.sock whether it is there or not.
+  emu::fleet::StationBus fleet;
+  if (!fleet.Start(dir, &host, &err)) HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
   // A service manager that waits in vain stops the host at its time-out: said, and served on.
   if (!NotifyServiceManager("READY=1\nSTATUS=serving " + cfg.socket_path + ", " + admitted, &err)) {
     HostLogAt(LogPriority::Error, "%s", err.c_str());
@@ -133,6 +137,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
     HostLogAt(LogPriority::Warning, "%s", err.c_str());
   }
   host.StopServing();
+  // After the host: the responses it still sends reach the bus before the bus goes.
+  fleet.Stop();
   counts.Stop();
   host.CloseMailslot();
   owner.Stop();

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "emu/host/fleet_config.h"
 #include "emu/host/psk_keys.h"
 #include "emu/host/transport_config.h"
 #include "emu/station/config.h"
@@ -34,6 +35,8 @@ std::vector<std::string> HostProblems(const std::string& dir) {
     PskKeys keys;
     if (!LoadPskKeys(cfg.key_file, geteuid(), &keys, &err)) problems.push_back(err);
   }
+  FleetConfig fleet;
+  if (!FleetConfigFromText(dir, station.text, geteuid(), &fleet, &err)) problems.push_back(err);
   return problems;
 }
 

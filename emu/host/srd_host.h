@@ -61,6 +61,10 @@ class SrdHost final : public SrdTransport {
   u32 TcpPort() const { return transport_.TcpPort(); }
   // Transport::ReloadKeys.
   bool ReloadKeys(std::size_t* identities, std::string* err) { return transport_.ReloadKeys(identities, err); }
+  // A requester of another road (Transport::Adopt).
+  bool Adopt(int fd, uid_t uid, const std::string& identity, std::string* why) {
+    return transport_.Adopt(fd, uid, identity, why);
+  }
 
  private:
   u16 Deliver(u32 sender, const std::vector<u8>& buffer);

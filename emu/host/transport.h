@@ -101,6 +101,11 @@ class Transport {
   // Reads the key file again for the TCP handshakes from now on (TlsServer::Reload). True,
   // and *identities 0, without TCP. False with a message, the keys in use kept.
   bool ReloadKeys(std::size_t* identities, std::string* err);
+  // Takes a connected stream socket whose requester another road has proven (the fleet's bus,
+  // bus_adoption.cpp) as a requester like any other, of user id uid, named by identity in log
+  // lines. The fd is the host's from then on, even when refused: false with the reason (the
+  // limits of max_connections, max_connections_per_uid, or the host stopping).
+  bool Adopt(int fd, uid_t uid, const std::string& identity, std::string* why);
 
  private:
   using ConnPtr = std::shared_ptr<Connection>;

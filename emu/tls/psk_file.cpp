@@ -86,40 +86,41 @@ bool ParseKeyLine(const std::string& line, bool want_uid, PskEntry* entry, std::
   return ok;
 }
 
-bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err) {
+bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err, const std::string& what) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    *err = "cannot look at the key file " + path + ": " + std::strerror(errno);
+    *err = "cannot look at " + what + " " + path + ": " + std::strerror(errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *err = "the key file " + path + " is not a regular file";
+    *err = what + " " + path + " is not a regular file";
     return false;
   }
   if (st.st_uid != owner) {
-    *err = "the key file " + path + " belongs to uid " + std::to_string(st.st_uid) +
+    *err = what + " " + path + " belongs to uid " + std::to_string(st.st_uid) +
            ", not to this user (uid " + std::to_string(owner) + ")";
     return false;
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *err = "the key file " + path + " has mode " + mode +
+    *err = what + " " + path + " has mode " + mode +
            ": group and others may have no access to it (chmod 600 it)";
     return false;
   }
   return true;
 }
 
-bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::string* err) {
+bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::string* err,
+                 const std::string& what) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
-    *err = "cannot open the key file " + path + ": " + std::strerror(errno);
+    *err = "cannot open " + what + " " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (!KeyFilePrivate(fd.get(), path, owner, err)) return false;
+  if (!KeyFilePrivate(fd.get(), path, owner, err, what)) return false;
   if (!ReadAll(fd.get(), text, kMaxKeyFile)) {
-    *err = "cannot read the key file " + path + ": " + std::strerror(errno);
+    *err = "cannot read " + what + " " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;

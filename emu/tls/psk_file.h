@@ -39,12 +39,14 @@ struct PskEntry {
 bool ParseKeyLine(const std::string& line, bool want_uid, PskEntry* entry, std::string* why);
 
 // False with a message when the file at fd is not a regular file, is not owned by owner or
-// grants any access to group or others.
-bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err);
+// grants any access to group or others; what names the file in the message.
+bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err,
+                    const std::string& what = "the key file");
 
 // Opens path without following a link, checks it with KeyFilePrivate and reads it whole into
-// text, which the caller wipes. False with a message naming the file.
-bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::string* err);
+// text, which the caller wipes. False with a message naming the file (what, then its path).
+bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::string* err,
+                 const std::string& what = "the key file");
 
 // Calls each with every line of text that holds a key (neither empty nor a comment) and its
 // line number, until each returns false; each line's copy is wiped after the call.

@@ -1,0 +1,311 @@
+#include "emu/bus/bus.h"
+
+#include <nats/nats.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+namespace bus {
+namespace {
+
+constexpr int kReconnectWaitMs = 250;
+constexpr int kPingIntervalMs = 2000;
+constexpr int kMaxPingsOut = 2;
+constexpr std::int64_t kJsTimeoutMs = 3000;
+constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
+
+std::string Why(natsStatus s) {
+  std::string text = natsStatus_GetText(s);
+  const char* last = nats_GetLastError(nullptr);
+  if (last != nullptr && *last != '\0' && text != last) text += ": " + std::string(last);
+  return text;
+}
+
+class NatsBus;
+
+struct Subscription {
+  NatsBus* owner;
+  std::function<void(Message&&)> handler;
+  natsSubscription* sub = nullptr;
+};
+
+class NatsBus final : public Bus {
+ public:
+  explicit NatsBus(Options o) : options_(std::move(o)) {}
+
+  ~NatsBus() override {
+    {
+      // No handler runs once this has the gate: the owner may be going away.
+      std::unique_lock<std::shared_mutex> gate(gate_);
+      closed_ = true;
+    }
+    if (kv_ != nullptr) kvStore_Destroy(kv_);
+    if (js_ != nullptr) jsCtx_Destroy(js_);
+    if (nc_ != nullptr) natsConnection_Close(nc_);
+    for (auto& s : subs_) {
+      if (s->sub != nullptr) natsSubscription_Destroy(s->sub);
+    }
+    if (nc_ != nullptr) natsConnection_Destroy(nc_);
+    if (opts_ != nullptr) natsOptions_Destroy(opts_);
+  }
+
+  bool Start(std::string* err) {
+    natsStatus s = natsOptions_Create(&opts_);
+    std::vector<const char*> urls;
+    for (const std::string& u : options_.servers) urls.push_back(u.c_str());
+    bool tls = !options_.ca_file.empty();
+    for (const std::string& u : options_.servers) tls = tls || u.rfind("tls://", 0) == 0;
+    if (s == NATS_OK) s = natsOptions_SetServers(opts_, urls.data(), static_cast<int>(urls.size()));
+    if (s == NATS_OK && !options_.user.empty()) {
+      s = natsOptions_SetUserInfo(opts_, options_.user.c_str(), options_.password.c_str());
+    }
+    if (s == NATS_OK && !options_.token.empty()) s = natsOptions_SetToken(opts_, options_.token.c_str());
+    if (s == NATS_OK && tls) s = natsOptions_SetSecure(opts_, true);
+    if (s == NATS_OK && !options_.ca_file.empty()) {
+      s = natsOptions_LoadCATrustedCertificates(opts_, options_.ca_file.c_str());
+    }
+    if (s == NATS_OK && !options_.inbox_prefix.empty()) {
+      s = natsOptions_SetCustomInboxPrefix(opts_, options_.inbox_prefix.c_str());
+    }
+    if (s == NATS_OK && !options_.name.empty()) s = natsOptions_SetName(opts_, options_.name.c_str());
+    if (s == NATS_OK) s = natsOptions_SetTimeout(opts_, options_.connect_timeout_ms);
+    if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts_, -1);
+    if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts_, kReconnectWaitMs);
+    if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts_, kReconnectBufferBytes);
+    if (s == NATS_OK) s = natsOptions_SetPingInterval(opts_, kPingIntervalMs);
+    if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts_, kMaxPingsOut);
+    if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts_, &OnDisconnected, this);
+    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts_, &OnReconnected, this);
+    if (s == NATS_OK) s = natsOptions_SetClosedCB(opts_, &OnClosed, this);
+    if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts_, &OnError, this);
+    if (s == NATS_OK && !options_.wait_for_server) {
+      s = natsOptions_SetRetryOnFailedConnect(opts_, true, &OnConnected, this);
+    }
+    if (s != NATS_OK) {
+      *err = "the bus options are refused: " + Why(s);
+      return false;
+    }
+    s = natsConnection_Connect(&nc_, opts_);
+    if (s == NATS_OK) {
+      Tell(nc_, State::kConnected);
+      return true;
+    }
+    if (s == NATS_NOT_YET_CONNECTED) return true;
+    *err = "cannot connect to the bus (" + ServerList() + "): " + Why(s);
+    return false;
+  }
+
+  bool Subscribe(const std::string& subject, std::function<void(Message&&)> handler,
+                 std::string* err) override {
+    auto sub = std::make_unique<Subscription>();
+    sub->owner = this;
+    sub->handler = std::move(handler);
+    const natsStatus s = natsConnection_Subscribe(&sub->sub, nc_, subject.c_str(), &OnMessage, sub.get());
+    if (s != NATS_OK) {
+      *err = "cannot subscribe to " + subject + ": " + Why(s);
+      return false;
+    }
+    // Nothing is dropped for a burst: the host's own limits bound what a requester queues.
+    natsSubscription_SetPendingLimits(sub->sub, -1, -1);
+    std::lock_guard<std::mutex> lock(mu_);
+    subs_.push_back(std::move(sub));
+    return true;
+  }
+
+  bool Publish(const std::string& subject, const std::string& reply, const std::vector<std::uint8_t>& data,
+               const std::map<std::string, std::string>& headers, std::string* err) override {
+    natsMsg* m = nullptr;
+    natsStatus s = natsMsg_Create(&m, subject.c_str(), reply.empty() ? nullptr : reply.c_str(),
+                                  reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+    for (auto it = headers.begin(); s == NATS_OK && it != headers.end(); ++it) {
+      s = natsMsgHeader_Set(m, it->first.c_str(), it->second.c_str());
+    }
+    if (s == NATS_OK) s = natsConnection_PublishMsg(nc_, m);
+    natsMsg_Destroy(m);
+    if (s != NATS_OK) {
+      *err = "cannot publish on " + subject + ": " + Why(s);
+      return false;
+    }
+    return true;
+  }
+
+  std::string NewInbox() override {
+    natsInbox* inbox = nullptr;
+    std::string unique = "0";
+    if (natsInbox_Create(&inbox) == NATS_OK) {
+      const std::string full = inbox;
+      unique = full.substr(full.rfind('.') + 1);
+      natsInbox_Destroy(inbox);
+    }
+    return (options_.inbox_prefix.empty() ? std::string("_INBOX") : options_.inbox_prefix) + "." + unique;
+  }
+
+  bool Flush(int timeout_ms, std::string* err) override {
+    const natsStatus s = natsConnection_FlushTimeout(nc_, timeout_ms);
+    if (s == NATS_OK) return true;
+    *err = "the bus did not take what was sent: " + Why(s);
+    return false;
+  }
+
+  bool Connected() const override { return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
+
+  bool OpenBucket(const std::string& bucket, int replicas, bool create, std::string* err) override {
+    natsStatus s = NATS_OK;
+    if (js_ == nullptr) {
+      jsOptions jo;
+      jsOptions_Init(&jo);
+      jo.Wait = kJsTimeoutMs;
+      s = natsConnection_JetStream(&js_, nc_, &jo);
+    }
+    if (s == NATS_OK && kv_ == nullptr) {
+      bucket_ = bucket;
+      s = js_KeyValue(&kv_, js_, bucket.c_str());
+      if (s == NATS_NOT_FOUND && create) {
+        kvConfig kc;
+        kvConfig_Init(&kc);
+        kc.Bucket = bucket.c_str();
+        kc.History = 1;
+        kc.Replicas = replicas;
+        s = js_CreateKeyValue(&kv_, js_, &kc);
+      }
+    }
+    if (s != NATS_OK) {
+      *err = "cannot open the key-value bucket " + bucket + ": " + Why(s);
+      return false;
+    }
+    return true;
+  }
+
+  bool Put(const std::string& key, const std::string& value, std::string* err) override {
+    std::uint64_t rev = 0;
+    const natsStatus s = kvStore_Put(&rev, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
+    if (s == NATS_OK) return true;
+    *err = "cannot write the key " + key + ": " + Why(s);
+    return false;
+  }
+
+  bool Entries(std::map<std::string, Entry>* entries, std::string* err) override {
+    // The keys from the stream's own count of messages by subject: one request to the stream's
+    // leader, where a watcher's consumer may not come up while a server of the cluster is gone.
+    jsOptions o;
+    jsOptions_Init(&o);
+    const std::string filter = "$KV." + bucket_ + ".>";
+    o.Stream.Info.SubjectsFilter = filter.c_str();
+    jsStreamInfo* si = nullptr;
+    jsErrCode code = static_cast<jsErrCode>(0);
+    natsStatus s = js_GetStreamInfo(&si, js_, ("KV_" + bucket_).c_str(), &o, &code);
+    std::vector<std::string> keys;
+    if (s == NATS_OK && si->State.Subjects != nullptr) {
+      for (int i = 0; i < si->State.Subjects->Count; ++i) {
+        keys.push_back(std::string(si->State.Subjects->List[i].Subject).substr(filter.size() - 1));
+      }
+    }
+    if (si != nullptr) jsStreamInfo_Destroy(si);
+    for (std::size_t i = 0; s == NATS_OK && i < keys.size(); ++i) {
+      kvEntry* e = nullptr;
+      const natsStatus g = kvStore_Get(&e, kv_, keys[i].c_str());
+      if (g == NATS_OK) {
+        Entry& out = (*entries)[keys[i]];
+        out.value.assign(static_cast<const char*>(kvEntry_Value(e)), static_cast<std::size_t>(kvEntry_ValueLen(e)));
+        out.stored_unix_ns = kvEntry_Created(e);
+        kvEntry_Destroy(e);
+      } else if (g != NATS_NOT_FOUND) {
+        s = g;
+      }
+    }
+    if (s == NATS_OK) return true;
+    *err = "cannot read the key-value bucket: " + Why(s);
+    return false;
+  }
+
+ private:
+  std::string ServerList() const {
+    std::string list;
+    for (const std::string& u : options_.servers) list += (list.empty() ? "" : ", ") + u;
+    return list;
+  }
+
+  void Tell(natsConnection* nc, State state) {
+    std::shared_lock<std::shared_mutex> gate(gate_);
+    if (closed_ || !options_.on_state) return;
+    char url[256] = "";
+    if (nc == nullptr || natsConnection_GetConnectedUrl(nc, url, sizeof url) != NATS_OK) url[0] = '\0';
+    options_.on_state(state, url);
+  }
+
+  static void OnConnected(natsConnection* nc, void* self) { static_cast<NatsBus*>(self)->Tell(nc, State::kConnected); }
+  static void OnDisconnected(natsConnection* nc, void* self) {
+    static_cast<NatsBus*>(self)->Tell(nc, State::kDisconnected);
+  }
+  static void OnReconnected(natsConnection* nc, void* self) {
+    static_cast<NatsBus*>(self)->Tell(nc, State::kReconnected);
+  }
+  static void OnClosed(natsConnection* nc, void* self) { static_cast<NatsBus*>(self)->Tell(nc, State::kClosed); }
+
+  static void OnError(natsConnection* nc, natsSubscription*, natsStatus s, void* self) {
+    auto* b = static_cast<NatsBus*>(self);
+    std::shared_lock<std::shared_mutex> gate(b->gate_);
+    if (b->closed_ || !b->options_.on_error) return;
+    const char* last = nullptr;
+    natsConnection_GetLastError(nc, &last);
+    b->options_.on_error(last != nullptr && *last != '\0' ? last : natsStatus_GetText(s));
+  }
+
+  static void OnMessage(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+    auto* sub = static_cast<Subscription*>(closure);
+    std::shared_lock<std::shared_mutex> gate(sub->owner->gate_);
+    if (sub->owner->closed_) {
+      natsMsg_Destroy(m);
+      return;
+    }
+    Message msg;
+    msg.subject = natsMsg_GetSubject(m);
+    if (const char* r = natsMsg_GetReply(m)) msg.reply = r;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(m));
+    msg.data.assign(data, data + natsMsg_GetDataLength(m));
+    msg.no_responders = natsMsg_IsNoResponders(m);
+    const char** keys = nullptr;
+    int count = 0;
+    if (natsMsgHeader_Keys(m, &keys, &count) == NATS_OK) {
+      for (int i = 0; i < count; ++i) {
+        const char* value = nullptr;
+        if (natsMsgHeader_Get(m, keys[i], &value) == NATS_OK && value != nullptr) msg.headers[keys[i]] = value;
+      }
+      free(keys);
+    }
+    natsMsg_Destroy(m);
+    sub->handler(std::move(msg));
+  }
+
+  const Options options_;
+  natsOptions* opts_ = nullptr;
+  natsConnection* nc_ = nullptr;
+  jsCtx* js_ = nullptr;
+  kvStore* kv_ = nullptr;
+  std::string bucket_;
+  std::shared_mutex gate_;  // held shared by every handler, whole by the destructor
+  bool closed_ = false;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Subscription>> subs_;
+};
+
+}  // namespace
+
+const char* StateName(State s) {
+  switch (s) {
+    case State::kConnected: return "connected";
+    case State::kDisconnected: return "disconnected";
+    case State::kReconnected: return "reconnected";
+    case State::kClosed: return "closed";
+  }
+  return "?";
+}
+
+std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
+  auto b = std::make_unique<NatsBus>(options);
+  if (!b->Start(err)) return nullptr;
+  return b;
+}
+
+}  // namespace bus
