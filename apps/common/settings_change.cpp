@@ -1,41 +1,45 @@
 #include "apps/common/settings_change.h"
 
+#include <algorithm>
+
+#include "rassrd/platform/bytes.h"
+#include "rassrd/platform/settings_layout.h"
+
 namespace apps {
 namespace {
 
-constexpr std::size_t kBodySize = 143;
-constexpr std::size_t kFieldBytes = 64;
-constexpr std::size_t kAuditPathAt = 15;
-constexpr std::size_t kProgramAt = 79;
+// A change body starts at the message's subcommand byte, the record following it.
+constexpr std::size_t At(u32 record_offset) { return kMsgRecord - kMsgSubcommand + record_offset; }
 
-void Put(std::string& s, std::size_t at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+std::string EmptyBody(u8 subcommand) {
+  std::string body(At(kRecordSize), '\0');
+  body[0] = static_cast<char>(subcommand);
+  return body;
 }
 
 void PutField(std::string& s, std::size_t at, const std::string& text) {
-  s.replace(at, kFieldBytes, text.substr(0, kFieldBytes) + std::string(kFieldBytes - std::min(text.size(), kFieldBytes), '\0'));
+  const std::size_t n = std::min<std::size_t>(text.size(), kPathField);
+  s.replace(at, kPathField, text.substr(0, n) + std::string(kPathField - n, '\0'));
 }
 
 }  // namespace
 
-bool SettingsFieldFits(const std::string& value) { return value.size() <= kFieldBytes; }
+bool SettingsFieldFits(const std::string& value) { return value.size() <= kPathField; }
 
-std::string AuditPathBody(const SettingsRecord& now, const std::string& path) {
-  std::string body(kBodySize, '\0');
-  body[0] = 2;
-  body[3] = static_cast<char>(now.audit_option);
-  Put(body, 7, now.audit_value, 4);
-  PutField(body, kAuditPathAt, path);
+std::string AuditPathBody(const SettingsRecord& group, const std::string& path) {
+  std::string body = EmptyBody(kSubcommandAuditPath);
+  body[At(kRecAuditOption)] = static_cast<char>(group.audit_option);
+  PutU32At(&body, At(kRecAuditValue), group.audit_value);
+  PutField(body, At(kRecAuditPath), path);
   return body;
 }
 
-std::string ProgramBody(const SettingsRecord& now, const std::string& program) {
-  std::string body(kBodySize, '\0');
-  body[0] = 3;
-  body[2] = static_cast<char>(now.program_option);
-  body[4] = static_cast<char>(now.program_flag);
-  Put(body, 5, now.program_bits, 2);
-  PutField(body, kProgramAt, program);
+std::string ProgramBody(const SettingsRecord& group, const std::string& program) {
+  std::string body = EmptyBody(kSubcommandProgram);
+  body[At(kRecProgramOption)] = static_cast<char>(group.program_option);
+  body[At(kRecProgramFlag)] = static_cast<char>(group.program_flag);
+  PutU16At(&body, At(kRecProgramBits), group.program_bits);
+  PutField(body, At(kRecProgramName), program);
   return body;
 }
 

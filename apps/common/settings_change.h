@@ -10,9 +10,9 @@ namespace apps {
 
 // A path or program name fits its 64-byte field.
 bool SettingsFieldFits(const std::string& value);
-// The audit path, with now's auditValue and auditOption.
-std::string AuditPathBody(const SettingsRecord& now, const std::string& path);
-// The program's name, with now's programFlag, programBits and programOption.
-std::string ProgramBody(const SettingsRecord& now, const std::string& program);
+// The audit path, with group's auditValue and auditOption.
+std::string AuditPathBody(const SettingsRecord& group, const std::string& path);
+// The program's name, with group's programFlag, programBits and programOption.
+std::string ProgramBody(const SettingsRecord& group, const std::string& program);
 
 }  // namespace apps

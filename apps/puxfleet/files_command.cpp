@@ -3,19 +3,14 @@
 #include "apps/puxfleet/fleet_session.h"
 #include "apps/puxras/listed_files.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxfleet {
-namespace {
-
-constexpr std::uint8_t kTypeQuery = 5;
-constexpr std::uint16_t kFunction = 7;
-
-}  // namespace
 
 Command AddFilesCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("files", "Show the files every station offers for retrieval");
   return {sub, [&global] {
-            return AskAndReport(global, "files", puxras::RequestMessage(kTypeQuery, kFunction, ""), false, "", {"FILES"},
+            return AskAndReport(global, "files", puxras::RequestMessage(kTypeQuery, kFunctionFileList, ""), false, "", {"FILES"},
                                 [](ReportRow* row) {
                                   std::string names;
                                   nlohmann::json list = nlohmann::json::array();

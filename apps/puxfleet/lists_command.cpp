@@ -14,14 +14,10 @@
 #include "apps/puxras/list_entries.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/state_apply.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxfleet {
 namespace {
-
-constexpr std::uint8_t kTypeQuery = 5;
-constexpr std::uint16_t kStatesFunction = 5;
-constexpr std::uint16_t kItemsFunction = 6;
-constexpr std::uint8_t kTypeUpdate = 1;
 
 // New states for every station: each station's list is read first, and a station whose list
 // lacks one of the identifiers gets nothing.
@@ -49,10 +45,10 @@ int Apply(const GlobalOptions& global, const std::string& file) {
     return kExitUsage;
   }
   const std::string update =
-      puxras::RequestMessage(kTypeUpdate, kStatesFunction, puxras::UpdateBody(changes.words, changes.entries));
+      puxras::RequestMessage(kTypeChange, kFunctionStateList, puxras::UpdateBody(changes.words, changes.entries));
   return ChangeAfterQuery(
       global, "states apply", "apply " + std::to_string(changes.entries.size()) + " new states",
-      puxras::RequestMessage(kTypeQuery, kStatesFunction, ""), [&](const Answer& a) {
+      puxras::RequestMessage(kTypeQuery, kFunctionStateList, ""), [&](const Answer& a) {
         puxras::ListAnswer now;
         if (a.outcome != Outcome::kAnswered || !puxras::DecodeListAnswer(a.response, true, &now) || now.status != 0) {
           return Prepared{"", "its state list could not be read"};
@@ -90,7 +86,7 @@ Command AddListCommand(CLI::App& app, const GlobalOptions& global, const char* n
 }  // namespace
 
 Command AddStatesCommand(CLI::App& app, const GlobalOptions& global) {
-  Command c = AddListCommand(app, global, "states", kStatesFunction, true, "Show every station's state list; apply new states");
+  Command c = AddListCommand(app, global, "states", kFunctionStateList, true, "Show every station's state list; apply new states");
   auto file = std::make_shared<std::string>();
   CLI::App* apply = c.sub->add_subcommand(
       "apply", "Apply new states on every station (the text or JSON of puxras states apply); a station whose list "
@@ -102,7 +98,7 @@ Command AddStatesCommand(CLI::App& app, const GlobalOptions& global) {
 }
 
 Command AddItemsCommand(CLI::App& app, const GlobalOptions& global) {
-  return AddListCommand(app, global, "items", kItemsFunction, false, "Show every station's item list");
+  return AddListCommand(app, global, "items", kFunctionItemList, false, "Show every station's item list");
 }
 
 }  // namespace puxfleet

@@ -2,23 +2,16 @@
 
 #include "apps/puxfleet/fleet_session.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/message_layout.h"
+#include "rassrd/platform/settings_layout.h"
+#include "rassrd/platform/bytes.h"
 
 namespace puxfleet {
-namespace {
-
-constexpr std::uint16_t kFunction = 1;
-constexpr std::uint8_t kTypeChange = 1;
-constexpr std::uint8_t kTypeQuery = 5;
-constexpr std::size_t kRecordOffset = 11;
-constexpr std::size_t kQueryResponseSize = kRecordOffset + apps::kSettingsRecordSize + 1;
-
-}  // namespace
-
-std::string SettingsQuery() { return puxras::RequestMessage(kTypeQuery, kFunction, ""); }
+std::string SettingsQuery() { return puxras::RequestMessage(kTypeQuery, kFunctionSettings, ""); }
 
 std::optional<apps::SettingsRecord> SettingsOf(const Answer& a) {
   if (a.outcome != Outcome::kAnswered || a.response.size() < kQueryResponseSize) return std::nullopt;
-  return apps::DecodeSettings(reinterpret_cast<const unsigned char*>(a.response.data()) + kRecordOffset);
+  return apps::DecodeSettings(BytesOf(a.response).data() + kMsgRecord);
 }
 
 ReportRow SettingsRow(const Answer& a) {
@@ -41,7 +34,7 @@ int ChangeFromSettings(const GlobalOptions& global, const std::string& command, 
   return ChangeAfterQuery(global, command, what, SettingsQuery(), [&body](const Answer& a) {
     const auto record = SettingsOf(a);
     if (!record) return Prepared{"", "its settings could not be read"};
-    return Prepared{puxras::RequestMessage(kTypeChange, kFunction, body(*record)), ""};
+    return Prepared{puxras::RequestMessage(kTypeChange, kFunctionSettings, body(*record)), ""};
   });
 }
 

@@ -6,24 +6,20 @@
 #include "apps/puxfleet/command.h"
 #include "apps/puxfleet/fleet_session.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/bytes.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxfleet {
-namespace {
-
-constexpr std::uint8_t kTypeQuery = 5;
-constexpr std::uint16_t kFunction = 2;
-
-}  // namespace
 
 Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand("station", "Show every station's suite version, active workstations and units");
   return {sub, [&global] {
             return AskAndReport(
-                global, "station", puxras::RequestMessage(kTypeQuery, kFunction, ""), false, "",
+                global, "station", puxras::RequestMessage(kTypeQuery, kFunctionStationInfo, ""), false, "",
                 {"VERSION", "WORKSTATIONS", "UNITS"}, [](ReportRow* row) {
                   const std::string& r = row->answer.response;
                   const apps::StationInfo info =
-                      apps::DecodeStationInfo({reinterpret_cast<const unsigned char*>(r.data()), r.size()});
+                      apps::DecodeStationInfo(BytesOf(r));
                   if (!info.complete && row->status == 0) {
                     row->answer.outcome = Outcome::kInvalid;
                     row->answer.reason = "a short response";

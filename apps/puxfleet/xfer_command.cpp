@@ -5,14 +5,9 @@
 #include "apps/puxfleet/command.h"
 #include "apps/puxfleet/fleet_session.h"
 #include "apps/puxras/requests.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace puxfleet {
-namespace {
-
-constexpr std::uint8_t kTypeCreate = 6;
-constexpr std::uint16_t kFunction = 2;
-
-}  // namespace
 
 Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
   struct Options {
@@ -29,7 +24,7 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
             std::string body(1, o->overwrite ? '\1' : '\0');
             body += o->path;
             body.push_back('\0');
-            return AskAndReport(global, "xfer", puxras::RequestMessage(kTypeCreate, kFunction, body), true,
+            return AskAndReport(global, "xfer", puxras::RequestMessage(kTypeCreate, kFunctionStationInfo, body), true,
                                 "build the transfer file " + o->path, {}, [](ReportRow*) {});
           }};
 }

@@ -9,14 +9,15 @@
 #include <memory>
 
 #include "apps/common/json_style.h"
+#include "apps/common/settings_change.h"
 #include "apps/common/settings_record.h"
-#include "apps/common/json_style.h"
 #include "apps/puxras/change_report.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/settings_layout.h"
+#include "rassrd/platform/bytes.h"
 
 namespace puxras {
 namespace {
@@ -51,7 +52,7 @@ int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRe
               << (response.empty() ? "no response to the query" : "a short response") << "\n";
     return response.empty() ? NoResponseExit() : kExitFailed;
   }
-  *record = apps::DecodeSettings(reinterpret_cast<const unsigned char*>(response.data()) +
+  *record = apps::DecodeSettings(BytesOf(response).data() +
                                  kMsgRecord);
   return kExitOk;
 }
@@ -100,16 +101,14 @@ int SetAuditPath(const GlobalOptions& global, const Options& o, bool value_given
   if (!Fits(o.path, "audit-path", "the audit path")) return kExitUsage;
   apps::SettingsRecord now;
   if (const int rc = Fetch(global, "settings audit-path", &now); rc != kExitOk) return rc;
-  std::string body(143, '\0');
-  body[0] = 2;
-  body[3] = static_cast<char>(option_given ? o.option : now.audit_option);
-  PutLe(body, 7, value_given ? o.value : now.audit_value, 4);
-  body.replace(15, kPathField, FixedField(o.path, kPathField));
+  apps::SettingsRecord group = now;
+  if (option_given) group.audit_option = static_cast<std::uint8_t>(o.option);
+  if (value_given) group.audit_value = o.value;
+  const std::string body = apps::AuditPathBody(group, o.path);
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "audit-path", &status, &rc)) return rc;
-  nlohmann::json asked = {{"audit_option", static_cast<unsigned char>(body[3])},
-                          {"audit_value", value_given ? o.value : now.audit_value}};
+  nlohmann::json asked = {{"audit_option", group.audit_option}, {"audit_value", group.audit_value}};
   apps::PutBytes(asked, "audit_path", o.path);
   return ReportChange(o.json, "settings audit-path", asked, status);
 }
@@ -121,16 +120,15 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
   if (const int rc = Fetch(global, "settings program", &now); rc != kExitOk) return rc;
   const unsigned flag = flag_given ? o.flag : now.program_flag;
   const unsigned bits = bits_given ? o.bits : now.program_bits;
-  std::string body(143, '\0');
-  body[0] = 3;
-  body[2] = static_cast<char>(option_given ? o.option : now.program_option);
-  body[4] = static_cast<char>(flag);
-  PutLe(body, 5, bits, 2);
-  body.replace(79, kPathField, FixedField(o.program, kPathField));
+  apps::SettingsRecord group = now;
+  if (option_given) group.program_option = static_cast<std::uint8_t>(o.option);
+  group.program_flag = static_cast<std::uint8_t>(flag);
+  group.program_bits = static_cast<std::uint16_t>(bits);
+  const std::string body = apps::ProgramBody(group, o.program);
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "program", &status, &rc)) return rc;
-  nlohmann::json asked = {{"program_option", static_cast<unsigned char>(body[2])},
+  nlohmann::json asked = {{"program_option", group.program_option},
                           {"program_flag", flag},
                           {"program_bits", bits}};
   apps::PutBytes(asked, "program_name", o.program);

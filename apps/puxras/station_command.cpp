@@ -13,6 +13,7 @@
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
 #include "rassrd/platform/message_layout.h"
+#include "rassrd/platform/bytes.h"
 
 namespace puxras {
 namespace {
@@ -70,7 +71,7 @@ Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
               return NoResponseExit();
             }
             const auto info = apps::DecodeStationInfo(
-                {reinterpret_cast<const unsigned char*>(response.data()), response.size()});
+                BytesOf(response));
             if (info.status != 0) {
               std::printf("status %u: %s\n", info.status, apps::StatusText(info.status).c_str());
               return kExitStatus;

@@ -21,6 +21,7 @@
 #include "apps/common/transfer_file.h"
 #include "apps/puxras/command.h"
 #include "emu/os/fd_io.h"
+#include "rassrd/platform/bytes.h"
 
 namespace puxras {
 namespace {
@@ -253,7 +254,7 @@ Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
               return kExitFailed;
             }
             const apps::TransferFile f = apps::DecodeTransferFile(
-                {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+                BytesOf(bytes));
             if (f.verdict == apps::TransferVerdict::kForeign) {
               std::cerr << "puxras xfer-show: " << o->file << ": " << Problem(f) << "\n";
               return kExitFailed;

@@ -11,6 +11,7 @@
 
 #include "emu/host/frames.h"
 #include "rassrd/platform/bytes.h"
+#include "rassrd/platform/message_layout.h"
 
 namespace emu::fleet {
 namespace {
@@ -20,7 +21,6 @@ using host::kMaxRequestBuffer;
 using host::kMinRequestBuffer;
 using host::kNoticeBody;
 using host::kNoticePrefix;
-using host::kPrefixSize;
 using host::NoticeKind;
 
 constexpr int kTickMs = 500;
