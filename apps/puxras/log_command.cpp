@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -220,7 +220,11 @@ int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::Erro
   std::vector<std::vector<emu::ErrorEntry>> files(rotated + 1);
   for (unsigned n = 0; n <= rotated; ++n) {
     const std::string name = n == 0 ? std::string(kLogOnDrive) : kLogOnDrive + ("." + std::to_string(n));
-    if (int rc = FetchBytes(global, name, &bytes, err); rc != kExitOk) return rc;
+    const int rc = FetchBytes(global, name, &bytes, err);
+    // A rotated file the index named is missing for a moment while a rotation moves it on: the
+    // rest is shown.
+    if (rc == kExitNotCopied && n > 0) continue;
+    if (rc != kExitOk) return rc;
     if (!emu::ParseErrorLog(name, bytes, &files[n], err)) return kExitFailed;
   }
   std::set<Key> seen;

@@ -268,10 +268,6 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
     if (rc == 1) {
       total += got;
       c.last_in = c.last_activity = now;
-      // A record short of full with nothing behind it in the session is most likely all there
-      // was; bytes still in the socket raise the (level-triggered) event, or the hot worker's
-      // poll, again, so no read is spent on hearing EAGAIN.
-      if (got < kTlsChunk && SSL_has_pending(c.tls) == 0) return;
       continue;
     }
     const int e = SSL_get_error(c.tls, rc);
