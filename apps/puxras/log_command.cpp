@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/common/json_style.h"
+#include "apps/common/local_time.h"
 #include "apps/common/station_folder.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
@@ -33,7 +33,6 @@ constexpr auto kFollowPollThroughHost = std::chrono::seconds(2);
 // The error log's files as requesters see them (emu/station/error_log_files.h).
 constexpr const char* kIndexOnDrive = "L:\\ERRORS.IDX";
 constexpr const char* kLogOnDrive = "L:\\ERRORS.BIN";
-constexpr std::uint64_t kNsPerSecond = 1000000000ULL;
 
 struct Options {
   bool json = false;
@@ -50,19 +49,6 @@ bool Printable(const std::string& data) {
   return true;
 }
 
-// Local time with its zone, to the millisecond: "2026-12-25 06:01:02.345 +0100".
-std::string Time(std::uint64_t ns) {
-  const auto secs = static_cast<std::time_t>(ns / kNsPerSecond);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char day[32], zone[8];
-  std::strftime(day, sizeof day, "%Y-%m-%d %H:%M:%S", &tm);
-  std::strftime(zone, sizeof zone, "%z", &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s.%03u %s", day, static_cast<unsigned>(ns / 1000000ULL % 1000), zone);
-  return buf;
-}
-
 std::string Hex32(std::uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
@@ -71,7 +57,7 @@ std::string Hex32(std::uint32_t v, int digits) {
 
 // One line an entry; calls, classes and locations in hex, counts and codes in decimal.
 void PrintLine(const emu::ErrorEntry& e) {
-  std::string line = Time(e.time_ns) + " pid " + std::to_string(e.pid) + " " + KindName(e.kind) + ": ";
+  std::string line = apps::LocalTime(e.time_ns) + " pid " + std::to_string(e.pid) + " " + KindName(e.kind) + ": ";
   const std::string reason = ReasonName(e.kind, e.reason);
   if (e.kind == emu::kLogOwnKind) {
     line += std::to_string(e.code) + " " + (reason.empty() ? "entries dropped" : reason) + " (reason " +
@@ -87,7 +73,7 @@ void PrintLine(const emu::ErrorEntry& e) {
 }
 
 void PrintJson(const emu::ErrorEntry& e) {
-  nlohmann::json j = {{"schema", apps::kJsonSchema},   {"time_ns", e.time_ns},   {"time", Time(e.time_ns)},
+  nlohmann::json j = {{"schema", apps::kJsonSchema},   {"time_ns", e.time_ns},   {"time", apps::LocalTime(e.time_ns)},
                       {"pid", e.pid},           {"kind", e.kind},         {"kind_name", KindName(e.kind)},
                       {"reason", e.reason},     {"reason_name", ReasonName(e.kind, e.reason)},
                       {"code", e.code},         {"extra", e.extra},       {"location", e.location},
@@ -95,52 +81,6 @@ void PrintJson(const emu::ErrorEntry& e) {
   if (e.kind == 1) j["code_name"] = ReturnCodeName(e.code);
   if (Printable(e.data)) j["data_text"] = e.data;
   std::printf("%s\n", j.dump().c_str());
-}
-
-// --since: "YYYY-MM-DD[ HH:MM[:SS]]" in local time, "today", "yesterday", "-N" with s, min, h
-// or d behind it (that long ago), or "@SECONDS" since 1970. Nanoseconds since 1970.
-bool ParseSince(const std::string& text, std::uint64_t* ns) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  if (text == "today" || text == "yesterday") {
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    if (text == "yesterday") tm.tm_mday -= 1;
-    tm.tm_isdst = -1;
-    *ns = static_cast<std::uint64_t>(std::mktime(&tm)) * kNsPerSecond;
-    return true;
-  }
-  if (text.size() > 1 && (text[0] == '-' || text[0] == '@')) {
-    std::size_t used = 0;
-    unsigned long long n = 0;
-    try {
-      n = std::stoull(text.substr(1), &used);
-    } catch (const std::exception&) {
-      return false;
-    }
-    const std::string unit = text.substr(1 + used);
-    if (text[0] == '@') {
-      if (!unit.empty()) return false;
-      *ns = n * kNsPerSecond;
-      return true;
-    }
-    const unsigned long long scale = unit == "s" ? 1 : unit == "min" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 0;
-    if (scale == 0 || n * scale > static_cast<unsigned long long>(now)) return false;
-    *ns = (static_cast<std::uint64_t>(now) - n * scale) * kNsPerSecond;
-    return true;
-  }
-  for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
-    std::tm at{};
-    const char* end = strptime(text.c_str(), format, &at);
-    if (end != nullptr && *end == '\0') {
-      at.tm_isdst = -1;
-      const std::time_t t = std::mktime(&at);
-      if (t < 0) return false;
-      *ns = static_cast<std::uint64_t>(t) * kNsPerSecond;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool KindOf(const std::string& text, std::uint32_t* kind) {
@@ -238,7 +178,7 @@ int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::Erro
 
 int Run(const GlobalOptions& global, const Options& o) {
   Filter filter;
-  if (!o.since.empty() && !ParseSince(o.since, &filter.since_ns)) {
+  if (!o.since.empty() && !apps::ParseSince(o.since, &filter.since_ns)) {
     std::cerr << "puxras log: --since '" << o.since << "' is no time: give YYYY-MM-DD [HH:MM[:SS]], today, "
                  "yesterday, -30min, -2h, -1d or @SECONDS\n";
     return kExitUsage;
