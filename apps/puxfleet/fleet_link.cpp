@@ -99,12 +99,7 @@ FleetLink::FleetLink() : s_(std::make_unique<State>()) {}
 FleetLink::~FleetLink() { s_->bus.reset(); }
 
 bool FleetLink::Open(const OperatorBus& b, std::string* err) {
-  bus::Options o;
-  o.servers = b.servers;
-  o.user = b.user;
-  o.password = b.password;
-  o.token = b.token;
-  o.ca_file = b.ca_file;
+  bus::Options o = bus::ConnectAs(b.servers, b.user, b.password, b.token, b.ca_file);
   o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
   o.name = "puxfleet " + b.operator_name;
   o.wait_for_server = true;

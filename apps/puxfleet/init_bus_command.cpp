@@ -140,13 +140,16 @@ int Init(const Options& o) {
   const std::string urls = ServerUrls(places);
   if (!MakeDir(dir + "/stations", &err) || !MakeDir(dir + "/operators", &err) || !MakeCa(dir, &err)) return Fail(err);
   std::vector<BusUser> users;
+  std::string hash;
+  // A user's folder and password file; the servers get only the hash.
+  const auto secret_in = [&err, &hash](const std::string& folder, const std::string& file) {
+    std::string secret;
+    return MakeDir(folder, &err) && RandomSecret(&secret, &err) && BcryptHash(secret, &hash, &err) &&
+           WriteFileMode(folder + "/" + file, secret + "\n", false, &err);
+  };
   for (const std::string& id : stations) {
     const std::string sdir = dir + "/stations/" + id;
-    std::string secret, hash;
-    if (!MakeDir(sdir, &err) || !RandomSecret(&secret, &err) || !BcryptHash(secret, &hash, &err) ||
-        !WriteFileMode(sdir + "/fleet.password", secret + "\n", false, &err)) {
-      return Fail(err);
-    }
+    if (!secret_in(sdir, "fleet.password")) return Fail(err);
     users.push_back({id, hash, true, {}});
     std::string text = "# The station's place on the fleet's bus: add this to its station.toml.\n[fleet]\nservers = " +
                        urls + "\nstation_id = \"" + id + "\"\nuser = \"" + id + "\"\npassword_file = \"" + sdir +
@@ -159,11 +162,7 @@ int Init(const Options& o) {
   }
   for (const std::string& op : operators) {
     const std::string odir = dir + "/operators/" + op;
-    std::string secret, hash;
-    if (!MakeDir(odir, &err) || !RandomSecret(&secret, &err) || !BcryptHash(secret, &hash, &err) ||
-        !WriteFileMode(odir + "/password", secret + "\n", false, &err)) {
-      return Fail(err);
-    }
+    if (!secret_in(odir, "password")) return Fail(err);
     BusUser u{op, hash, false, {}};
     if (limit_of.count(op) != 0) u.stations = Split(limit_of[op], '+');
     users.push_back(u);

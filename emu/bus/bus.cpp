@@ -302,6 +302,17 @@ const char* StateName(State s) {
   return "?";
 }
 
+Options ConnectAs(const std::vector<std::string>& servers, const std::string& user, const std::string& password,
+                  const std::string& token, const std::string& ca_file) {
+  Options o;
+  o.servers = servers;
+  o.user = user;
+  o.password = password;
+  o.token = token;
+  o.ca_file = ca_file;
+  return o;
+}
+
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
   auto b = std::make_unique<NatsBus>(options);
   if (!b->Start(err)) return nullptr;

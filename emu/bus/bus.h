@@ -33,6 +33,10 @@ struct Options {
   std::function<void(const std::string& error)> on_error;
 };
 
+// Options with where to connect and who to be, the rest as they come.
+Options ConnectAs(const std::vector<std::string>& servers, const std::string& user, const std::string& password,
+                  const std::string& token, const std::string& ca_file);
+
 struct Message {
   std::string subject;
   std::string reply;

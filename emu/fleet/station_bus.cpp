@@ -61,12 +61,7 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
         if (bus_ != nullptr && !bus_->Publish(reply, "", data, headers, &why)) Note(why);
       });
   if (!requesters_->Start(err)) return false;
-  bus::Options o;
-  o.servers = cfg_.servers;
-  o.user = cfg_.user;
-  o.password = cfg_.password;
-  o.token = cfg_.token;
-  o.ca_file = cfg_.ca_file;
+  bus::Options o = bus::ConnectAs(cfg_.servers, cfg_.user, cfg_.password, cfg_.token, cfg_.ca_file);
   o.inbox_prefix = StationInboxPrefix(cfg_.station_id);
   o.name = "station " + cfg_.station_id;
   o.on_state = [](bus::State s, const std::string& server) {
