@@ -138,39 +138,56 @@ TEST_F(FleetGet, EachStationsRefusalOrFailureIsItsRowAndKeepsNoFile) {
   }
 }
 
-// puxfleet killed part way: nothing under the file's name, and the next run completes it.
-TEST_F(FleetGet, AKilledRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
+// puxfleet stopped part way (Ctrl-C, or killed outright): nothing under the file's name, and
+// the next run completes it.
+TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
   const std::string big = Contents(48u << 20, 9);
   std::ofstream(fleet_->station(1).dir() + "/drives/C/BIG.BIN", std::ios::binary) << big;
-  std::vector<std::string> args = {e2e::Bin("puxfleet"), "--bus", fleet_->BusFile("alice"), "--stations",
-                                   fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", out_};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  // Killed once part of the file has come.
-  const std::string station_dir = out_ + "/" + fleet_->Id(1);
-  bool partial = false;
-  for (int i = 0; i < 20000 && !partial; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(station_dir, ec)) {
-      partial = partial || (e.path().filename().string().find(".part-") != std::string::npos && e.file_size(ec) > 0);
+  struct Case {
+    const char* what;
+    int signal;
+    int code;            // puxfleet's exit code, -1 when killed
+    bool parts_removed;  // its temporary file removed by itself
+  } cases[] = {
+      {"Ctrl-C", SIGINT, 130, true},
+      {"killed", SIGKILL, -1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = out_ + "-" + std::to_string(c.signal);
+    std::vector<std::string> args = {e2e::Bin("puxfleet"), "--bus", fleet_->BusFile("alice"), "--stations",
+                                     fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Stopped once part of the file has come.
+    const std::string station_dir = dir + "/" + fleet_->Id(1);
+    bool partial = false;
+    for (int i = 0; i < 20000 && !partial; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(station_dir, ec)) {
+        partial = partial || (e.path().filename().string().find(".part-") != std::string::npos && e.file_size(ec) > 0);
+      }
+      if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(partial) << "no part of the file came before the kill";
-  EXPECT_TRUE(Visible(station_dir).empty());
+    kill(pid, c.signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(partial) << c.what << ": no part of the file came before the signal";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.what;
+    EXPECT_TRUE(Visible(station_dir).empty()) << c.what;
+    if (c.parts_removed) {
+      EXPECT_TRUE(fs::is_empty(station_dir)) << c.what;
+    }
 
-  int code = -1;
-  const auto files = Files(fleet_->Json("alice", {"--stations", fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", out_}, "", &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(files.at(fleet_->Id(1))["outcome"], "answered");
-  EXPECT_TRUE(Read(station_dir + "/BIG.BIN") == big);
-  EXPECT_EQ(Visible(station_dir), std::vector<std::string>{"BIG.BIN"});
+    int code = -1;
+    const auto files = Files(fleet_->Json("alice", {"--stations", fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir}, "", &code));
+    EXPECT_EQ(code, 0) << c.what;
+    EXPECT_EQ(files.at(fleet_->Id(1))["outcome"], "answered") << c.what;
+    EXPECT_TRUE(Read(station_dir + "/BIG.BIN") == big) << c.what;
+    EXPECT_EQ(Visible(station_dir), std::vector<std::string>{"BIG.BIN"}) << c.what;
+  }
 }
 
 }  // namespace
