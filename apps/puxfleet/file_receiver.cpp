@@ -296,7 +296,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       for (auto& [id, a] : s.active) {
         s.Publish((*transfers)[a->index].station,
                   {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
-        s.End(*a, false, "interrupted", "interrupted; nothing was kept");
+        s.End(*a, false, "interrupted", "nothing of it was kept");
       }
       s.active.clear();
       for (const std::size_t i : todo) (*transfers)[i].outcome = "interrupted";

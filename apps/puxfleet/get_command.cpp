@@ -126,7 +126,7 @@ int Run(const GlobalOptions& global, const Options& o) {
   std::vector<Transfer> plan = Plan(link, global, o, ids, &rows);
   std::vector<Transfer> todo;
   for (Transfer& t : plan) {
-    if (!o.fresh && manifest.Complete(t.station, t.name)) {
+    if (!o.fresh && manifest.Complete(t.station, t.name, &t)) {
       t.outcome = "here";
       rows.push_back(std::move(t));
       continue;

@@ -34,7 +34,7 @@ bool GetManifest::Load(std::string* err) {
   return true;
 }
 
-bool GetManifest::Complete(const std::string& station, const std::string& name) const {
+bool GetManifest::Complete(const std::string& station, const std::string& name, Transfer* kept) const {
   const auto it = entries_.find({station, name});
   if (it == entries_.end()) return false;
   const nlohmann::json& f = it->second;
@@ -43,7 +43,13 @@ bool GetManifest::Complete(const std::string& station, const std::string& name) 
   const std::string path = f["path"].get<std::string>();
   if (std::filesystem::file_size(path, ec) != f.value("bytes", std::uint64_t{0}) || ec) return false;
   std::string sha, why;
-  return puxras::FileSha256(path, &sha, &why) && sha == f["sha256"].get<std::string>();
+  if (!puxras::FileSha256(path, &sha, &why) || sha != f["sha256"].get<std::string>()) return false;
+  if (kept != nullptr) {
+    kept->path = path;
+    kept->bytes = f.value("bytes", std::uint64_t{0});
+    kept->sha256 = sha;
+  }
+  return true;
 }
 
 void GetManifest::Record(const Transfer& t, int exit_code) {

@@ -21,6 +21,12 @@ std::string Rate(const Transfer& t) {
   return puxras::HumanBytes(static_cast<double>(t.bytes) / t.seconds) + "/s";
 }
 
+// The size in bytes, and in larger units when it is large.
+std::string HumanBytesExact(std::uint64_t bytes) {
+  const std::string exact = std::to_string(bytes);
+  return bytes < 1024 ? exact : exact + " (" + puxras::HumanBytes(static_cast<double>(bytes)) + ")";
+}
+
 }  // namespace
 
 int TransferExitCode(const Transfer& t) {
@@ -78,7 +84,7 @@ int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& row
     for (const Transfer& t : rows) {
       std::string outcome = TransferOutcomeText(t);
       if (!t.ok && !t.reason.empty() && t.outcome != "here") outcome += " (" + t.reason + ")";
-      table.push_back({t.station, t.name, outcome, t.sha256.empty() ? "" : std::to_string(t.bytes), t.sha256, Rate(t)});
+      table.push_back({t.station, t.name, outcome, t.sha256.empty() ? "" : HumanBytesExact(t.bytes), t.sha256, Rate(t)});
     }
     std::printf("%s", AlignedTable(table).c_str());
     std::printf("%zu station%s asked: %zu answered, %zu failed\n", stations.size(), stations.size() == 1 ? "" : "s",

@@ -1,12 +1,15 @@
 // puxfleet get end to end: files streamed by each station over the cluster into DIR/STATION/,
 // checked by their SHA-256, resumed by the manifest, refused by the stations' [security].
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -138,6 +141,37 @@ TEST_F(FleetGet, EachStationsRefusalOrFailureIsItsRowAndKeepsNoFile) {
   }
 }
 
+// --all: every file each station lists, each kept under a name of its own with its SHA-256;
+// the second run has them all already, with the same sizes and digests.
+TEST_F(FleetGet, AllFetchesEveryListedFileOnceAndKeepsItsRecord) {
+  int code = -1;
+  const nlohmann::json first = fleet_->Json("alice", {"get", "--all", "-o", out_}, "", &code);
+  EXPECT_EQ(code, 0) << first.dump(2);
+  std::map<std::string, std::set<std::string>> names;
+  std::map<std::string, nlohmann::json> by_path;
+  for (const auto& f : first["files"]) {
+    EXPECT_EQ(f["outcome"], "answered") << f.dump();
+    EXPECT_EQ(f["sha256"], Sha256Of(f["path"].get<std::string>())) << f.dump();
+    names[f["station"].get<std::string>()].insert(fs::path(f["path"].get<std::string>()).filename().string());
+    by_path[f["path"].get<std::string>()] = f;
+  }
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kStations)) << first.dump(2);
+  for (const auto& [id, files] : names) {
+    EXPECT_EQ(files, (std::set<std::string>{"Error_Log", "Message_Log"})) << id;
+    const auto seen = Visible(out_ + "/" + id);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), files) << id;
+  }
+  const nlohmann::json again = fleet_->Json("alice", {"get", "--all", "-o", out_}, "", &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(again["files"].size(), by_path.size());
+  for (const auto& f : again["files"]) {
+    const nlohmann::json& before = by_path[f["path"].get<std::string>()];
+    EXPECT_EQ(f["outcome"], "here") << f.dump();
+    EXPECT_EQ(f["sha256"], before["sha256"]) << f.dump();
+    EXPECT_EQ(f["bytes"], before["bytes"]) << f.dump();
+  }
+}
+
 // puxfleet stopped part way (Ctrl-C, or killed outright): nothing under the file's name, and
 // the next run completes it.
 TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
@@ -159,8 +193,14 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Its report goes nowhere: the run after it is the one checked.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
     // Stopped once part of the file has come.
     const std::string station_dir = dir + "/" + fleet_->Id(1);
     bool partial = false;
