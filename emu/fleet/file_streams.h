@@ -25,8 +25,8 @@
 
 namespace emu::fleet {
 
-// Publishes one message on subject (no reply subject).
-using PublishFn = std::function<void(const std::string& subject, const std::vector<u8>& data, const Headers& headers)>;
+// Publishes one message on a subject (no reply subject): the requesters' way to reply.
+using PublishFn = ReplyFn;
 
 class FileStreams {
  public:

@@ -53,24 +53,17 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   if (!host::FleetConfigFromText(dir, station.text, geteuid(), &cfg_, err)) return false;
   if (!cfg_.enabled) return true;
   presence_ = {cfg_.station_id, SuiteVersion(station.text), HostName(), UnixNow(), UnixNow()};
-  requesters_ = std::make_unique<BusRequesters>(
-      [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
-        return host->Adopt(fd, uid, identity, why);
-      },
-      [this](const std::string& reply, const std::vector<u8>& data, const Headers& headers) {
-        std::string why;
-        if (bus_ != nullptr && !bus_->Publish(reply, "", data, headers, &why)) Note(why);
-      });
+  // Both roads into the host, requests and file streams, publish what comes back the same way.
+  const AdoptFn adopt = [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
+    return host->Adopt(fd, uid, identity, why);
+  };
+  const ReplyFn publish = [this](const std::string& subject, const std::vector<u8>& data, const Headers& headers) {
+    std::string why;
+    if (bus_ != nullptr && !bus_->Publish(subject, "", data, headers, &why)) Note(why);
+  };
+  requesters_ = std::make_unique<BusRequesters>(adopt, publish);
   if (!requesters_->Start(err)) return false;
-  streams_ = std::make_unique<FileStreams>(
-      cfg_.station_id,
-      [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
-        return host->Adopt(fd, uid, identity, why);
-      },
-      [this](const std::string& subject, const std::vector<u8>& data, const Headers& headers) {
-        std::string why;
-        if (bus_ != nullptr && !bus_->Publish(subject, "", data, headers, &why)) Note(why);
-      });
+  streams_ = std::make_unique<FileStreams>(cfg_.station_id, adopt, publish);
   if (!streams_->Start(err)) return false;
   bus::Options o = bus::ConnectAs(cfg_.servers, cfg_.user, cfg_.password, cfg_.token, cfg_.ca_file);
   o.inbox_prefix = StationInboxPrefix(cfg_.station_id);
