@@ -71,6 +71,12 @@ if fleet is not None:
                  ratio(one_by_one, fleet), ""))
     rows.append(("20 puxras --connect settings at once", "%.0f ms" % (at_once * 1e3), ratio(at_once, fleet), ""))
 
+fleet_get, get_one_by_one = get("puxfleet get, 1 MiB from each of 20 stations"), get("puxras get, 1 MiB from 20 one after another")
+if fleet_get is not None:
+    rows.append(("puxfleet get, 1 MiB from each of 20 stations", "%.0f ms" % (fleet_get * 1e3), "", ""))
+    rows.append(("20 puxras --connect get of 1 MiB one after another", "%.0f ms" % (get_one_by_one * 1e3),
+                 ratio(get_one_by_one, fleet_get), ""))
+
 for name, floor, target in (("SettingsQuery", "SettingsQueryFloor", "<= 10x floor"),
                             ("StationQuery", "StationQueryFloor", ""),
                             ("StateListQuery709", "StateListQuery709Floor", ""),

@@ -84,7 +84,7 @@ std::vector<Transfer> Plan(FleetLink& link, const GlobalOptions& global, const O
       unlisted->push_back(std::move(t));
       continue;
     }
-    std::set<std::string> taken = {"manifest.json"};
+    std::set<std::string> taken;
     for (const puxras::ListedFile& f : puxras::DecodeFileList(a.response)) {
       plan.push_back(make(a.station, f.name, puxras::UniqueHostName(puxras::SafeHostName(f.name), &taken)));
     }
