@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   WriteFrameSeeds(dir / "frame_reader", samples, &ok);
 
   fuzz::StationSetUp();
-  auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(fuzz::kMaxResponse));
+  auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(kMaxResponse));
   for (const test::SampleRequest& s : samples) {
     if (s.name == "transfer-file") fuzz::DirectCall(s.message.data(), s.message.size(), out);
   }
