@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_doubles.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
 #include "rassrd/core/message.h"
@@ -20,6 +21,9 @@
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_shared_mem.h"
+#include "rassrd/platform/os_sync.h"
+#include "rassrd/platform/station_objects.h"
 #include "rassrd/retrieval/retrieval_layout.h"
 
 namespace {
@@ -166,6 +170,49 @@ void RunCopyFloor(benchmark::State& state, const std::vector<u8>& message) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }
 
+// The calls a settings query makes through the direct entry, in its order, on do-nothing
+// stand-ins: trace registration, the settings block attached by name, the settings lock
+// opened and requested, the lead-byte table reloaded, the response allocated and filled,
+// the lock released and closed, the block freed, the response copied out and freed.
+void BM_SettingsQueryCallsFloor(benchmark::State& state) {
+  constexpr u16 kResponseSize = 154;
+  constexpr std::size_t kRecordAt = 11;
+  constexpr std::size_t kBlockRecordAt = 8;
+  constexpr std::size_t kRecordSize = 142;
+  constexpr u32 kRangeBuffer = 2 * 129;
+  static u32 mask_word = 0;
+  static FarPtr mask_ref = 0;
+  const std::vector<u8> message = Request(kTypeQuery, kFnSettings);
+  std::vector<u8> out(kMaxResponse);
+  bool lead[256];
+  for (auto _ : state) {
+    mask_ref = doubles::FlatToFar(&mask_word);
+    doubles::KYV_INIT_TRACE(doubles::FlatToFar(doubles::TiledText("PUX")), doubles::FlatToFar(&mask_ref), 30);
+    benchmark::DoNotOptimize(doubles::FarToFlat(0));
+    benchmark::DoNotOptimize(doubles::FarToFlat(0));
+    void* attached = nullptr;
+    doubles::OsGetNamedSharedMem(&attached, doubles::TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+    HMtx lock = 0;
+    doubles::OsOpenMutexSem(kSettingsLockName, &lock);
+    doubles::OsRequestMutexSem(lock, kWaitForever);
+    u8 ranges[kRangeBuffer] = {};
+    std::memset(lead, 0, sizeof lead);
+    doubles::OsQueryDbcsEnv(sizeof ranges, 0, 0, ranges);
+    benchmark::DoNotOptimize(lead);
+    auto* response = static_cast<u8*>(doubles::m32allc(kResponseSize, 0));
+    PutU16(response + kHdrLength, kResponseSize);
+    std::memcpy(response + kRecordAt, static_cast<u8*>(attached) + kBlockRecordAt, kRecordSize);
+    PutU16(response + kHdrCorrelation, GetU16(message.data() + kHdrCorrelation));
+    doubles::OsReleaseMutexSem(lock);
+    doubles::OsCloseMutexSem(lock);
+    doubles::OsFreeMem(attached);
+    std::memcpy(out.data(), response, GetU16(response + kHdrLength));
+    doubles::m32free(response, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kResponseSize);
+}
+
 void BM_SettingsQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnSettings)); }
 void BM_SettingsQueryFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnSettings)); }
 void BM_StationQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnStation)); }
@@ -201,6 +248,7 @@ void BM_ChunkReadFloor(benchmark::State& state) {
 
 BENCHMARK(BM_SettingsQuery);
 BENCHMARK(BM_SettingsQueryFloor);
+BENCHMARK(BM_SettingsQueryCallsFloor);
 BENCHMARK(BM_StationQuery);
 BENCHMARK(BM_StationQueryFloor);
 BENCHMARK(BM_StateListQuery709);
