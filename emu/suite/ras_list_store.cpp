@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "emu/os/file_modes.h"
 #include "emu/os/posix_error.h"
@@ -57,14 +58,10 @@ class StoreLock {
   int error_ = 0;
 };
 
-RasOutcome ReadFile(const std::string& path, std::string* bytes, bool* missing) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  *missing = !fd.valid() && errno == ENOENT;
-  if (*missing) return {};
-  if (!fd.valid()) return HostFailure(errno);
+RasOutcome ReadAll(int fd, std::string* bytes) {
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return HostFailure(errno);
     if (n == 0) return {};
@@ -72,20 +69,58 @@ RasOutcome ReadFile(const std::string& path, std::string* bytes, bool* missing) 
   }
 }
 
+// The list last parsed from each of the two files, with what the file was then. A list file
+// is only ever replaced, never rewritten in place, so a file at the same path with the same
+// inode, size and times holds the same list: a query of the 709-entry state list then copies
+// the list instead of parsing its lines again.
+struct ParsedFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  RasList list;
+};
+std::mutex g_parsed_lock;
+ParsedFile g_parsed[2];
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const ParsedFile& p, const std::string& path, const struct stat& st) {
+  return !p.path.empty() && p.path == path && p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size &&
+         SameTime(p.mtime, st.st_mtim) && SameTime(p.ctime, st.st_ctim);
+}
+
 RasOutcome Load(bool states, RasList* out) {
-  std::string bytes;
-  bool missing = false;
-  const RasOutcome read = ReadFile(RasStorePath(states), &bytes, &missing);
-  if (read.rc != kRasDone) return read;
-  if (missing) {
+  const std::string path = RasStorePath(states);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) {
     *out = RasList{};
     out->states = states;
     return {};
   }
+  if (!fd.valid()) return HostFailure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return HostFailure(errno);
+  ParsedFile& parsed = g_parsed[states ? 1 : 0];
+  {
+    std::lock_guard<std::mutex> g(g_parsed_lock);
+    if (SameFile(parsed, path, st)) {
+      *out = parsed.list;
+      return {};
+    }
+  }
+  std::string bytes;
+  if (const RasOutcome read = ReadAll(fd.get(), &bytes); read.rc != kRasDone) return read;
   RasParseError err;
   if (!ParseRasList(bytes, out, &err)) return {kRasStoreFailed, kRasBadStoreLine + err.line};
   // A file that holds the other list reads as line 0.
   if (out->states != states) return {kRasStoreFailed, kRasBadStoreLine};
+  std::lock_guard<std::mutex> g(g_parsed_lock);
+  parsed = {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *out};
   return {};
 }
 
