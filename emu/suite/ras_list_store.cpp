@@ -69,30 +69,17 @@ RasOutcome ReadAll(int fd, std::string* bytes) {
   }
 }
 
-// The list last parsed from each of the two files, with what the file was then. A list file
-// is only ever replaced, never rewritten in place, so a file at the same path with the same
-// inode, size and times holds the same list: a query of the 709-entry state list then copies
-// the list instead of parsing its lines again.
+// The list last parsed from each of the two files, with the bytes it was parsed from: a
+// query of the 709-entry state list reads the file and, when the bytes are the same, copies
+// the list instead of parsing its lines again. The bytes decide, not the file's times, which
+// two writes within one tick of the file system's clock can leave the same.
 struct ParsedFile {
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
+  std::string bytes;
   RasList list;
 };
 std::mutex g_parsed_lock;
 ParsedFile g_parsed[2];
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool SameFile(const ParsedFile& p, const std::string& path, const struct stat& st) {
-  return !p.path.empty() && p.path == path && p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size &&
-         SameTime(p.mtime, st.st_mtim) && SameTime(p.ctime, st.st_ctim);
-}
 
 RasOutcome Load(bool states, RasList* out) {
   const std::string path = RasStorePath(states);
@@ -103,24 +90,22 @@ RasOutcome Load(bool states, RasList* out) {
     return {};
   }
   if (!fd.valid()) return HostFailure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return HostFailure(errno);
+  std::string bytes;
+  if (const RasOutcome read = ReadAll(fd.get(), &bytes); read.rc != kRasDone) return read;
   ParsedFile& parsed = g_parsed[states ? 1 : 0];
   {
     std::lock_guard<std::mutex> g(g_parsed_lock);
-    if (SameFile(parsed, path, st)) {
+    if (parsed.path == path && parsed.bytes == bytes) {
       *out = parsed.list;
       return {};
     }
   }
-  std::string bytes;
-  if (const RasOutcome read = ReadAll(fd.get(), &bytes); read.rc != kRasDone) return read;
   RasParseError err;
   if (!ParseRasList(bytes, out, &err)) return {kRasStoreFailed, kRasBadStoreLine + err.line};
   // A file that holds the other list reads as line 0.
   if (out->states != states) return {kRasStoreFailed, kRasBadStoreLine};
   std::lock_guard<std::mutex> g(g_parsed_lock);
-  parsed = {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *out};
+  parsed = {path, std::move(bytes), *out};
   return {};
 }
 
