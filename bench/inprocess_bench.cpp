@@ -24,10 +24,11 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
 #include "rassrd/platform/os_sync.h"
+#include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
-#include "rassrd/raslists/list_layout.h"
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/retrieval/retrieval_layout.h"
-#include "rassrd/station/station_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace {
 
@@ -175,10 +176,6 @@ void RunCopyFloor(benchmark::State& state, const std::vector<u8>& message) {
 // opened and requested, the lead-byte table reloaded, the response allocated and filled,
 // the lock released and closed, the block freed, the response copied out and freed.
 void BM_SettingsQueryCallsFloor(benchmark::State& state) {
-  constexpr u16 kResponseSize = 154;
-  constexpr std::size_t kRecordAt = 11;
-  constexpr std::size_t kBlockRecordAt = 8;
-  constexpr std::size_t kRecordSize = 142;
   constexpr u32 kRangeBuffer = 2 * 129;
   static u32 mask_word = 0;
   static FarPtr mask_ref = 0;
@@ -199,9 +196,9 @@ void BM_SettingsQueryCallsFloor(benchmark::State& state) {
     std::memset(lead, 0, sizeof lead);
     doubles::OsQueryDbcsEnv(sizeof ranges, 0, 0, ranges);
     benchmark::DoNotOptimize(lead);
-    auto* response = static_cast<u8*>(doubles::m32allc(kResponseSize, 0));
-    PutU16(response + kHdrLength, kResponseSize);
-    std::memcpy(response + kRecordAt, static_cast<u8*>(attached) + kBlockRecordAt, kRecordSize);
+    auto* response = static_cast<u8*>(doubles::m32allc(kQueryResponseSize, 0));
+    PutU16(response + kHdrLength, kQueryResponseSize);
+    std::memcpy(response + kMsgRecord, static_cast<u8*>(attached) + kBlkRecord, kRecordSize);
     PutU16(response + kHdrCorrelation, GetU16(message.data() + kHdrCorrelation));
     doubles::OsReleaseMutexSem(lock);
     doubles::OsCloseMutexSem(lock);
@@ -210,7 +207,7 @@ void BM_SettingsQueryCallsFloor(benchmark::State& state) {
     doubles::m32free(response, 0);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kResponseSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kQueryResponseSize);
 }
 
 // The copying a query must do, with nothing else: its response allocated at its full size,

@@ -215,7 +215,11 @@ int FetchBytes(const GlobalOptions& global, const std::string& name, std::string
     return kExitLocalWrite;
   }
   std::uint64_t size = 0;
-  int rc = Receive(global, name, fd, true, &size, err);
+  int rc = 0;
+  {
+    ChunkWriter writer(fd);
+    rc = Receive(global, name, fd, writer, true, &size, err);
+  }
   bytes->resize(rc == kExitOk ? size : 0);
   if (rc == kExitOk && pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
     *err = std::string("cannot read the fetched file back from memory: ") + std::strerror(errno);
