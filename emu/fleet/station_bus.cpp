@@ -111,6 +111,15 @@ void StationBus::OnRequest(bus::Message&& m) {
                   &why);
     return;
   }
+  // Answers go only into the asking operator's own inbox, so that nobody can have a station
+  // send into another's.
+  if (m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refusals_.Admit(std::chrono::steady_clock::now())) {
+      HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
+    }
+    return;
+  }
   // The reply inbox without its last token names the operator's process.
   const std::size_t dot = m.reply.rfind('.');
   const std::string process = dot == std::string::npos ? m.reply : m.reply.substr(0, dot);
