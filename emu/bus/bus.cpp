@@ -331,6 +331,8 @@ Options ConnectAs(const std::vector<std::string>& servers, const std::string& us
   return o;
 }
 
+void Release(int timeout_ms) { nats_CloseAndWait(timeout_ms); }
+
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
   auto b = std::make_unique<NatsBus>(options);
   if (!b->Start(err)) return nullptr;

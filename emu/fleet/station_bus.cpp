@@ -17,6 +17,8 @@ using host::HostLog;
 using host::HostLogAt;
 using host::LogPriority;
 
+constexpr int kReleaseMs = 2000;
+
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string HostName() {
@@ -89,8 +91,11 @@ void StationBus::Stop() {
   // The requesters' last replies still go out before the connection closes.
   if (requesters_ != nullptr) requesters_->Stop();
   std::string why;
-  if (bus_ != nullptr) bus_->Flush(1000, &why);
-  bus_.reset();
+  if (bus_ != nullptr) {
+    bus_->Flush(1000, &why);
+    bus_.reset();
+    bus::Release(kReleaseMs);
+  }
   requesters_.reset();
 }
 
