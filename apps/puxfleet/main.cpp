@@ -6,8 +6,11 @@
 #include "apps/common/command_line.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxfleet/command.h"
+#include "emu/bus/bus.h"
 
 namespace {
+
+constexpr int kReleaseMs = 2000;
 
 constexpr const char* kAbout =
     "puxfleet asks the stations of a fleet, over its NATS cluster, for their settings and other "
@@ -82,7 +85,11 @@ int main(int argc, char** argv) {
   }
   if (help->parsed()) return apps::RunHelpCommand(app, topic);
   for (const Command& c : commands) {
-    if (c.sub->parsed()) return c.run();
+    if (!c.sub->parsed()) continue;
+    const int rc = c.run();
+    // The bus's threads end before the process does, which tears down what they still use.
+    bus::Release(kReleaseMs);
+    return rc;
   }
   return kExitUsage;
 }

@@ -17,6 +17,8 @@ using host::HostLog;
 using host::HostLogAt;
 using host::LogPriority;
 
+constexpr int kReleaseMs = 2000;
+
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string HostName() {
@@ -89,8 +91,11 @@ void StationBus::Stop() {
   // The requesters' last replies still go out before the connection closes.
   if (requesters_ != nullptr) requesters_->Stop();
   std::string why;
-  if (bus_ != nullptr) bus_->Flush(1000, &why);
-  bus_.reset();
+  if (bus_ != nullptr) {
+    bus_->Flush(1000, &why);
+    bus_.reset();
+    bus::Release(kReleaseMs);
+  }
   requesters_.reset();
 }
 
@@ -109,6 +114,15 @@ void StationBus::OnRequest(bus::Message&& m) {
     bus_->Publish(m.reply, "", {},
                   {{kOutcomeHeader, kRefused}, {kReasonHeader, "operator " + op + " is not among the station's operators"}},
                   &why);
+    return;
+  }
+  // Answers go only into the asking operator's own inbox, so that nobody can have a station
+  // send into another's.
+  if (m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refusals_.Admit(std::chrono::steady_clock::now())) {
+      HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
+    }
     return;
   }
   // The reply inbox without its last token names the operator's process.

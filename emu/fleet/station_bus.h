@@ -52,7 +52,7 @@ class StationBus {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::string last_note_;  // the last presence problem logged, so each is logged once
-  host::LineLimiter refusals_{"operators the station does not know", 5, std::chrono::seconds(1)};
+  host::LineLimiter refusals_{"refused and dropped requests of the bus", 5, std::chrono::seconds(1)};
   std::thread presence_thread_;
 };
 

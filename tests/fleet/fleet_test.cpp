@@ -193,12 +193,13 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   constexpr int kRuns = 100;  // 10 stations each: 1,000 requests
   std::vector<nlohmann::json> reports(kRuns);
   std::vector<std::string> errors(kRuns);
+  std::vector<int> codes(kRuns);
   std::atomic<bool> killed = false;
   std::thread runs([&] {
     for (int i = 0; i < kRuns; ++i) {
       const bool first = i % 2 == 0 && !killed;
       const auto at = static_cast<std::size_t>(i);
-      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "", nullptr, &errors[at]);
+      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "", &codes[at], &errors[at]);
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -209,7 +210,8 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   runs.join();
   for (int i = 0; i < kRuns; ++i) {
     const auto& report = reports[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(report.is_object()) << "run " << i << ": " << errors[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(report.is_object()) << "run " << i << " (exit " << codes[static_cast<std::size_t>(i)]
+                                    << "): " << errors[static_cast<std::size_t>(i)];
     EXPECT_EQ(report["failed"], 0) << "run " << i << ": " << report.dump(2);
     for (const auto& [id, path] : AuditPaths(report)) EXPECT_EQ(path, "C:\\RAS\\KEPT.DAT") << "run " << i << " " << id;
   }
