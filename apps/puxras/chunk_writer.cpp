@@ -1,6 +1,8 @@
 #include "apps/puxras/chunk_writer.h"
 
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,7 +39,16 @@ int WriteChunks(int fd, Chunks& chunks) {
 
 }  // namespace
 
-ChunkWriter::ChunkWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+ChunkWriter::ChunkWriter(int fd) : fd_(fd) {
+  // The writer blocks every signal, so that an interrupt still reaches the receiving thread,
+  // which notes it and ends the retrieval as it did without a writer.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  thread_ = std::thread([this] { Run(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 ChunkWriter::~ChunkWriter() {
   {
