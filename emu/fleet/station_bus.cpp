@@ -72,6 +72,7 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   o.on_error = [](const std::string& e) { HostLogAt(LogPriority::Warning, "fleet bus: %s", e.c_str()); };
   bus_ = bus::Bus::Open(o, err);
   if (bus_ == nullptr) return false;
+  library_used_ = true;
   const std::string subject = "pux.station." + cfg_.station_id + ".srd.*";
   if (!bus_->Subscribe(subject, [this](bus::Message&& m) { OnRequest(std::move(m)); }, err)) return false;
   HostLog("fleet bus: station %s answers %s; connecting to %zu server(s) in the background",
@@ -81,6 +82,12 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
 }
 
 void StationBus::Stop() {
+  const bool release = library_used_;
+  Leave();
+  if (release) bus::Release(kReleaseMs);
+}
+
+void StationBus::Leave() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
@@ -94,8 +101,8 @@ void StationBus::Stop() {
   if (bus_ != nullptr) {
     bus_->Flush(1000, &why);
     bus_.reset();
-    bus::Release(kReleaseMs);
   }
+  library_used_ = false;
   requesters_.reset();
 }
 

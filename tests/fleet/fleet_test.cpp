@@ -1,5 +1,7 @@
 // The fleet end to end: stations on a three-server NATS cluster on loopback, asked by
 // puxfleet as the operators init-bus made.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -217,6 +219,32 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   }
   // Every station found another server.
   EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"})).size(), 10u);
+}
+
+// SIGHUP makes a station join the bus again with the credentials of its files as they are then:
+// a wrong password takes it off the bus, the right one brings it back, without a restart.
+TEST(Fleet, ReloadJoinsTheBusAgainWithTheCredentialsOfThatMoment) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(2);
+  ASSERT_TRUE(fleet.ok());
+  const std::string password_file = fleet.dir() + "/stations/" + fleet.Id(2) + "/fleet.password";
+  const std::string right = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(password_file)), {});
+  const auto outcome_after_reload = [&](const std::string& password, const std::string& wanted) {
+    std::ofstream(password_file, std::ios::trunc) << password;
+    EXPECT_EQ(kill(fleet.host(2).pid(), SIGHUP), 0);
+    std::string seen;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      seen = Outcomes(fleet.Json("alice", {"--timeout", "2", "settings"}))[fleet.Id(2)];
+      if (seen == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return seen;
+  };
+  EXPECT_NE(outcome_after_reload("not-the-password\n", "not_on_bus"), "answered") << fleet.host(2).Log();
+  EXPECT_EQ(outcome_after_reload(right, "answered"), "answered") << fleet.host(2).Log();
+  EXPECT_NE(fleet.host(2).Log().find("reload: fleet bus: joining again"), std::string::npos) << fleet.host(2).Log();
+  EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"}))[fleet.Id(1)], "answered");
 }
 
 }  // namespace
