@@ -41,6 +41,7 @@ Command AddStatesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddItemsCommand(CLI::App& app, const GlobalOptions& global);
 Command AddXferCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFilesCommand(CLI::App& app, const GlobalOptions& global);
+Command AddGetCommand(CLI::App& app, const GlobalOptions& global);
 Command AddInitBusCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxfleet

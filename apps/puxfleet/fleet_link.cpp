@@ -128,6 +128,10 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
   return true;
 }
 
+bus::Bus* FleetLink::Connection() const { return s_->bus.get(); }
+
+const std::string& FleetLink::Operator() const { return s_->op; }
+
 bool FleetLink::Refused(std::string* err) const {
   // The servers' refusal comes on its own, after the request that then times out.
   std::lock_guard<std::mutex> lock(s_->mu);

@@ -58,6 +58,9 @@ class FleetLink {
   FleetLink();
   ~FleetLink();
   bool Open(const OperatorBus& bus, std::string* err);
+  // The open connection and the operator it is, for what asks on other subjects than requests.
+  bus::Bus* Connection() const;
+  const std::string& Operator() const;
   // Every station's presence record with when the servers stored it.
   bool Presence(std::map<std::string, bus::Entry>* entries, std::string* err);
   // The ids of the known stations that match any of patterns (all of them when there are none).

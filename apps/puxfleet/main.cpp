@@ -30,6 +30,7 @@ const apps::CommandExample kExamples[] = {
     {"states", "puxfleet --stations 'shop-0*' states"},
     {"items", "puxfleet items --json"},
     {"files", "puxfleet files --json"},
+    {"get", "puxfleet --stations 'shop-*' get \"Message Log\" -o logs"},
     {"xfer", "puxfleet --yes xfer 'C:\\XFER.DAT' --overwrite"},
     {"raw", "printf '\\x05\\x01\\x34\\x12\\x00\\x00\\x01\\x00\\x0a\\x00' | puxfleet raw"},
     {"init-bus", "puxfleet init-bus fleet --stations 20 --operators alice,bob"},
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
       AddItemsCommand(app, global),
       AddFilesCommand(app, global),
       AddXferCommand(app, global),
+      AddGetCommand(app, global),
       AddInitBusCommand(app, global),
   };
   std::string topic;

@@ -1,5 +1,6 @@
 #include "apps/puxfleet/nats_server_config.h"
 
+#include "emu/fleet/file_stream_subjects.h"
 #include "emu/fleet/presence.h"
 #include "emu/fleet/station_bus.h"
 
@@ -26,19 +27,25 @@ std::string Permissions(const BusUser& u) {
   std::vector<std::string> pub, sub;
   if (u.station) {
     pub = {"$KV." + bucket + "." + u.name, "$JS.API.INFO", "$JS.API.STREAM.INFO." + stream,
-           "$JS.API.STREAM.CREATE." + stream};
-    sub = {"pux.station." + u.name + ".srd.*", emu::fleet::StationInboxPrefix(u.name) + ".>"};
+           "$JS.API.STREAM.CREATE." + stream, emu::fleet::StreamSubject(u.name, "*", ">")};
+    sub = {"pux.station." + u.name + ".srd.*", emu::fleet::GetSubject(u.name, "*"),
+           emu::fleet::StationInboxPrefix(u.name) + ".>"};
   } else {
     if (u.stations.empty()) {
       pub.push_back(emu::fleet::StationSubject("*", u.name));
+      pub.push_back(emu::fleet::GetSubject("*", u.name));
     } else {
-      for (const std::string& id : u.stations) pub.push_back(emu::fleet::StationSubject(id, u.name));
+      for (const std::string& id : u.stations) {
+        pub.push_back(emu::fleet::StationSubject(id, u.name));
+        pub.push_back(emu::fleet::GetSubject(id, u.name));
+      }
     }
     // What reading the presence bucket takes: its stream's information (with the keys) and
     // the last value of each key.
     pub.insert(pub.end(), {"$JS.API.INFO", "$JS.API.STREAM.INFO." + stream, "$JS.API.DIRECT.GET." + stream,
                            "$JS.API.DIRECT.GET." + stream + ".>", "$JS.API.STREAM.MSG.GET." + stream});
-    sub = {emu::fleet::OperatorInboxPrefix(u.name) + ".>"};
+    // The streams of files sent to this operator, from any station it may ask.
+    sub = {emu::fleet::OperatorInboxPrefix(u.name) + ".>", emu::fleet::StreamSubject("*", u.name, ">")};
   }
   return "permissions: { publish: { allow: " + List(pub) + " }, subscribe: { allow: " + List(sub) + " }" +
          (u.station ? ", allow_responses: true" : "") + " }";

@@ -125,6 +125,20 @@ void BusRequesters::Take(const std::string& key, uid_t uid, const std::string& i
   Wake();
 }
 
+void BusRequesters::Release(const std::string& key) {
+  std::vector<Outgoing> replies;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = requesters_.find(key);
+    if (it == requesters_.end()) return;
+    FailAll(*it->second, kClosed, "the requester was let go", &replies);
+    close(it->second->fd);
+    requesters_.erase(it);
+  }
+  Send(replies);
+  Wake();
+}
+
 void BusRequesters::Loop() {
   std::vector<pollfd> fds;
   std::vector<std::string> keys;

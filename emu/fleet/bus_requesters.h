@@ -57,6 +57,9 @@ class BusRequesters {
   // One request message from the bus for the requester named key, with uid for [security].
   void Take(const std::string& key, uid_t uid, const std::string& identity, const std::string& reply,
             const std::vector<u8>& message);
+  // Lets the requester named key go now (the host sees it gone and ends any lease it held);
+  // what it still waits for is replied kClosed.
+  void Release(const std::string& key);
 
  private:
   struct Pending {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "emu/fleet/file_stream_subjects.h"
 #include "emu/host/host_log.h"
 #include "emu/station/config.h"
 #include "emu/station/config_check.h"
@@ -54,15 +55,18 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   if (!host::FleetConfigFromText(dir, station.text, geteuid(), &cfg_, err)) return false;
   if (!cfg_.enabled) return true;
   presence_ = {cfg_.station_id, SuiteVersion(station.text), HostName(), UnixNow(), UnixNow()};
-  requesters_ = std::make_unique<BusRequesters>(
-      [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
-        return host->Adopt(fd, uid, identity, why);
-      },
-      [this](const std::string& reply, const std::vector<u8>& data, const Headers& headers) {
-        std::string why;
-        if (bus_ != nullptr && !bus_->Publish(reply, "", data, headers, &why)) Note(why);
-      });
+  // Both roads into the host, requests and file streams, publish what comes back the same way.
+  const AdoptFn adopt = [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
+    return host->Adopt(fd, uid, identity, why);
+  };
+  const ReplyFn publish = [this](const std::string& subject, const std::vector<u8>& data, const Headers& headers) {
+    std::string why;
+    if (bus_ != nullptr && !bus_->Publish(subject, "", data, headers, &why)) Note(why);
+  };
+  requesters_ = std::make_unique<BusRequesters>(adopt, publish);
   if (!requesters_->Start(err)) return false;
+  streams_ = std::make_unique<FileStreams>(cfg_.station_id, adopt, publish);
+  if (!streams_->Start(err)) return false;
   bus::Options o = bus::ConnectAs(cfg_.servers, cfg_.user, cfg_.password, cfg_.token, cfg_.ca_file);
   o.inbox_prefix = StationInboxPrefix(cfg_.station_id);
   o.name = "station " + cfg_.station_id;
@@ -75,6 +79,9 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   library_used_ = true;
   const std::string subject = "pux.station." + cfg_.station_id + ".srd.*";
   if (!bus_->Subscribe(subject, [this](bus::Message&& m) { OnRequest(std::move(m)); }, err)) return false;
+  if (!bus_->Subscribe(GetSubject(cfg_.station_id, "*"), [this](bus::Message&& m) { OnGet(std::move(m)); }, err)) {
+    return false;
+  }
   HostLog("fleet bus: station %s answers %s; connecting to %zu server(s) in the background",
           cfg_.station_id.c_str(), subject.c_str(), cfg_.servers.size());
   presence_thread_ = std::thread([this] { PresenceLoop(); });
@@ -96,6 +103,7 @@ void StationBus::Leave() {
   cv_.notify_all();
   if (presence_thread_.joinable()) presence_thread_.join();
   // The requesters' last replies still go out before the connection closes.
+  if (streams_ != nullptr) streams_->Stop();
   if (requesters_ != nullptr) requesters_->Stop();
   std::string why;
   if (bus_ != nullptr) {
@@ -103,39 +111,59 @@ void StationBus::Leave() {
     bus_.reset();
   }
   library_used_ = false;
+  streams_.reset();
   requesters_.reset();
+}
+
+bool StationBus::OperatorUid(const std::string& op, const bus::Message& m, uid_t* uid) {
+  const auto it = cfg_.operators.find(op);
+  if (it != cfg_.operators.end()) {
+    // Answers go only into the asking operator's own inbox, so that nobody can have a station
+    // send into another's (a message that wants no answer, such as a stream's acknowledgement,
+    // has no reply subject).
+    if (!m.reply.empty() && m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (refusals_.Admit(std::chrono::steady_clock::now())) {
+        HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
+      }
+      return false;
+    }
+    *uid = it->second;
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refusals_.Admit(std::chrono::steady_clock::now())) {
+      HostLog("fleet bus: refused a request of operator %s: not among [[fleet.operators]]", op.c_str());
+    }
+  }
+  std::string why;
+  if (!m.reply.empty()) {
+    bus_->Publish(m.reply, "", {},
+                  {{kOutcomeHeader, kRefused}, {kReasonHeader, "operator " + op + " is not among the station's operators"}},
+                  &why);
+  }
+  return false;
 }
 
 void StationBus::OnRequest(bus::Message&& m) {
   if (m.reply.empty()) return;  // nobody to answer
   const std::string op = m.subject.substr(m.subject.rfind('.') + 1);
-  const auto it = cfg_.operators.find(op);
-  if (it == cfg_.operators.end()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (refusals_.Admit(std::chrono::steady_clock::now())) {
-        HostLog("fleet bus: refused a request of operator %s: not among [[fleet.operators]]", op.c_str());
-      }
-    }
-    std::string why;
-    bus_->Publish(m.reply, "", {},
-                  {{kOutcomeHeader, kRefused}, {kReasonHeader, "operator " + op + " is not among the station's operators"}},
-                  &why);
-    return;
-  }
-  // Answers go only into the asking operator's own inbox, so that nobody can have a station
-  // send into another's.
-  if (m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (refusals_.Admit(std::chrono::steady_clock::now())) {
-      HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
-    }
-    return;
-  }
+  uid_t uid = 0;
+  if (!OperatorUid(op, m, &uid)) return;
   // The reply inbox without its last token names the operator's process.
   const std::size_t dot = m.reply.rfind('.');
   const std::string process = dot == std::string::npos ? m.reply : m.reply.substr(0, dot);
-  requesters_->Take(op + " " + process, it->second, "bus operator " + op, m.reply, m.data);
+  requesters_->Take(op + " " + process, uid, "bus operator " + op, m.reply, m.data);
+}
+
+void StationBus::OnGet(bus::Message&& m) {
+  const std::string op = m.subject.substr(m.subject.rfind('.') + 1);
+  uid_t uid = 0;
+  if (!OperatorUid(op, m, &uid)) return;
+  const Headers reply = streams_->Take(op, uid, m.headers, m.data);
+  std::string why;
+  if (!m.reply.empty() && !reply.empty()) bus_->Publish(m.reply, "", {}, reply, &why);
 }
 
 void StationBus::Note(const std::string& line) {

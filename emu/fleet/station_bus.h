@@ -13,6 +13,7 @@
 
 #include "emu/bus/bus.h"
 #include "emu/fleet/bus_requesters.h"
+#include "emu/fleet/file_streams.h"
 #include "emu/fleet/presence.h"
 #include "emu/host/fleet_config.h"
 #include "emu/host/line_limiter.h"
@@ -46,12 +47,17 @@ class StationBus {
 
  private:
   void OnRequest(bus::Message&& m);
+  void OnGet(bus::Message&& m);
+  // The uid of operator op, or false after refusing m on its behalf (an operator the station
+  // does not know, or a reply subject outside the operator's own inbox).
+  bool OperatorUid(const std::string& op, const bus::Message& m, uid_t* uid);
   void PresenceLoop();
   void Note(const std::string& line);
 
   host::FleetConfig cfg_;
   Presence presence_;
   std::unique_ptr<BusRequesters> requesters_;
+  std::unique_ptr<FileStreams> streams_;
   std::unique_ptr<bus::Bus> bus_;
   std::mutex mu_;
   std::condition_variable cv_;

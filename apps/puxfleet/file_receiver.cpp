@@ -1,0 +1,329 @@
+#include "apps/puxfleet/file_receiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "apps/common/local_time.h"
+#include "apps/puxfleet/fleet_link.h"
+#include "emu/fleet/bus_requesters.h"
+#include "emu/fleet/file_stream_subjects.h"
+#include "emu/fleet/sha256_digest.h"
+#include "emu/os/fd_io.h"
+
+namespace puxfleet {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using emu::fleet::Headers;
+
+constexpr mode_t kNewFileMode = 0666;
+
+std::string HeaderOr(const Headers& h, const char* key) {
+  const auto it = h.find(key);
+  return it == h.end() ? "" : it->second;
+}
+
+// The outcomes worth a new start: the station or a server was away, or the stream broke.
+bool Retried(const std::string& outcome) {
+  return outcome == "not_on_bus" || outcome == "timed_out" || outcome == "let_go" || outcome == "busy" ||
+         outcome == "lost" || outcome == "corrupt";
+}
+
+std::string OutcomeKeyOf(const std::string& header) {
+  if (header == emu::fleet::kRefused) return "refused";
+  if (header == emu::fleet::kNoResponse) return "no_response";
+  if (header == emu::fleet::kBusy) return "busy";
+  if (header == emu::fleet::kInvalid) return "invalid";
+  if (header == emu::fleet::kStatusOutcome) return "status";
+  return "let_go";
+}
+
+// The temporary file beside path that a stream writes into: never a name that looks complete.
+std::string TempPath(const std::string& path) {
+  const fs::path to(path);
+  return (to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()))).string();
+}
+
+// Removes what killed runs left of path: ".NAME.part-PID" files.
+void RemoveStaleParts(const std::string& path) {
+  const fs::path to(path);
+  const std::string prefix = "." + to.filename().string() + ".part-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(to.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove(e.path(), ec);
+  }
+}
+
+struct Active {
+  std::size_t index;
+  std::string id;  // the stream id
+  std::string temp;
+  int fd = -1;
+  emu::fleet::Sha256Digest digest;
+  std::uint64_t next_seq = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t acked = 0;
+  Clock::time_point began;
+  Clock::time_point last;      // the station's last message
+  Clock::time_point acked_at;  // the last acknowledgement sent
+};
+
+}  // namespace
+
+struct FileReceiver::State {
+  bus::Bus* bus;
+  std::string op;
+  std::string inbox;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::unique_ptr<Active>> active;  // by stream id
+  std::vector<Transfer>* transfers = nullptr;
+  std::deque<std::size_t> ended;  // transfers whose stream ended, for the run to settle
+  std::uint64_t serial = 0;
+
+  // The end of a stream: the file kept when ok, else its temporary file removed.
+  void End(Active& a, bool ok, const std::string& outcome, const std::string& reason, int status = -1) {
+    Transfer& t = (*transfers)[a.index];
+    if (a.fd >= 0 && close(a.fd) != 0 && ok) {
+      ok = false;
+      t.outcome = "local_write";
+      t.reason = "cannot write " + t.path + ": " + std::strerror(errno);
+    } else {
+      t.outcome = outcome;
+      t.reason = reason;
+    }
+    a.fd = -1;
+    if (ok && rename(a.temp.c_str(), t.path.c_str()) != 0) {
+      ok = false;
+      t.outcome = "local_write";
+      t.reason = "cannot write " + t.path + ": " + std::strerror(errno);
+    }
+    if (!ok) unlink(a.temp.c_str());
+    t.ok = ok;
+    t.status = status;
+    t.bytes = ok ? a.bytes : 0;
+    t.sha256 = ok ? t.sha256 : "";
+    t.seconds = std::chrono::duration<double>(Clock::now() - a.began).count();
+    t.time_ns = apps::NowNs();
+    ended.push_back(a.index);
+    cv.notify_all();
+  }
+
+  void Publish(const std::string& station, const Headers& h, const std::string& reply = "",
+               const std::vector<std::uint8_t>& data = {}) {
+    std::string why;
+    bus->Publish(emu::fleet::GetSubject(station, op), reply, data, h, &why);
+  }
+
+  void OnStream(bus::Message&& m) {
+    const std::string id = m.subject.substr(m.subject.rfind('.') + 1);
+    std::lock_guard<std::mutex> lock(mu);
+    const auto it = active.find(id);
+    if (it == active.end() || transfers == nullptr) return;
+    Active& a = *it->second;
+    Transfer& t = (*transfers)[a.index];
+    a.last = Clock::now();
+    const std::string kind = HeaderOr(m.headers, emu::fleet::kKindHeader);
+    if (kind == emu::fleet::kKindFailed) {
+      const std::string status = HeaderOr(m.headers, emu::fleet::kStatusHeader);
+      End(a, false, OutcomeKeyOf(HeaderOr(m.headers, emu::fleet::kOutcomeHeader)),
+          HeaderOr(m.headers, emu::fleet::kReasonHeader), status.empty() ? -1 : std::atoi(status.c_str()));
+      active.erase(it);
+      return;
+    }
+    if (kind == emu::fleet::kKindWait) return;
+    if (HeaderOr(m.headers, emu::fleet::kSeqHeader) != std::to_string(a.next_seq)) {
+      // NATS carries a subject's messages in order; a gap is a message lost with a server.
+      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+      End(a, false, "lost", "chunk " + std::to_string(a.next_seq) + " was lost on the way");
+      active.erase(it);
+      return;
+    }
+    if (kind == emu::fleet::kKindEnd) {
+      const std::string sha = a.digest.Hex();
+      const std::string size = HeaderOr(m.headers, emu::fleet::kSizeHeader);
+      if (size != std::to_string(a.bytes) || sha != HeaderOr(m.headers, emu::fleet::kSha256Header)) {
+        End(a, false, "corrupt",
+            "the bytes that came (" + std::to_string(a.bytes) + ", SHA-256 " + sha + ") are not those the station sent (" +
+                size + ", " + HeaderOr(m.headers, emu::fleet::kSha256Header) + ")");
+      } else {
+        t.sha256 = sha;
+        End(a, true, "answered", "");
+      }
+      active.erase(it);
+      return;
+    }
+    if (!emu::WriteAll(a.fd, m.data.data(), m.data.size())) {
+      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+      End(a, false, "local_write", "cannot write " + t.path + ": " + std::strerror(errno));
+      active.erase(it);
+      return;
+    }
+    a.digest.Add(m.data.data(), m.data.size());
+    a.bytes += m.data.size();
+    ++a.next_seq;
+    // Half a window taken: the station may send that much more.
+    if (a.next_seq - a.acked >= kWindow / 2) {
+      Ack(a, t.station);
+    }
+  }
+
+  // Tells the station every chunk taken so far; sent at least every kHeartbeat while the stream lasts.
+  void Ack(Active& a, const std::string& station) {
+    a.acked = a.next_seq;
+    a.acked_at = Clock::now();
+    Publish(station, {{emu::fleet::kKindHeader, emu::fleet::kKindAck}, {emu::fleet::kStreamHeader, a.id},
+                      {emu::fleet::kAckHeader, std::to_string(a.acked)}});
+  }
+
+  void OnStartReply(bus::Message&& m) {
+    const std::string id = m.subject.substr(m.subject.rfind('.') + 1);
+    std::lock_guard<std::mutex> lock(mu);
+    const auto it = active.find(id);
+    if (it == active.end() || transfers == nullptr) return;
+    const std::string outcome = HeaderOr(m.headers, emu::fleet::kOutcomeHeader);
+    if (m.no_responders) {
+      End(*it->second, false, "not_on_bus", "");
+    } else if (outcome != emu::fleet::kStarted) {
+      End(*it->second, false, OutcomeKeyOf(outcome), HeaderOr(m.headers, emu::fleet::kReasonHeader));
+    } else {
+      it->second->last = Clock::now();
+      return;
+    }
+    active.erase(it);
+  }
+};
+
+FileReceiver::FileReceiver(bus::Bus* bus, std::string op) : s_(std::make_shared<State>()) {
+  s_->bus = bus;
+  s_->op = std::move(op);
+}
+
+FileReceiver::~FileReceiver() = default;
+
+bool FileReceiver::Start(std::string* err) {
+  std::shared_ptr<State> s = s_;
+  s->inbox = s->bus->NewInbox();
+  return s->bus->Subscribe(emu::fleet::StreamSubject("*", s->op, "*"), [s](bus::Message&& m) { s->OnStream(std::move(m)); },
+                           err) &&
+         s->bus->Subscribe(s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
+}
+
+void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double timeout,
+                       const std::function<void(const TransferProgress&)>& progress,
+                       const std::function<void(const Transfer&)>& finished, const std::function<bool()>& stop) {
+  State& s = *s_;
+  const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const Clock::time_point began = Clock::now();
+  std::unique_lock<std::mutex> lock(s.mu);
+  s.transfers = transfers;
+  std::deque<std::size_t> todo;
+  for (std::size_t i = 0; i < transfers->size(); ++i) todo.push_back(i);
+  std::set<std::string> busy_stations;
+  std::uint64_t done_bytes = 0;
+  std::size_t done = 0;
+  Clock::time_point shown{};
+  while (done < transfers->size()) {
+    // Start what may start: one stream a station at a time.
+    for (auto it = todo.begin(); it != todo.end() && s.active.size() < jobs;) {
+      Transfer& t = (*transfers)[*it];
+      if (busy_stations.count(t.station) != 0) {
+        ++it;
+        continue;
+      }
+      auto a = std::make_unique<Active>();
+      a->index = *it;
+      a->id = s.inbox.substr(s.inbox.rfind('.') + 1) + "-" + std::to_string(++s.serial);
+      a->temp = TempPath(t.path);
+      a->began = a->last = a->acked_at = Clock::now();
+      ++t.attempts;
+      RemoveStaleParts(t.path);
+      a->fd = open(a->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+      it = todo.erase(it);
+      busy_stations.insert(t.station);
+      if (a->fd < 0) {
+        s.End(*a, false, "local_write", "cannot write " + t.path + ": " + std::strerror(errno));
+        continue;
+      }
+      const std::string id = a->id;
+      s.active.emplace(id, std::move(a));
+      s.Publish(t.station,
+                {{emu::fleet::kKindHeader, emu::fleet::kKindStart}, {emu::fleet::kStreamHeader, id},
+                 {emu::fleet::kWindowHeader, std::to_string(kWindow)}},
+                s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
+    }
+    // Streams silent for longer than the time-out are given up; the others hear that this
+    // side is still there.
+    for (auto it = s.active.begin(); it != s.active.end();) {
+      if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat) s.Ack(*it->second, (*transfers)[it->second->index].station);
+      if (Clock::now() - it->second->last < wait) {
+        ++it;
+        continue;
+      }
+      s.Publish((*transfers)[it->second->index].station,
+                {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, it->first}});
+      s.End(*it->second, false, "timed_out", "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+      it = s.active.erase(it);
+    }
+    while (!s.ended.empty()) {
+      const std::size_t i = s.ended.front();
+      s.ended.pop_front();
+      Transfer& t = (*transfers)[i];
+      busy_stations.erase(t.station);
+      if (!t.ok && Retried(t.outcome) && t.attempts < FleetLink::kAttempts) {
+        todo.push_back(i);
+        continue;
+      }
+      ++done;
+      done_bytes += t.bytes;
+      lock.unlock();
+      finished(t);
+      lock.lock();
+    }
+    if (stop && stop()) {
+      for (auto& [id, a] : s.active) {
+        s.Publish((*transfers)[a->index].station,
+                  {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+        s.End(*a, false, "interrupted", "nothing of it was kept");
+      }
+      s.active.clear();
+      for (const std::size_t i : todo) (*transfers)[i].outcome = "interrupted";
+      s.transfers = nullptr;
+      return;
+    }
+    if (progress && Clock::now() - shown > std::chrono::milliseconds(500)) {
+      shown = Clock::now();
+      TransferProgress p;
+      p.done = done;
+      p.total = transfers->size();
+      p.bytes = done_bytes;
+      p.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+      for (const auto& [id, a] : s.active) {
+        p.bytes += a->bytes;
+        const double secs = std::max(1e-3, std::chrono::duration<double>(Clock::now() - a->began).count());
+        p.slowest.emplace_back((*transfers)[a->index].station, static_cast<double>(a->bytes) / secs);
+      }
+      std::sort(p.slowest.begin(), p.slowest.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+      if (p.slowest.size() > 3) p.slowest.resize(3);
+      lock.unlock();
+      progress(p);
+      lock.lock();
+    }
+    if (done < transfers->size() && s.ended.empty()) s.cv.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  s.transfers = nullptr;
+}
+
+}  // namespace puxfleet

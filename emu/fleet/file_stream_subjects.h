@@ -1,0 +1,48 @@
+// The subjects and headers of a file streamed from a station to an operator (docs/fleet.md):
+// the operator starts and paces a stream on the station's get subject, the station sends the
+// file's bytes on a stream subject of its own that only that operator may read.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace emu::fleet {
+
+// Operator to station: a start (payload: the file's name), an acknowledgement (sent again
+// every kHeartbeat while the stream lasts) or a cancel.
+std::string GetSubject(const std::string& id, const std::string& op);
+// Station to operator: the stream's chunks, then its end.
+std::string StreamSubject(const std::string& id, const std::string& op, const std::string& stream);
+
+inline constexpr const char* kKindHeader = "Pux-Kind";
+inline constexpr const char* kStreamHeader = "Pux-Stream";   // the operator's id of the stream
+inline constexpr const char* kWindowHeader = "Pux-Window";   // chunks the station may send unacknowledged
+inline constexpr const char* kAckHeader = "Pux-Ack";         // chunks the operator has taken
+inline constexpr const char* kSeqHeader = "Pux-Seq";         // a chunk's place in the stream, from 0
+inline constexpr const char* kSizeHeader = "Pux-Size";       // the end: the bytes sent
+inline constexpr const char* kSha256Header = "Pux-Sha256";   // the end: their SHA-256 in hex
+inline constexpr const char* kStatusHeader = "Pux-Status";   // a failure status of the handler
+
+inline constexpr const char* kKindStart = "start";
+inline constexpr const char* kKindAck = "ack";
+inline constexpr const char* kKindCancel = "cancel";
+inline constexpr const char* kKindData = "data";
+inline constexpr const char* kKindWait = "wait";  // the station still works on the stream (waits its turn)
+inline constexpr const char* kKindEnd = "end";
+inline constexpr const char* kKindFailed = "failed";
+inline constexpr const char* kStarted = "started";  // the Pux-Outcome of a start's reply
+inline constexpr const char* kStatusOutcome = "status";  // a failed stream's outcome: Pux-Status says which
+
+inline constexpr unsigned kMaxWindow = 64;
+// How often the operator acknowledges a stream while it lasts, and the station says it still
+// works on one (kKindWait) while it waits for the handler; a side that hears nothing from the
+// other for kSilence gives the stream up.
+inline constexpr std::chrono::seconds kHeartbeat{1};
+inline constexpr std::chrono::seconds kSilence{6};
+inline constexpr std::size_t kMaxStreamName = 63;  // what a chunk request can carry
+
+// True when s can be one token of a subject: 1..64 letters, digits, '-' or '_'.
+bool StreamToken(const std::string& s);
+
+}  // namespace emu::fleet

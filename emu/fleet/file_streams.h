@@ -1,0 +1,85 @@
+// Files streamed from the station to operators over the bus. The chunk loop runs here, beside
+// the handler: for each stream this asks the host for chunks 0, 1, 2, ... of the file exactly
+// as a requester on srd.sock would, through BusRequesters (so the mailslot's prefix carries
+// the operator's uid, [security] judges every chunk request, and the retrieval lease and work
+// file are the host's as for anyone), and publishes each chunk's bytes on the stream's subject.
+// At most the operator's window of chunks goes out unacknowledged: a slow operator slows the
+// loop down, and what the station holds stays one window. The end carries the size and the
+// SHA-256 of exactly the bytes sent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu/fleet/bus_requesters.h"
+
+namespace emu::fleet {
+
+// Publishes one message on a subject (no reply subject): the requesters' way to reply.
+using PublishFn = ReplyFn;
+
+class FileStreams {
+ public:
+  // Streams in progress at once on a station; a start beyond them is answered busy.
+  static constexpr std::size_t kMaxStreams = 8;
+
+  FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish);
+  ~FileStreams();
+  FileStreams(const FileStreams&) = delete;
+  FileStreams& operator=(const FileStreams&) = delete;
+
+  bool Start(std::string* err);
+  // Ends every stream (each told failed) and lets the host's requesters go.
+  void Stop();
+  // A message of operator op (uid for [security]) on the station's get subject. Returns the
+  // reply a start gets (its Pux-Outcome), or nothing for an acknowledgement or a cancel.
+  Headers Take(const std::string& op, uid_t uid, const Headers& headers, const std::vector<u8>& payload);
+
+ private:
+  struct Stream {
+    std::string op;
+    std::string id;  // the operator's id of the stream
+    uid_t uid = 0;
+    std::string name;
+    unsigned window = 1;
+    std::uint64_t acked = 0;      // chunks the operator has taken
+    std::uint64_t sent_bytes = 0;
+    bool cancelled = false;
+    bool done = false;
+    std::chrono::steady_clock::time_point last_heard;  // the operator's last acknowledgement
+    std::deque<std::pair<std::vector<u8>, Headers>> responses;  // from the host, not yet taken
+    std::thread thread;
+  };
+
+  void Run(Stream* s);
+  // The next response of the host to s's requests; false, with why in *why unless cancelled,
+  // when the stream is cancelled, the host is stopping or the operator has gone silent.
+  bool NextResponse(Stream* s, std::vector<u8>* data, Headers* headers, std::string* why);
+  // Waits until s may send one more chunk; false as NextResponse.
+  bool WindowOpen(Stream* s, std::uint64_t sent, std::string* why);
+  // False, with why, when the stream is to end now; call with mu_ held.
+  bool GoesOn(const Stream& s, std::string* why) const;
+  void Fail(const Stream& s, const std::string& outcome, const std::string& reason, const Headers& extra = {});
+  std::string Key(const Stream& s) const { return s.op + " stream " + s.id; }
+  void Reap();
+
+  const std::string station_id_;
+  const PublishFn publish_;
+  std::unique_ptr<BusRequesters> requesters_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::unique_ptr<Stream>> streams_;  // by op and stream id
+};
+
+}  // namespace emu::fleet
