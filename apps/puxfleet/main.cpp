@@ -31,6 +31,7 @@ const apps::CommandExample kExamples[] = {
     {"items", "puxfleet items --json"},
     {"files", "puxfleet files --json"},
     {"get", "puxfleet --stations 'shop-*' get \"Message Log\" -o logs"},
+    {"log", "puxfleet --stations 'shop-*' log -n 20 --kind os-call"},
     {"xfer", "puxfleet --yes xfer 'C:\\XFER.DAT' --overwrite"},
     {"raw", "printf '\\x05\\x01\\x34\\x12\\x00\\x00\\x01\\x00\\x0a\\x00' | puxfleet raw"},
     {"init-bus", "puxfleet init-bus fleet --stations 20 --operators alice,bob"},
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       AddFilesCommand(app, global),
       AddXferCommand(app, global),
       AddGetCommand(app, global),
+      AddLogCommand(app, global),
       AddInitBusCommand(app, global),
   };
   std::string topic;

@@ -247,5 +247,37 @@ TEST(Fleet, ReloadJoinsTheBusAgainWithTheCredentialsOfThatMoment) {
   EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"}))[fleet.Id(1)], "answered");
 }
 
+// puxfleet log reads each station's error log as the station streams its files: the entry a
+// request just caused on one station shows there, and only there.
+TEST(Fleet, LogShowsTheEntryARequestJustCausedOnItsStation) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(2);
+  ASSERT_TRUE(fleet.ok());
+  const e2e::Outcome missing =
+      e2e::RunProgram({e2e::Bin("puxras"), "--station", fleet.station(1).dir(), "get", "C:\\NOSUCH.DAT", "-o", "-"});
+  ASSERT_NE(missing.code, 0) << missing.out;
+  int code = -1;
+  std::string err;
+  const nlohmann::json report = fleet.Json("alice", {"log", "--kind", "os-call"}, "", &code, &err);
+  ASSERT_EQ(code, 0) << err << report.dump(2);
+  std::map<std::string, nlohmann::json> entries;
+  for (const auto& s : report["stations"]) entries[s["station"].get<std::string>()] = s["entries"];
+  ASSERT_EQ(entries.size(), 2u) << report.dump(2);
+  // The failed copy of the file to the work file: call 0x1091, return code 2 in extra.
+  const auto mentions_nosuch = [](const nlohmann::json& list) {
+    for (const auto& e : list) {
+      if (e["reason"] == 0x1091 && e["extra"] == 2) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(mentions_nosuch(entries[fleet.Id(1)])) << report.dump(2);
+  EXPECT_FALSE(mentions_nosuch(entries[fleet.Id(2)])) << report.dump(2);
+  const e2e::Outcome text = fleet.Puxfleet("alice", {"log", "-n", "1"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("-- " + fleet.Id(1) + " --\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("2 stations asked: 2 answered, 0 failed"), std::string::npos) << text.out;
+  EXPECT_EQ(fleet.Puxfleet("alice", {"log", "--kind", "nonsense"}).code, 2);
+}
+
 }  // namespace
 }  // namespace fleet
