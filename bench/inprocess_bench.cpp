@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_doubles.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
 #include "rassrd/core/message.h"
@@ -21,7 +22,13 @@
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/os_errors.h"
+#include "rassrd/platform/os_shared_mem.h"
+#include "rassrd/platform/os_sync.h"
+#include "rassrd/platform/settings_layout.h"
+#include "rassrd/platform/station_objects.h"
+#include "rassrd/platform/list_layout.h"
 #include "rassrd/retrieval/retrieval_layout.h"
+#include "rassrd/platform/station_layout.h"
 
 namespace {
 
@@ -164,12 +171,100 @@ void RunCopyFloor(benchmark::State& state, const std::vector<u8>& message) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
 }
 
+// The calls a settings query makes through the direct entry, in its order, on do-nothing
+// stand-ins: trace registration, the settings block attached by name, the settings lock
+// opened and requested, the lead-byte table reloaded, the response allocated and filled,
+// the lock released and closed, the block freed, the response copied out and freed.
+void BM_SettingsQueryCallsFloor(benchmark::State& state) {
+  constexpr u32 kRangeBuffer = 2 * 129;
+  static u32 mask_word = 0;
+  static FarPtr mask_ref = 0;
+  const std::vector<u8> message = Request(kTypeQuery, kFnSettings);
+  std::vector<u8> out(kMaxResponse);
+  bool lead[256];
+  for (auto _ : state) {
+    mask_ref = doubles::FlatToFar(&mask_word);
+    doubles::KYV_INIT_TRACE(doubles::FlatToFar(doubles::TiledText("PUX")), doubles::FlatToFar(&mask_ref), 30);
+    benchmark::DoNotOptimize(doubles::FarToFlat(0));
+    benchmark::DoNotOptimize(doubles::FarToFlat(0));
+    void* attached = nullptr;
+    doubles::OsGetNamedSharedMem(&attached, doubles::TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+    HMtx lock = 0;
+    doubles::OsOpenMutexSem(kSettingsLockName, &lock);
+    doubles::OsRequestMutexSem(lock, kWaitForever);
+    u8 ranges[kRangeBuffer] = {};
+    std::memset(lead, 0, sizeof lead);
+    doubles::OsQueryDbcsEnv(sizeof ranges, 0, 0, ranges);
+    benchmark::DoNotOptimize(lead);
+    auto* response = static_cast<u8*>(doubles::m32allc(kQueryResponseSize, 0));
+    PutU16(response + kHdrLength, kQueryResponseSize);
+    std::memcpy(response + kMsgRecord, static_cast<u8*>(attached) + kBlkRecord, kRecordSize);
+    PutU16(response + kHdrCorrelation, GetU16(message.data() + kHdrCorrelation));
+    doubles::OsReleaseMutexSem(lock);
+    doubles::OsCloseMutexSem(lock);
+    doubles::OsFreeMem(attached);
+    std::memcpy(out.data(), response, GetU16(response + kHdrLength));
+    doubles::m32free(response, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kQueryResponseSize);
+}
+
+// The copying a query must do, with nothing else: its response allocated at its full size,
+// a work buffer of work_size bytes allocated and cleared (0: none), the file its service reads
+// (if any) read whole, the answer's bytes copied into the work buffer and from there into the
+// response, and the response copied out to the caller.
+void RunCopiesFloor(benchmark::State& state, const std::vector<u8>& message, std::size_t response_size,
+                    std::size_t work_size, const std::string& read_file) {
+  DirectCall call(message);
+  const u16 length = call.Call();
+  std::vector<u8> answer(length, 0x5A);
+  std::vector<u8> out(kMaxResponse);
+  std::vector<char> file_bytes(1 << 16);
+  const std::string path = read_file.empty() ? "" : emu::StationDir() + "/" + read_file;
+  for (auto _ : state) {
+    auto* response = static_cast<u8*>(std::malloc(response_size));
+    const u8* source = answer.data();
+    u8* work = nullptr;
+    if (work_size > 0) {
+      work = static_cast<u8*>(std::malloc(work_size));
+      std::memset(work, 0, work_size);
+    }
+    if (!path.empty()) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      while (read(fd, file_bytes.data(), file_bytes.size()) > 0) {
+      }
+      close(fd);
+    }
+    if (work != nullptr) {
+      std::memcpy(work, answer.data(), length);
+      source = work;
+    }
+    std::memcpy(response, source, length);
+    benchmark::ClobberMemory();
+    std::memcpy(out.data(), response, length);
+    std::free(work);
+    std::free(response);
+    benchmark::ClobberMemory();
+  }
+  state.counters["response_bytes"] = length;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+}
+
 void BM_SettingsQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnSettings)); }
 void BM_SettingsQueryFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnSettings)); }
 void BM_StationQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnStation)); }
 void BM_StationQueryFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnStation)); }
+// The station response at its full size, and the unit records' scratch area cleared.
+void BM_StationQueryCopiesFloor(benchmark::State& s) {
+  RunCopiesFloor(s, Request(kTypeQuery, kFnStation), kStationResponseSize, kUnitRecordCapacity * kUnitRecordSize, "");
+}
 void BM_StateListQuery709(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnStateList)); }
 void BM_StateListQuery709Floor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnStateList)); }
+// The list's file read, its answer in the service's cleared query buffer, then the response.
+void BM_StateListQuery709CopiesFloor(benchmark::State& s) {
+  RunCopiesFloor(s, Request(kTypeQuery, kFnStateList), kListResponseSize, kQueryBufferSize, "lists/states.txt");
+}
 void BM_FileList(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnFileList)); }
 void BM_FileListFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnFileList)); }
 
@@ -199,10 +294,13 @@ void BM_ChunkReadFloor(benchmark::State& state) {
 
 BENCHMARK(BM_SettingsQuery);
 BENCHMARK(BM_SettingsQueryFloor);
+BENCHMARK(BM_SettingsQueryCallsFloor);
 BENCHMARK(BM_StationQuery);
 BENCHMARK(BM_StationQueryFloor);
+BENCHMARK(BM_StationQueryCopiesFloor);
 BENCHMARK(BM_StateListQuery709);
 BENCHMARK(BM_StateListQuery709Floor);
+BENCHMARK(BM_StateListQuery709CopiesFloor);
 BENCHMARK(BM_FileList);
 BENCHMARK(BM_FileListFloor);
 BENCHMARK(BM_ChunkRead);

@@ -2,6 +2,7 @@
 import sys
 
 results, label, runs, sizes, cpus = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
+reflink_note = sys.argv[6] if len(sys.argv) > 6 else ""
 values = {}
 for line in open(results):
     section, what, value, unit = line.rstrip("\n").split("\t")
@@ -27,11 +28,18 @@ for mib in sizes:
             rows.append(("%s, %s MiB" % (name, mib), "%.0f MB/s" % speed[name], "", ""))
     own = speed.get("puxras get")
     big = mib == sizes[-1]
-    rows.append(("get / tftp 31232, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 31232")), ">= 1.0x" if big else ""))
+    rows.append(("get / tftp 31232, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 31232")),
+                 ">= 1.2x" if mib in ("64", "512") else ""))
     if "tftp blksize 512" in speed:
         rows.append(("get / tftp 512, %s MiB" % mib, "", ratio(own, speed.get("tftp blksize 512")), ">= 40x" if big else ""))
     rows.append(("get / socat stream, %s MiB" % mib, "", ratio(own, speed.get("socat stream")), ">= 0.4x" if big else ""))
     rows.append(("get / cp, %s MiB" % mib, "", ratio(own, speed.get("cp")), ""))
+    xfs_get, xfs_tftp = get("puxras get reflink %s MiB" % mib), get("tftp blksize 31232 reflink %s MiB" % mib)
+    if xfs_get is not None:
+        rows.append(("get on XFS (reflink), %s MiB" % mib, "%.0f MB/s (tftp 31232 %.0f MB/s)" % (n / xfs_get / 1e6, n / xfs_tftp / 1e6),
+                     ratio(xfs_tftp, xfs_get), ">= 2.0x" if mib in ("64", "512") else ""))
+    elif reflink_note and mib == sizes[-1]:
+        rows.append(("get on XFS (reflink)", "skipped: " + reflink_note, "", ""))
     tls = get("puxras get TLS %s MiB" % mib)
     rows.append(("get TLS / get srd.sock time, %s MiB" % mib, "", ratio(tls, get("puxras get %s MiB" % mib)),
                  "<= 2.0x" if mib == "64" else ""))
@@ -77,15 +85,20 @@ if fleet_get is not None:
     rows.append(("20 puxras --connect get of 1 MiB one after another", "%.0f ms" % (get_one_by_one * 1e3),
                  ratio(get_one_by_one, fleet_get), ""))
 
-for name, floor, target in (("SettingsQuery", "SettingsQueryFloor", "<= 10x floor"),
+for name, floor, target in (("SettingsQuery", "SettingsQueryCallsFloor", "<= 3x its calls' floor"),
+                            ("SettingsQuery", "SettingsQueryFloor", ""),
+                            ("StationQuery", "StationQueryCopiesFloor", ""),
                             ("StationQuery", "StationQueryFloor", ""),
+                            ("StateListQuery709", "StateListQuery709CopiesFloor", ""),
                             ("StateListQuery709", "StateListQuery709Floor", ""),
                             ("FileList", "FileListFloor", ""),
                             ("ChunkRead", "ChunkReadFloor", "")):
     a, b = get(name), get(floor)
     if a is None:
         continue
-    rows.append(("in-process %s" % name, "%.2f us (floor %.2f us)" % (a, b), ratio(a, b), target))
+    if b is None:
+        continue
+    rows.append(("in-process %s / %s" % (name, floor), "%.2f us (floor %.2f us)" % (a, b), ratio(a, b), target))
 a, b = get("ChunkRead"), get("ChunkReadFloor")
 if a is not None:
     rows.append(("in-process chunk beyond open+seek+read+close", "%.2f us" % (a - b), "", "< 10 us"))

@@ -32,7 +32,7 @@ void Check(std::span<const u8> in, std::size_t max_frames, const FrameScan& scan
   std::size_t at = 0;
   for (const std::span<const u8> f : frames) {
     if (f.data() != in.data() + at + kFrameCountSize) Bad("a frame does not follow its count");
-    if (f.size() != emu::host::GetU32(in.data() + at)) Bad("a frame's size differs from its count");
+    if (f.size() != GetU32(in.data() + at)) Bad("a frame's size differs from its count");
     if (f.size() < kMinRequestBuffer || f.size() > kMaxRequestBuffer) Bad("a frame of a refused size");
     at += kFrameCountSize + f.size();
     if (at > in.size()) Bad("a frame runs past the bytes");
@@ -40,14 +40,14 @@ void Check(std::span<const u8> in, std::size_t max_frames, const FrameScan& scan
   if (scan.consumed != at) Bad("consumed differs from the frames taken");
   const std::size_t rest = in.size() - at;
   if (scan.refused) {
-    if (rest < kFrameCountSize || emu::host::GetU32(in.data() + at) != scan.refused_count) {
+    if (rest < kFrameCountSize || GetU32(in.data() + at) != scan.refused_count) {
       Bad("a refusal names a count that is not next");
     }
     if (scan.refused_count >= kMinRequestBuffer && scan.refused_count <= kMaxRequestBuffer) {
       Bad("a count a message buffer can have was refused");
     }
   } else if (frames.size() < max_frames && rest >= kFrameCountSize &&
-             rest - kFrameCountSize >= emu::host::GetU32(in.data() + at)) {
+             rest - kFrameCountSize >= GetU32(in.data() + at)) {
     Bad("stopped before a whole frame");
   }
 }

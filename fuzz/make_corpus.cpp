@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kHeaderSize = 56;
+constexpr std::size_t kTransferHeaderSize = 56;
 // The header, the records of a new station's three active workstations and three units, and
 // part of the first section.
-constexpr std::size_t kCutInFirstSection = kHeaderSize + 3 * 28 + 3 * 12 + 150;
+constexpr std::size_t kCutInFirstSection = kTransferHeaderSize + 3 * 28 + 3 * 12 + 150;
 // Bytes of a banner kept where a copy is cut inside one.
 constexpr std::size_t kBannerPiece = 50;
 
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   WriteFrameSeeds(dir / "frame_reader", samples, &ok);
 
   fuzz::StationSetUp();
-  auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(fuzz::kMaxResponse));
+  auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(kMaxResponse));
   for (const test::SampleRequest& s : samples) {
     if (s.name == "transfer-file") fuzz::DirectCall(s.message.data(), s.message.size(), out);
   }
@@ -166,11 +166,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   ok &= Write(dir / "transfer_file" / "complete.xfr", xfer);
-  ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, kHeaderSize));
+  ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, kTransferHeaderSize));
   ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, kCutInFirstSection));
   ok &= Write(dir / "transfer_file" / "cut-in-last-banner.xfr",
               xfer.substr(0, xfer.rfind("\r\n" + std::string(80, '*') + "\r\n") + kBannerPiece));
-  ok &= Write(dir / "transfer_file" / "zero-header.xfr", std::string(kHeaderSize, '\0'));
+  ok &= Write(dir / "transfer_file" / "zero-header.xfr", std::string(kTransferHeaderSize, '\0'));
 
   ok &= Write(dir / "station_config" / "default.toml", emu::DefaultConfigText());
   ok &= Write(dir / "station_config" / "every-table.toml", kFullConfig);

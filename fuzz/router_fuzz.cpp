@@ -48,14 +48,14 @@ void CheckResponse(bool answered, const std::uint8_t* message, std::size_t size)
   std::size_t length = 0;
   if (answered) {
     length = GetU16(g_out + 8);
-    if (length < kHeader || length > fuzz::kMaxResponse) Bad("response length outside 10..31,246");
+    if (length < kHeader || length > kMaxResponse) Bad("response length outside 10..31,246");
     if (g_out[1] != 2) Bad("response class is not 2");
     const std::uint8_t type = size > 0 ? message[0] : 0;
     const auto function = static_cast<std::uint16_t>((size > 6 ? message[6] : 0) | (size > 7 ? message[7] << 8 : 0));
     if (g_out[0] != type) Bad("response type differs from the request's");
     if (GetU16(g_out + 6) != function) Bad("response function differs from the request's");
   }
-  for (std::size_t i = length; i < fuzz::kMaxResponse; ++i) {
+  for (std::size_t i = length; i < kMaxResponse; ++i) {
     if (g_out[i] != fuzz::kUnanswered) Bad("bytes written past the response");
   }
 }
@@ -63,7 +63,7 @@ void CheckResponse(bool answered, const std::uint8_t* message, std::size_t size)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  g_out = static_cast<std::uint8_t*>(emu::PrivateAlloc(fuzz::kMaxResponse));
+  g_out = static_cast<std::uint8_t*>(emu::PrivateAlloc(kMaxResponse));
   fuzz::StationSetUp(Prepare);
   return 0;
 }

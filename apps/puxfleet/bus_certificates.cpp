@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "apps/puxfleet/bus_secrets.h"
@@ -16,8 +17,17 @@ extern char** environ;
 namespace puxfleet {
 namespace {
 
-// Runs openssl with args, without a shell; its own messages go to standard error.
+// Runs openssl with args, without a shell; what it says is kept for the message should it fail.
 bool OpenSsl(const std::vector<std::string>& args, std::string* err) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string said = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/puxfleet-openssl-XXXXXX";
+  const int said_fd = mkstemp(said.data());
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (said_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, said_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, said_fd, STDERR_FILENO);
+  }
   std::vector<char*> argv;
   std::string program = "openssl";
   argv.push_back(program.data());
@@ -25,15 +35,25 @@ bool OpenSsl(const std::vector<std::string>& args, std::string* err) {
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ) != 0) {
-    *err = std::string("cannot run openssl (install the package openssl): ") + std::strerror(errno);
+  const int spawned = posix_spawnp(&pid, "openssl", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  while (spawned == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string text;
+  if (said_fd >= 0) {
+    char buf[2048];
+    const ssize_t n = pread(said_fd, buf, sizeof buf, 0);
+    if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    close(said_fd);
+    unlink(said.c_str());
+  }
+  if (spawned != 0) {
+    *err = std::string("cannot run openssl (install the package openssl): ") + std::strerror(spawned);
     return false;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  *err = "openssl " + args.front() + " failed (its message is above)";
+  *err = "openssl " + args.front() + " failed: " + text;
   return false;
 }
 

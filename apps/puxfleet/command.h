@@ -42,6 +42,7 @@ Command AddItemsCommand(CLI::App& app, const GlobalOptions& global);
 Command AddXferCommand(CLI::App& app, const GlobalOptions& global);
 Command AddFilesCommand(CLI::App& app, const GlobalOptions& global);
 Command AddGetCommand(CLI::App& app, const GlobalOptions& global);
+Command AddLogCommand(CLI::App& app, const GlobalOptions& global);
 Command AddInitBusCommand(CLI::App& app, const GlobalOptions& global);
 
 }  // namespace puxfleet

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -86,8 +87,18 @@ int Fail(const std::string& err) {
   return kExitFailed;
 }
 
-int RenewCerts(const Options& o, const std::string& dir) {
+// The servers' hosts are kept beside the cluster, so that renewed certificates name them too.
+constexpr const char* kHostsFile = "/server-hosts";
+
+int RenewCerts(Options o, const std::string& dir) {
   std::string err;
+  if (o.hosts.empty()) {
+    std::ifstream in(dir + kHostsFile);
+    for (std::string host; std::getline(in, host);) {
+      if (!host.empty()) o.hosts.push_back(host);
+    }
+    if (!o.hosts.empty() && o.hosts.size() != kServers) return Fail(dir + kHostsFile + " names no three hosts");
+  }
   const std::vector<ServerPlace> places = Places(o);
   for (std::size_t i = 0; i < kServers; ++i) {
     const std::string server_dir = dir + "/server-" + std::to_string(i + 1);
@@ -138,7 +149,12 @@ int Init(const Options& o) {
   std::string err;
   const std::vector<ServerPlace> places = Places(o);
   const std::string urls = ServerUrls(places);
-  if (!MakeDir(dir + "/stations", &err) || !MakeDir(dir + "/operators", &err) || !MakeCa(dir, &err)) return Fail(err);
+  std::string hosts;
+  for (const ServerPlace& p : places) hosts += p.host + "\n";
+  if (!MakeDir(dir + "/stations", &err) || !MakeDir(dir + "/operators", &err) || !MakeCa(dir, &err) ||
+      !WriteFileMode(dir + kHostsFile, hosts, true, &err)) {
+    return Fail(err);
+  }
   std::vector<BusUser> users;
   std::string hash;
   // A user's folder and password file; the servers get only the hash.

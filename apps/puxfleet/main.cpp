@@ -6,8 +6,11 @@
 #include "apps/common/command_line.h"
 #include "apps/common/non_empty.h"
 #include "apps/puxfleet/command.h"
+#include "emu/bus/bus.h"
 
 namespace {
+
+constexpr int kReleaseMs = 2000;
 
 constexpr const char* kAbout =
     "puxfleet asks the stations of a fleet, over its NATS cluster, for their settings and other "
@@ -28,6 +31,7 @@ const apps::CommandExample kExamples[] = {
     {"items", "puxfleet items --json"},
     {"files", "puxfleet files --json"},
     {"get", "puxfleet --stations 'shop-*' get \"Message Log\" -o logs"},
+    {"log", "puxfleet --stations 'shop-*' log -n 20 --kind os-call"},
     {"xfer", "puxfleet --yes xfer 'C:\\XFER.DAT' --overwrite"},
     {"raw", "printf '\\x05\\x01\\x34\\x12\\x00\\x00\\x01\\x00\\x0a\\x00' | puxfleet raw"},
     {"init-bus", "puxfleet init-bus fleet --stations 20 --operators alice,bob"},
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
       AddFilesCommand(app, global),
       AddXferCommand(app, global),
       AddGetCommand(app, global),
+      AddLogCommand(app, global),
       AddInitBusCommand(app, global),
   };
   std::string topic;
@@ -84,7 +89,11 @@ int main(int argc, char** argv) {
   }
   if (help->parsed()) return apps::RunHelpCommand(app, topic);
   for (const Command& c : commands) {
-    if (c.sub->parsed()) return c.run();
+    if (!c.sub->parsed()) continue;
+    const int rc = c.run();
+    // The bus's threads end before the process does, which tears down what they still use.
+    bus::Release(kReleaseMs);
+    return rc;
   }
   return kExitUsage;
 }

@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "apps/common/status_text.h"
+#include "apps/puxras/chunk_writer.h"
 #include "apps/puxras/interrupts.h"
 #include "apps/puxras/progress.h"
 #include "apps/puxras/wait_notice.h"
 #include "apps/puxras/requests.h"
 #include "apps/puxras/road.h"
-#include "emu/os/fd_io.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
@@ -64,17 +64,18 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
   }
 }
 
-// Receives the chunks into fd; kExitOk once the last one is in. The request for the next
-// chunk goes out as soon as this one's response says there is one, so the station reads it
-// while this one is being written to the file; the station sees the same requests in the
-// same order as when each waits for the last to be written.
+// Receives the chunks into fd through writer; kExitOk once the last one is written. The
+// request for the next chunk goes out as soon as this one's response says there is one, and
+// the writer's thread writes this one to the file while the station reads the next and the
+// response comes; the station sees the same requests in the same order as when each waits
+// for the last to be written.
 //
 // The station host closes the connection of a retrieval whose lease on the station's work
 // file lapsed and went to another, instead of handing it another file's chunk; when may_restart,
 // such a retrieval starts again from chunk 0 once, and says so (never on standard output,
 // which cannot be taken back).
-int Receive(const GlobalOptions& global, const std::string& name, int fd, bool may_restart, std::uint64_t* bytes,
-            std::string* err) {
+int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkWriter& writer, bool may_restart,
+            std::uint64_t* bytes, std::string* err) {
   Progress progress(name);
   const std::string first_wait = name == kErrorLogName ? "the system log's 2 s pause" : "the station's copy";
   // A wait for another retrieval is told on the progress line, and the first wait again once it ends.
@@ -97,11 +98,15 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
              "asks for nothing for a while or holds it long while others wait)";
       if (!may_restart) return kExitFailed;
       std::fprintf(stderr, "puxras: %s; starting again from chunk 0\n", err->c_str());
+      if (!writer.Drain()) {
+        *err = std::strerror(writer.Error());
+        return kExitLocalWrite;
+      }
       if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
         *err = std::string("cannot start the file again: ") + std::strerror(errno);
         return kExitFailed;
       }
-      return Receive(global, name, fd, false, bytes, err);
+      return Receive(global, name, fd, writer, false, bytes, err);
     }
     if (response.empty()) {
       *err = "no response to chunk " + std::to_string(index);
@@ -132,9 +137,9 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, bool m
       if (!Post(global, request, err)) return kExitFailed;
     }
     const std::size_t data = response.size() - kHeader;
-    if (!emu::WriteAll(fd, response.data() + kHeader, data)) {
+    if (!writer.Put(std::move(response), kHeader) || (last && !writer.Drain())) {
       progress.Clear();
-      *err = std::strerror(errno);
+      *err = std::strerror(writer.Error());
       return kExitLocalWrite;
     }
     *bytes += data;
@@ -155,7 +160,8 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     return kExitUsage;
   }
   if (target.path == "-") {
-    const int rc = Receive(global, name, STDOUT_FILENO, false, bytes, err);
+    ChunkWriter writer(STDOUT_FILENO);
+    const int rc = Receive(global, name, STDOUT_FILENO, writer, false, bytes, err);
     if (rc == kExitLocalWrite) *err = "cannot write to standard output: " + *err;
     return rc;
   }
@@ -172,7 +178,11 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     *err = "cannot write " + target.path + ": " + std::strerror(errno);
     return kExitLocalWrite;
   }
-  int rc = Receive(global, name, fd, true, bytes, err);
+  int rc = 0;
+  {
+    ChunkWriter writer(fd);
+    rc = Receive(global, name, fd, writer, true, bytes, err);
+  }
   if (rc == kExitLocalWrite) *err = "cannot write " + target.path + ": " + *err;
   if (close(fd) != 0 && rc == kExitOk) {
     *err = "cannot write " + target.path + ": " + std::strerror(errno);
@@ -205,7 +215,11 @@ int FetchBytes(const GlobalOptions& global, const std::string& name, std::string
     return kExitLocalWrite;
   }
   std::uint64_t size = 0;
-  int rc = Receive(global, name, fd, true, &size, err);
+  int rc = 0;
+  {
+    ChunkWriter writer(fd);
+    rc = Receive(global, name, fd, writer, true, &size, err);
+  }
   bytes->resize(rc == kExitOk ? size : 0);
   if (rc == kExitOk && pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
     *err = std::string("cannot read the fetched file back from memory: ") + std::strerror(errno);

@@ -9,19 +9,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <thread>
-#include <tuple>
 
-#include <nlohmann/json.hpp>
-
-#include "apps/common/json_style.h"
-#include "apps/common/local_time.h"
 #include "apps/common/station_folder.h"
 #include "apps/puxras/chunk_fetch.h"
 #include "apps/puxras/command.h"
 #include "apps/puxras/interrupts.h"
-#include "apps/puxras/log_names.h"
+#include "apps/puxras/log_view.h"
 #include "emu/suite/error_log.h"
 
 namespace puxras {
@@ -30,9 +24,6 @@ namespace {
 constexpr auto kFollowPoll = std::chrono::milliseconds(500);
 // Through the station host each look fetches the whole of errors.bin.
 constexpr auto kFollowPollThroughHost = std::chrono::seconds(2);
-// The error log's files as requesters see them (emu/station/error_log_files.h).
-constexpr const char* kIndexOnDrive = "L:\\ERRORS.IDX";
-constexpr const char* kLogOnDrive = "L:\\ERRORS.BIN";
 
 struct Options {
   bool json = false;
@@ -42,64 +33,9 @@ struct Options {
   bool follow = false;
 };
 
-bool Printable(const std::string& data) {
-  for (unsigned char c : data) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
+void PrintLine(const emu::ErrorEntry& e) { std::printf("%s\n", EntryLine(e).c_str()); }
 
-std::string Hex32(std::uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-  return buf;
-}
-
-// One line an entry; calls, classes and locations in hex, counts and codes in decimal.
-void PrintLine(const emu::ErrorEntry& e) {
-  std::string line = apps::LocalTime(e.time_ns) + " pid " + std::to_string(e.pid) + " " + KindName(e.kind) + ": ";
-  const std::string reason = ReasonName(e.kind, e.reason);
-  if (e.kind == emu::kLogOwnKind) {
-    line += std::to_string(e.code) + " " + (reason.empty() ? "entries dropped" : reason) + " (reason " +
-            std::to_string(e.reason) + ")";
-  } else {
-    line += (reason.empty() ? "unknown" : reason) + (e.kind == 1 ? " (call " : " (class ") +
-            Hex32(e.reason, 4) + "), code " + std::to_string(e.code);
-    if (const std::string code = ReturnCodeName(e.code); e.kind == 1 && !code.empty()) line += " " + code;
-    line += ", extra " + std::to_string(e.extra) + ", at " + Hex32(e.location, 8);
-    if (!e.data.empty()) line += ", data " + (Printable(e.data) ? "\"" + e.data + "\"" : "hex " + apps::Hex(e.data));
-  }
-  std::printf("%s\n", line.c_str());
-}
-
-void PrintJson(const emu::ErrorEntry& e) {
-  nlohmann::json j = {{"schema", apps::kJsonSchema},   {"time_ns", e.time_ns},   {"time", apps::LocalTime(e.time_ns)},
-                      {"pid", e.pid},           {"kind", e.kind},         {"kind_name", KindName(e.kind)},
-                      {"reason", e.reason},     {"reason_name", ReasonName(e.kind, e.reason)},
-                      {"code", e.code},         {"extra", e.extra},       {"location", e.location},
-                      {"data_hex", apps::Hex(e.data)}};
-  if (e.kind == 1) j["code_name"] = ReturnCodeName(e.code);
-  if (Printable(e.data)) j["data_text"] = e.data;
-  std::printf("%s\n", j.dump().c_str());
-}
-
-bool KindOf(const std::string& text, std::uint32_t* kind) {
-  for (std::uint32_t k = 0; k <= 2; ++k) {
-    if (text == std::to_string(k) || text == KindName(k)) {
-      *kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
-struct Filter {
-  std::uint64_t since_ns = 0;
-  std::set<std::uint32_t> kinds;  // empty: every kind
-  bool Keeps(const emu::ErrorEntry& e) const {
-    return e.time_ns >= since_ns && (kinds.empty() || kinds.count(e.kind) > 0);
-  }
-};
+void PrintJson(const emu::ErrorEntry& e) { std::printf("%s\n", EntryJson(e).dump().c_str()); }
 
 bool Same(const emu::ErrorEntry& a, const emu::ErrorEntry& b) {
   return a.time_ns == b.time_ns && a.pid == b.pid && a.kind == b.kind && a.reason == b.reason &&
@@ -119,27 +55,9 @@ std::vector<emu::ErrorEntry> After(const std::vector<emu::ErrorEntry>& all, cons
   return newer;
 }
 
-using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                 std::uint32_t, std::string>;
-
-Key KeyOf(const emu::ErrorEntry& e) {
-  return {e.time_ns, e.pid, e.kind, e.reason, e.code, e.extra, e.location, e.data};
-}
-
-// The count of rotated files that the index text gives ("4\n"); false when it is none.
-bool RotatedCount(const std::string& text, unsigned* count) {
-  std::size_t digits = 0;
-  *count = 0;
-  while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9') {
-    *count = *count * 10 + static_cast<unsigned>(text[digits++] - '0');
-  }
-  return digits > 0 && text.substr(digits) == "\n";
-}
-
 // The error log read through the station host, fetched by path from drive L: like any file:
-// the index, then errors.bin and (with all) its rotated files, newest first. A rotation
-// between two fetches moves a file one name further, so a later name can bring entries again
-// but none is missed; those seen already are dropped. An exit code; the entries oldest first.
+// the index, then errors.bin and (with all) its rotated files, newest first, merged. An exit
+// code; the entries oldest first.
 int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::ErrorEntry>* out, std::string* err) {
   out->clear();
   std::string bytes;
@@ -159,7 +77,7 @@ int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::Erro
   }
   std::vector<std::vector<emu::ErrorEntry>> files(rotated + 1);
   for (unsigned n = 0; n <= rotated; ++n) {
-    const std::string name = n == 0 ? std::string(kLogOnDrive) : kLogOnDrive + ("." + std::to_string(n));
+    const std::string name = LogFileOnDrive(n);
     const int rc = FetchBytes(global, name, &bytes, err);
     // A rotated file the index named is missing for a moment while a rotation moves it on: the
     // rest is shown.
@@ -167,31 +85,18 @@ int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::Erro
     if (rc != kExitOk) return rc;
     if (!emu::ParseErrorLog(name, bytes, &files[n], err)) return kExitFailed;
   }
-  std::set<Key> seen;
-  for (unsigned n = rotated + 1; n-- > 0;) {
-    for (emu::ErrorEntry& e : files[n]) {
-      if (seen.insert(KeyOf(e)).second) out->push_back(std::move(e));
-    }
-  }
+  *out = MergeLogFiles(std::move(files));
   return kExitOk;
 }
 
 int Run(const GlobalOptions& global, const Options& o) {
-  Filter filter;
-  if (!o.since.empty() && !apps::ParseSince(o.since, &filter.since_ns)) {
-    std::cerr << "puxras log: --since '" << o.since << "' is no time: give YYYY-MM-DD [HH:MM[:SS]], today, "
-                 "yesterday, -30min, -2h, -1d or @SECONDS\n";
+  LogFilter filter;
+  filter.lines = o.lines;
+  std::string dir, err;
+  if (!ParseLogFilter(o.since, o.kinds, &filter, &err)) {
+    std::cerr << "puxras log: " << err << "\n";
     return kExitUsage;
   }
-  for (const std::string& k : o.kinds) {
-    std::uint32_t kind = 0;
-    if (!KindOf(k, &kind)) {
-      std::cerr << "puxras log: --kind '" << k << "' is none of 0 (log), 1 (os-call), 2 (suite)\n";
-      return kExitUsage;
-    }
-    filter.kinds.insert(kind);
-  }
-  std::string dir, err;
   // all: every file of the log; else errors.bin alone will do (through the host).
   std::function<int(bool all, std::vector<emu::ErrorEntry>*, std::string*)> read;
   if (!global.connect.empty()) {
@@ -217,13 +122,7 @@ int Run(const GlobalOptions& global, const Options& o) {
     std::cerr << "puxras log: " << err << "\n";
     return rc;
   }
-  std::vector<emu::ErrorEntry> shown;
-  for (const auto& e : all) {
-    if (filter.Keeps(e)) shown.push_back(e);
-  }
-  if (o.lines >= 0 && shown.size() > static_cast<std::size_t>(o.lines)) {
-    shown.erase(shown.begin(), shown.end() - o.lines);
-  }
+  const std::vector<emu::ErrorEntry> shown = filter.Apply(all);
   const auto print = [&o](const emu::ErrorEntry& e) { o.json ? PrintJson(e) : PrintLine(e); };
   for (const auto& e : shown) print(e);
   if (shown.empty() && !o.json) std::printf("-- No entries --\n");

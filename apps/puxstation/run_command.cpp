@@ -1,7 +1,7 @@
 // puxstation run: the suite on Linux. Opens the station, loads the request handler, starts it,
 // opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT
 // or SIGTERM; then stops serving, closes the mailslot and ends with 0. SIGHUP takes the
-// [security] rules and the key file in again. A service manager named in NOTIFY_SOCKET is
+// [security] rules and the key file in again and joins the fleet's bus again. A service manager named in NOTIFY_SOCKET is
 // told when it serves, reloads and stops.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "apps/common/non_empty.h"
 #include "apps/puxstation/command.h"
 #include "apps/puxstation/handler_module.h"
+#include "apps/puxstation/fleet_reload.h"
 #include "apps/puxstation/host_reload.h"
 #include "apps/puxstation/service_notify.h"
 #include "apps/puxstation/settings_owner.h"
@@ -123,22 +124,25 @@ int Serve(const std::string& dir, const std::string& module_path) {
                                              : "only the station's user admitted";
   HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers, admitted.c_str());
   // The bus joins in the background: the station serves srd.sock whether it is there or not.
-  emu::fleet::StationBus fleet;
-  if (!fleet.Start(dir, &host, &err)) HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
+  auto fleet = std::make_unique<emu::fleet::StationBus>();
+  if (!fleet->Start(dir, &host, &err)) HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
   // A service manager that waits in vain stops the host at its time-out: said, and served on.
   if (!NotifyServiceManager("READY=1\nSTATUS=serving " + cfg.socket_path + ", " + admitted, &err)) {
     HostLogAt(LogPriority::Error, "%s", err.c_str());
   }
   const bool checked = emu::SuiteSecurityEnabled();
   int sig = 0;
-  while ((sig = WaitForStopSignal()) == SIGHUP) ReloadHost(dir, checked, host);
+  while ((sig = WaitForStopSignal()) == SIGHUP) {
+    ReloadHost(dir, checked, host);
+    RejoinFleet(dir, host, &fleet);
+  }
   HostLog("stopping on %s", strsignal(sig));
   if (!NotifyServiceManager("STOPPING=1\nSTATUS=stopping on " + std::string(strsignal(sig)), &err)) {
     HostLogAt(LogPriority::Warning, "%s", err.c_str());
   }
   host.StopServing();
   // After the host: the responses it still sends reach the bus before the bus goes.
-  fleet.Stop();
+  fleet->Stop();
   counts.Stop();
   host.CloseMailslot();
   owner.Stop();
@@ -190,7 +194,8 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "error (with journal priorities when it is systemd's journal). When NOTIFY_SOCKET is set it "
       "tells the service manager READY=1 once it serves and STOPPING=1 when it stops. SIGINT "
       "or SIGTERM stops it (exit 0). SIGHUP reloads: the [security] rules of station.toml and "
-      "the key file apply from then on; the rest of station.toml, and [security] enabled, take "
+      "the key file apply from then on, and the station joins the fleet's bus again with its "
+      "[fleet] section and credential files as they are then; the rest of station.toml, and [security] enabled, take "
       "effect at the next start.");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")

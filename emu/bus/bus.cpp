@@ -22,29 +22,53 @@ std::string Why(natsStatus s) {
   return text;
 }
 
-class NatsBus;
+struct Relay;
 
 struct Subscription {
-  NatsBus* owner;
+  Relay* relay;
   std::function<void(Message&&)> handler;
   natsSubscription* sub = nullptr;
 };
 
+// What the library's callbacks reach: the library may still call them after the connection
+// is closed and destroyed, from its own threads, so this outlives every Bus. Once closed, no
+// handler of the owner runs again.
+struct Relay {
+  std::shared_mutex gate;  // held shared by every callback, whole when the owner goes
+  bool closed = false;
+  std::function<void(State, const std::string&)> on_state;
+  std::function<void(const std::string&)> on_error;
+  std::vector<std::unique_ptr<Subscription>> subs;
+};
+
+// Never freed: a process makes one Bus or a few, and their relays stay reachable.
+Relay* NewRelay() {
+  static std::mutex mu;
+  static auto* relays = new std::vector<std::unique_ptr<Relay>>;
+  std::lock_guard<std::mutex> lock(mu);
+  relays->push_back(std::make_unique<Relay>());
+  return relays->back().get();
+}
+
 class NatsBus final : public Bus {
  public:
-  explicit NatsBus(Options o) : options_(std::move(o)) {}
+  explicit NatsBus(Options o) : options_(std::move(o)), relay_(NewRelay()) {
+    relay_->on_state = options_.on_state;
+    relay_->on_error = options_.on_error;
+  }
 
   ~NatsBus() override {
     {
       // No handler runs once this has the gate: the owner may be going away.
-      std::unique_lock<std::shared_mutex> gate(gate_);
-      closed_ = true;
+      std::unique_lock<std::shared_mutex> gate(relay_->gate);
+      relay_->closed = true;
     }
     if (kv_ != nullptr) kvStore_Destroy(kv_);
     if (js_ != nullptr) jsCtx_Destroy(js_);
     if (nc_ != nullptr) natsConnection_Close(nc_);
-    for (auto& s : subs_) {
+    for (auto& s : relay_->subs) {
       if (s->sub != nullptr) natsSubscription_Destroy(s->sub);
+      s->sub = nullptr;
     }
     if (nc_ != nullptr) natsConnection_Destroy(nc_);
     if (opts_ != nullptr) natsOptions_Destroy(opts_);
@@ -75,12 +99,12 @@ class NatsBus final : public Bus {
     if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts_, kReconnectBufferBytes);
     if (s == NATS_OK) s = natsOptions_SetPingInterval(opts_, kPingIntervalMs);
     if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts_, kMaxPingsOut);
-    if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts_, &OnDisconnected, this);
-    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts_, &OnReconnected, this);
-    if (s == NATS_OK) s = natsOptions_SetClosedCB(opts_, &OnClosed, this);
-    if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts_, &OnError, this);
+    if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts_, &OnDisconnected, relay_);
+    if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts_, &OnReconnected, relay_);
+    if (s == NATS_OK) s = natsOptions_SetClosedCB(opts_, &OnClosed, relay_);
+    if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts_, &OnError, relay_);
     if (s == NATS_OK && !options_.wait_for_server) {
-      s = natsOptions_SetRetryOnFailedConnect(opts_, true, &OnConnected, this);
+      s = natsOptions_SetRetryOnFailedConnect(opts_, true, &OnConnected, relay_);
     }
     if (s != NATS_OK) {
       *err = "the bus options are refused: " + Why(s);
@@ -88,7 +112,7 @@ class NatsBus final : public Bus {
     }
     s = natsConnection_Connect(&nc_, opts_);
     if (s == NATS_OK) {
-      Tell(nc_, State::kConnected);
+      Tell(nc_, relay_, State::kConnected);
       return true;
     }
     if (s == NATS_NOT_YET_CONNECTED) return true;
@@ -99,7 +123,7 @@ class NatsBus final : public Bus {
   bool Subscribe(const std::string& subject, std::function<void(Message&&)> handler,
                  std::string* err) override {
     auto sub = std::make_unique<Subscription>();
-    sub->owner = this;
+    sub->relay = relay_;
     sub->handler = std::move(handler);
     const natsStatus s = natsConnection_Subscribe(&sub->sub, nc_, subject.c_str(), &OnMessage, sub.get());
     if (s != NATS_OK) {
@@ -108,8 +132,8 @@ class NatsBus final : public Bus {
     }
     // Nothing is dropped for a burst: the host's own limits bound what a requester queues.
     natsSubscription_SetPendingLimits(sub->sub, -1, -1);
-    std::lock_guard<std::mutex> lock(mu_);
-    subs_.push_back(std::move(sub));
+    std::unique_lock<std::shared_mutex> gate(relay_->gate);
+    relay_->subs.push_back(std::move(sub));
     return true;
   }
 
@@ -226,36 +250,33 @@ class NatsBus final : public Bus {
     return list;
   }
 
-  void Tell(natsConnection* nc, State state) {
-    std::shared_lock<std::shared_mutex> gate(gate_);
-    if (closed_ || !options_.on_state) return;
+  static void Tell(natsConnection* nc, void* relay, State state) {
+    auto* r = static_cast<Relay*>(relay);
+    std::shared_lock<std::shared_mutex> gate(r->gate);
+    if (r->closed || !r->on_state) return;
     char url[256] = "";
     if (nc == nullptr || natsConnection_GetConnectedUrl(nc, url, sizeof url) != NATS_OK) url[0] = '\0';
-    options_.on_state(state, url);
+    r->on_state(state, url);
   }
 
-  static void OnConnected(natsConnection* nc, void* self) { static_cast<NatsBus*>(self)->Tell(nc, State::kConnected); }
-  static void OnDisconnected(natsConnection* nc, void* self) {
-    static_cast<NatsBus*>(self)->Tell(nc, State::kDisconnected);
-  }
-  static void OnReconnected(natsConnection* nc, void* self) {
-    static_cast<NatsBus*>(self)->Tell(nc, State::kReconnected);
-  }
-  static void OnClosed(natsConnection* nc, void* self) { static_cast<NatsBus*>(self)->Tell(nc, State::kClosed); }
+  static void OnConnected(natsConnection* nc, void* r) { Tell(nc, r, State::kConnected); }
+  static void OnDisconnected(natsConnection* nc, void* r) { Tell(nc, r, State::kDisconnected); }
+  static void OnReconnected(natsConnection* nc, void* r) { Tell(nc, r, State::kReconnected); }
+  static void OnClosed(natsConnection* nc, void* r) { Tell(nc, r, State::kClosed); }
 
-  static void OnError(natsConnection* nc, natsSubscription*, natsStatus s, void* self) {
-    auto* b = static_cast<NatsBus*>(self);
-    std::shared_lock<std::shared_mutex> gate(b->gate_);
-    if (b->closed_ || !b->options_.on_error) return;
+  static void OnError(natsConnection* nc, natsSubscription*, natsStatus s, void* relay) {
+    auto* b = static_cast<Relay*>(relay);
+    std::shared_lock<std::shared_mutex> gate(b->gate);
+    if (b->closed || !b->on_error) return;
     const char* last = nullptr;
     natsConnection_GetLastError(nc, &last);
-    b->options_.on_error(last != nullptr && *last != '\0' ? last : natsStatus_GetText(s));
+    b->on_error(last != nullptr && *last != '\0' ? last : natsStatus_GetText(s));
   }
 
   static void OnMessage(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
     auto* sub = static_cast<Subscription*>(closure);
-    std::shared_lock<std::shared_mutex> gate(sub->owner->gate_);
-    if (sub->owner->closed_) {
+    std::shared_lock<std::shared_mutex> gate(sub->relay->gate);
+    if (sub->relay->closed) {
       natsMsg_Destroy(m);
       return;
     }
@@ -284,10 +305,7 @@ class NatsBus final : public Bus {
   jsCtx* js_ = nullptr;
   kvStore* kv_ = nullptr;
   std::string bucket_;
-  std::shared_mutex gate_;  // held shared by every handler, whole by the destructor
-  bool closed_ = false;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Subscription>> subs_;
+  Relay* const relay_;
 };
 
 }  // namespace
@@ -312,6 +330,8 @@ Options ConnectAs(const std::vector<std::string>& servers, const std::string& us
   o.ca_file = ca_file;
   return o;
 }
+
+void Release(int timeout_ms) { nats_CloseAndWait(timeout_ms); }
 
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
   auto b = std::make_unique<NatsBus>(options);

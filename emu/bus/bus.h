@@ -37,6 +37,11 @@ struct Options {
 Options ConnectAs(const std::vector<std::string>& servers, const std::string& user, const std::string& password,
                   const std::string& token, const std::string& ca_file);
 
+// Waits, at most timeout_ms, until the client library's own threads have let go of every
+// connection destroyed, so that the process can end without them still at work. Call it once,
+// after every Bus is gone.
+void Release(int timeout_ms);
+
 struct Message {
   std::string subject;
   std::string reply;

@@ -18,6 +18,8 @@ using host::HostLog;
 using host::HostLogAt;
 using host::LogPriority;
 
+constexpr int kReleaseMs = 2000;
+
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string HostName() {
@@ -74,6 +76,7 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   o.on_error = [](const std::string& e) { HostLogAt(LogPriority::Warning, "fleet bus: %s", e.c_str()); };
   bus_ = bus::Bus::Open(o, err);
   if (bus_ == nullptr) return false;
+  library_used_ = true;
   const std::string subject = "pux.station." + cfg_.station_id + ".srd.*";
   if (!bus_->Subscribe(subject, [this](bus::Message&& m) { OnRequest(std::move(m)); }, err)) return false;
   if (!bus_->Subscribe(GetSubject(cfg_.station_id, "*"), [this](bus::Message&& m) { OnGet(std::move(m)); }, err)) {
@@ -86,6 +89,12 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
 }
 
 void StationBus::Stop() {
+  const bool release = library_used_;
+  Leave();
+  if (release) bus::Release(kReleaseMs);
+}
+
+void StationBus::Leave() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
@@ -97,8 +106,11 @@ void StationBus::Stop() {
   if (streams_ != nullptr) streams_->Stop();
   if (requesters_ != nullptr) requesters_->Stop();
   std::string why;
-  if (bus_ != nullptr) bus_->Flush(1000, &why);
-  bus_.reset();
+  if (bus_ != nullptr) {
+    bus_->Flush(1000, &why);
+    bus_.reset();
+  }
+  library_used_ = false;
   streams_.reset();
   requesters_.reset();
 }
@@ -106,6 +118,16 @@ void StationBus::Stop() {
 bool StationBus::OperatorUid(const std::string& op, const bus::Message& m, uid_t* uid) {
   const auto it = cfg_.operators.find(op);
   if (it != cfg_.operators.end()) {
+    // Answers go only into the asking operator's own inbox, so that nobody can have a station
+    // send into another's (a message that wants no answer, such as a stream's acknowledgement,
+    // has no reply subject).
+    if (!m.reply.empty() && m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (refusals_.Admit(std::chrono::steady_clock::now())) {
+        HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
+      }
+      return false;
+    }
     *uid = it->second;
     return true;
   }

@@ -38,12 +38,18 @@ class StationBus {
   // Joins the bus as [fleet] of the station in dir says; without [fleet] does nothing. False
   // with a message only when the configuration is refused, never for a missing server.
   bool Start(const std::string& dir, host::SrdHost* host, std::string* err);
+  // Leaves the bus and ends the client library's threads: the last call of the process.
   void Stop();
+  // Leaves the bus as Stop does but keeps the client library up, so that another StationBus
+  // can join after this one (a reload).
+  void Leave();
+  bool joined() const { return bus_ != nullptr; }
 
  private:
   void OnRequest(bus::Message&& m);
   void OnGet(bus::Message&& m);
-  // The uid of operator op, or false after refusing m on its behalf.
+  // The uid of operator op, or false after refusing m on its behalf (an operator the station
+  // does not know, or a reply subject outside the operator's own inbox).
   bool OperatorUid(const std::string& op, const bus::Message& m, uid_t* uid);
   void PresenceLoop();
   void Note(const std::string& line);
@@ -56,8 +62,9 @@ class StationBus {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  bool library_used_ = false;  // this object opened the bus, so Stop ends the client library
   std::string last_note_;  // the last presence problem logged, so each is logged once
-  host::LineLimiter refusals_{"operators the station does not know", 5, std::chrono::seconds(1)};
+  host::LineLimiter refusals_{"refused and dropped requests of the bus", 5, std::chrono::seconds(1)};
   std::thread presence_thread_;
 };
 

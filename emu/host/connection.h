@@ -31,6 +31,11 @@ struct OutItem {
   u8 body[kNoticeBody];
 };
 
+// Its states, under the transport's lock: handshaking (TCP, before its requests are read);
+// read by the loop; queued (in the loop's queue when its next message is quick, else in the
+// workers'), or waiting for the retrieval lease; in_flight while one of its messages is handed
+// over, by the loop or a worker, which alone then owns its turn; hot while a worker watches its
+// socket off epoll; dead once closed, kept while in flight so its sender value stays taken.
 struct Connection {
   u32 sender = 0;  // the MessageBlock sender value of this connection; never reused while kept
   int fd = -1;
@@ -49,13 +54,12 @@ struct Connection {
   std::size_t out_max = 0;    // the most out_bytes has been
   bool in_flight = false;    // a worker is handing one of its messages to the mailslot
   bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
-  std::uint64_t queue_seq = 0;     // its place in the queues for a worker, while queued
   bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
   bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
   bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
-  bool queued = false;       // waiting in the run queue
+  bool queued = false;       // waiting in the loop's queue or the workers'
   bool lease_waiting = false;  // its chunk request waits for the retrieval lease (not queued)
   bool lease_lost = false;     // its retrieval's lease lapsed and went to another requester
   bool notices = false;        // it asked for notices (frames.h)

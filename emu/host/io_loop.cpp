@@ -1,4 +1,5 @@
-// The I/O thread: accepting, reading frames, writing responses and closing connections. It
+// The loop, run by one thread at a time (the I/O thread): accepting, reading frames, writing
+// responses and closing connections, then the quick requesters' turns (loop_turns.cpp). It
 // never blocks on a requester; everything it does with one is non-blocking.
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -31,12 +32,14 @@ long long Ms(Clock::duration d) {
 
 }  // namespace
 
-void Transport::IoLoop() {
+bool Transport::IoLoop() {
+  t_runs_loop = true;
   epoll_event events[kMaxEvents];
   std::vector<ConnPtr> to_read;
   bool done = false;
+  bool more = false;  // requesters wait for the loop's turns: look at the sockets, not sleep
   while (!done) {
-    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, kTickMs);
+    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more ? 0 : kTickMs);
     std::vector<u8*> completed;
     to_read.clear();
     Clock::time_point now;
@@ -63,34 +66,37 @@ void Transport::IoLoop() {
     // The requesters' bytes are received without the lock, so the workers are not held up
     // by this thread's reads.
     for (const ConnPtr& c : to_read) Receive(*c);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
-      std::vector<ConnPtr> dirty;
-      dirty.swap(dirty_);
-      for (const ConnPtr& c : dirty) {
-        c->dirty = false;
-        Flush(*c, now, &completed);
-        Settle(c, &completed);
-      }
-      if (now >= next_sweep_) {
-        Sweep(now, &completed);
-        next_sweep_ = now + kSweepInterval;
-      }
-      if (stopping_) {
-        CloseListener();
-        if (Drained(now)) {
-          std::vector<ConnPtr> all;
-          for (const auto& [sender, c] : conns_) all.push_back(c);
-          for (const ConnPtr& c : all) Kill(*c, &completed);
-          done = true;
-        }
-      }
-      completed.insert(completed.end(), orphans_.begin(), orphans_.end());
-      orphans_.clear();
+    std::unique_lock<std::mutex> lock(mu_);
+    for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
+    std::vector<ConnPtr> dirty;
+    dirty.swap(dirty_);
+    for (const ConnPtr& c : dirty) {
+      c->dirty = false;
+      Flush(*c, now, &completed);
+      Settle(c, &completed);
     }
+    if (now >= next_sweep_) {
+      Sweep(now, &completed);
+      next_sweep_ = now + kSweepInterval;
+    }
+    if (stopping_) {
+      CloseListener();
+      if (Drained(now)) {
+        std::vector<ConnPtr> all;
+        for (const auto& [sender, c] : conns_) all.push_back(c);
+        for (const ConnPtr& c : all) Kill(*c, &completed);
+        done = true;
+      }
+    }
+    completed.insert(completed.end(), orphans_.begin(), orphans_.end());
+    orphans_.clear();
+    const bool still_loop = LoopTurns(lock, &completed);
+    more = !runq_.empty() || !dirty_.empty();
+    lock.unlock();
     for (u8* send : completed) Complete(send);
+    if (!still_loop) return false;
   }
+  return true;
 }
 
 void Transport::Receive(Connection& c) {

@@ -74,8 +74,8 @@ bool Transport::Start(std::string* err) {
     started_ = true;
     next_sweep_ = Clock::now();
   }
-  io_ = std::thread([this] { IoLoop(); });
-  for (u32 i = 0; i < cfg_.workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  io_ = std::thread([this] { Run(true); });
+  for (u32 i = 0; i < cfg_.workers; ++i) workers_.emplace_back([this] { Run(false); });
   if (!PublishListener(cfg_, err)) {
     Stop();
     return false;

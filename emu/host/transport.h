@@ -1,12 +1,23 @@
 // The SRD's road to requesters: the UNIX socket srd.sock in the station folder, and TCP with
 // TLS and pre-shared keys when [transport] names an address.
 //
-// One I/O thread does all socket work and never blocks: it accepts and admits requesters,
-// reads frames, writes responses and closes connections that break the rules or time out. A
-// bounded set of workers hands messages to the mailslot, at most one message of a requester
-// at a time and requesters taking turns, so a requester whose request waits (a mutex, a
-// pause) holds one worker and never the others, and a slow, silent or vanished requester
-// holds none. Requests that may wait (waiting_requests.h) never take the last two workers.
+// One thread at a time runs the loop (io_loop.cpp): it does all socket work and never blocks
+// on a requester (it accepts and admits requesters, reads frames, writes responses and closes
+// connections that break the rules or time out), and it hands the quick requesters' messages
+// to the mailslot itself (loop_turns.cpp), so a quick request passes between no threads and
+// waits at no lock another thread holds for long. A bounded set of workers (workers.cpp)
+// hands over the messages that may wait (waiting_requests.h); they never take the last two
+// workers, so two are left to watch the loop. The steps, for every requester alike:
+//   - a turn: at most one message of a requester at a time, a few in a row, then the next
+//     requester queued (kTurnMessages, kTurnTime); requesters take turns in the order queued;
+//   - the hand-over: the message given to the mailslot without the lock (HandOver), then its
+//     sends queued on their connections (AfterHandOver);
+//   - sending: a connection's responses written by whoever queued them while its socket takes
+//     them, the rest by the loop when the socket is writable again.
+// Should a hand-over of the loop's last kReliefAfter after all, an idle worker watching the
+// loop takes it over and the thread in the hand-over ends it as a worker: a request that
+// waits holds up one thread and never the others, and a slow, silent or vanished requester
+// holds none.
 //
 // Admission: max_connections counts admitted requesters of both roads, max_connections_per_uid
 // those of one user id; TCP requesters still in their handshakes count apart, against
@@ -111,7 +122,20 @@ class Transport {
   using ConnPtr = std::shared_ptr<Connection>;
   struct Delivery;
 
-  void IoLoop();
+  // A thread of the transport: the loop, or a worker, taking the loop over when the loop's
+  // own hand-over lasts (loop_turns.cpp), until the transport has stopped.
+  void Run(bool loop);
+  // The loop: accepts, reads, writes and closes, then runs the quick requesters' turns
+  // itself (LoopTurns). True once it has closed everything on stop; false when a worker has
+  // taken it over while this thread was in a hand-over.
+  bool IoLoop();
+  // One round of turns for the quick requesters queued now, under lock (let go around each
+  // hand-over). False when the loop was taken over meanwhile.
+  bool LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* completed);
+  // Counts a hand-over of the loop's and calls a watcher when none watches.
+  void StartLoopHandOver();
+  // An idle worker's watch of the loop: true when it has taken the loop over.
+  bool WatchLoop(std::unique_lock<std::mutex>& lock);
   void AcceptAll(Clock::time_point now);
   // A new connection on fd, watched by epoll and kept in conns_; nullptr when epoll refuses.
   ConnPtr Register(int fd, Clock::time_point now);
@@ -157,14 +181,24 @@ class Transport {
   void TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Watch(Connection& c, u32 events);
 
-  void WorkerLoop();
-  // Queues a requester with messages for a worker, behind the others.
+  // A worker's life: turns of requesters whose next message may wait, watching the loop
+  // when called to. True when it has taken the loop over; false on stop.
+  bool WorkerLoop();
+  // Hands c's message in buffer to the mailslot, without mu_; the sends made meanwhile in
+  // *sends. Returns the incoming block's return code.
+  u16 HandOver(const Connection& c, const std::vector<u8>& buffer, std::vector<u8*>* sends);
+  // After that hand-over, under mu_ (workers.cpp). True when the turn goes on.
+  bool AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
+                     const std::vector<u8*>& sends, unsigned turn, Clock::time_point turn_start,
+                     Clock::time_point now, std::vector<u8*>* completed);
+  // Queues a requester with messages behind the others: for the loop when its next message
+  // is quick, else for a worker.
   void Queue(const ConnPtr& c);
-  // A worker could take a queued requester now; how many it could.
+  // A worker could take a queued requester now; how many it could: those whose next
+  // message may wait, while fewer than slow_cap_ workers hand such messages over.
   bool HasWork() const;
   std::size_t Takeable() const;
-  // The queued requester a worker takes next: the one queued first, except that one whose
-  // next message may wait is passed over while the workers it may use are all busy.
+  // The queued requester a worker takes next, the one queued first.
   ConnPtr TakeQueued();
   // The requester's next message may be taken by a worker now.
   bool MayTakeNext(const Connection& c) const;
@@ -235,9 +269,16 @@ class Transport {
   mutable std::mutex mu_;
   std::condition_variable work_cv_;
   std::unordered_map<u32, ConnPtr> conns_;
-  std::deque<ConnPtr> runq_;   // requesters whose next message is quick
-  std::deque<ConnPtr> slowq_;  // requesters whose next message may wait
-  std::uint64_t next_queue_seq_ = 0;
+  std::deque<ConnPtr> runq_;   // requesters whose next message is quick: the loop's
+  std::deque<ConnPtr> slowq_;  // requesters whose next message may wait: the workers'
+  // The loop's hand-overs and their watch (loop_turns.cpp). loop_gen_ counts the times the
+  // loop was taken over; handover_seq_ its hand-overs begun.
+  u32 loop_gen_ = 0;
+  std::uint64_t handover_seq_ = 0;
+  bool loop_in_handover_ = false;
+  bool watching_ = false;        // an idle worker watches the loop
+  bool watcher_called_ = false;  // a worker has been woken to watch and has not yet begun
+  static thread_local bool t_runs_loop;
   u32 slow_busy_ = 0;   // workers handing over a message that may wait
   const u32 slow_cap_;  // the most workers that may do so at once
   u32 admitted_ = 0;    // live admitted requesters, both roads

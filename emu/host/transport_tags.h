@@ -41,6 +41,9 @@ constexpr auto kLogInterval = std::chrono::seconds(1);
 // How long a worker that has answered a requester in full watches its socket for the next
 // request (when nobody else waits for a worker).
 constexpr timespec kHotWindow{0, 500'000};
+// A hand-over of the loop's that lasts this long has the loop taken over by a watching
+// worker, so a quick request that waits after all holds up the others for no longer.
+constexpr auto kReliefAfter = std::chrono::milliseconds(1);
 // The longest the answers of a turn wait for the turn's end before the I/O thread writes
 // them anyway (a slow message in the turn must not hold back those before it for long).
 constexpr auto kHoldLimit = std::chrono::milliseconds(1);

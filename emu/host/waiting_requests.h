@@ -1,6 +1,6 @@
-// Which requests may keep a worker waiting for seconds. The workers keep two of their number
-// for the others (see Transport::WorkerLoop), so that requests that wait never hold up quick
-// ones for long.
+// Which requests may keep a worker waiting for seconds. They go to the workers, which keep two
+// of their number for the others (see Transport::WorkerLoop); the loop hands over the rest
+// itself (loop_turns.cpp), so that requests that wait never hold up quick ones for long.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,8 @@
-// The workers: each takes the next requester in turn, hands one of its messages to the
-// mailslot, and then queues the responses that the hand-over sent. A turn ends after a few
-// messages or kTurnTime, whichever comes first, and messages that may wait (waiting_requests.h)
-// are handed over by at most slow_cap_ workers at once: the others stay free for quick ones.
+// The workers: each takes the next requester whose next message may wait (waiting_requests.h),
+// hands one of its messages to the mailslot, and then queues the responses that the hand-over
+// sent. A turn ends after a few messages or kTurnTime, whichever comes first, and at most
+// slow_cap_ workers hand such messages over at once: the others stay free to watch the loop
+// and take it over (loop_turns.cpp). The hand-over and what follows it are the loop's too.
 #include <poll.h>
 #include <sys/epoll.h>
 
@@ -30,7 +31,18 @@ namespace {
 thread_local void* t_delivery = nullptr;
 }  // namespace
 
-void Transport::WorkerLoop() {
+thread_local bool Transport::t_runs_loop = false;
+
+u16 Transport::HandOver(const Connection& c, const std::vector<u8>& buffer, std::vector<u8*>* sends) {
+  Delivery d{this, &c, {}};
+  t_delivery = &d;
+  const u16 rc = sink_(c.sender, buffer);
+  t_delivery = nullptr;
+  *sends = std::move(d.sends);
+  return rc;
+}
+
+bool Transport::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
   std::vector<u8*> completed;
@@ -46,11 +58,22 @@ void Transport::WorkerLoop() {
         lock.lock();
       }
       ++waiting_;
-      while (!stopping_ && !HasWork()) {
-        work_cv_.wait(lock);
-        if (wakes_pending_ > 0) --wakes_pending_;  // each wake-up uses up one that was sent
+      bool relieves = false;
+      while (!stopping_ && !HasWork() && !relieves) {
+        if (watcher_called_ && !watching_) {
+          watcher_called_ = false;
+          relieves = WatchLoop(lock);
+        } else {
+          work_cv_.wait(lock);
+          if (wakes_pending_ > 0) --wakes_pending_;  // each wake-up uses up one that was sent
+        }
       }
       --waiting_;
+      if (relieves) {
+        lock.unlock();
+        CompleteAll(&completed);
+        return true;
+      }
       if (stopping_) break;
       c = TakeQueued();
       turn = 0;
@@ -66,46 +89,11 @@ void Transport::WorkerLoop() {
     }
     lock.unlock();
     CompleteAll(&completed);
-    Delivery d{this, c.get(), {}};
-    t_delivery = &d;
-    const u16 rc = sink_(c->sender, buffer);
-    t_delivery = nullptr;
+    std::vector<u8*> sends;
+    const u16 rc = HandOver(*c, buffer, &sends);
     lock.lock();
     const Clock::time_point now = Clock::now();
-    c->last_activity = now;
-    EndHandOver(*c);
-    bool answered_here = false;
-    for (u8* send : d.sends) {
-      const auto it = conns_.find(GetU32(send + kMbSender));
-      if (it == conns_.end() || it->second->dead) {
-        completed.push_back(send);
-        ++counts_.undeliverable;
-        continue;
-      }
-      const ConnPtr to = it->second;
-      Enqueue(*to, send);
-      if (to == c) {
-        answered_here = true;
-      } else {
-        // Written from here while the socket takes it; the I/O thread is woken only for
-        // what is left.
-        Flush(*to, now, &completed);
-        Settle(to, &completed);
-      }
-    }
-    if (SeeOutcome(*c, buffer, rc, d.sends, answered_here, now)) answered_here = true;
-    // Its answers are queued and not yet written: the lease reads them.
-    LeaseAfterHandOver(*c, buffer, d.sends, now, &completed);
-    // Judged with this message's answers counted, so the next hand-over waits for room.
-    const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
-                         now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
-                         !stopping_ && MayTakeNext(*c) && MayHandOver(*c);
-    if (goes_on && answered_here) Hold(c, now);
-    if (!goes_on) {
-      // The turn ends here: its answers, held back or just made, go out together.
-      c->held = false;
-      Flush(*c, now, &completed);
-    }
+    const bool goes_on = AfterHandOver(c, buffer, rc, sends, turn, turn_start, now, &completed);
     if (KeepHot(*c)) {
       // The hand-over has returned, so its sends may complete now.
       lock.unlock();
@@ -126,6 +114,50 @@ void Transport::WorkerLoop() {
   }
   lock.unlock();
   CompleteAll(&completed);
+  return false;
+}
+
+// After c's message in buffer was handed over and made sends: its answers queued (written at
+// once to other requesters, held back or written to c by the turn's rule), its outcome seen,
+// the lease told. True when the turn goes on to c's next message.
+bool Transport::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
+                              const std::vector<u8*>& sends, unsigned turn, Clock::time_point turn_start,
+                              Clock::time_point now, std::vector<u8*>* completed) {
+  c->last_activity = now;
+  EndHandOver(*c);
+  bool answered_here = false;
+  for (u8* send : sends) {
+    const auto it = conns_.find(GetU32(send + kMbSender));
+    if (it == conns_.end() || it->second->dead) {
+      completed->push_back(send);
+      ++counts_.undeliverable;
+      continue;
+    }
+    const ConnPtr to = it->second;
+    Enqueue(*to, send);
+    if (to == c) {
+      answered_here = true;
+    } else {
+      // Written from here while the socket takes it; the I/O thread is woken only for
+      // what is left.
+      Flush(*to, now, completed);
+      Settle(to, completed);
+    }
+  }
+  if (SeeOutcome(*c, buffer, rc, sends, answered_here, now)) answered_here = true;
+  // Its answers are queued and not yet written: the lease reads them.
+  LeaseAfterHandOver(*c, buffer, sends, now, completed);
+  // Judged with this message's answers counted, so the next hand-over waits for room.
+  const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
+                       now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
+                       !stopping_ && MayTakeNext(*c) && MayHandOver(*c);
+  if (goes_on && answered_here) Hold(c, now);
+  if (!goes_on) {
+    // The turn ends here: its answers, held back or just made, go out together.
+    c->held = false;
+    Flush(*c, now, completed);
+  }
+  return goes_on;
 }
 
 // A worker is woken only for queued requesters that no worker already woken will take: a
@@ -140,25 +172,25 @@ void Transport::WakeWorker() {
 
 void Transport::Queue(const ConnPtr& c) {
   c->queued = true;
-  c->queue_seq = next_queue_seq_++;
-  (MayWait(c->requests.front()) ? slowq_ : runq_).push_back(c);
+  if (MayWait(c->requests.front())) {
+    slowq_.push_back(c);
+    return;
+  }
+  runq_.push_back(c);
+  // The loop takes the quick ones; queued from elsewhere, it is woken for them.
+  if (!t_runs_loop) Wake();
 }
 
-bool Transport::HasWork() const {
-  return !runq_.empty() || (!slowq_.empty() && slow_busy_ < slow_cap_);
-}
+bool Transport::HasWork() const { return !slowq_.empty() && slow_busy_ < slow_cap_; }
 
 std::size_t Transport::Takeable() const {
   const std::size_t slow_free = slow_busy_ < slow_cap_ ? slow_cap_ - slow_busy_ : 0;
-  return runq_.size() + std::min(slowq_.size(), slow_free);
+  return std::min(slowq_.size(), slow_free);
 }
 
 Transport::ConnPtr Transport::TakeQueued() {
-  const bool slow = !slowq_.empty() && slow_busy_ < slow_cap_ &&
-                    (runq_.empty() || slowq_.front()->queue_seq < runq_.front()->queue_seq);
-  std::deque<ConnPtr>& q = slow ? slowq_ : runq_;
-  ConnPtr c = std::move(q.front());
-  q.pop_front();
+  ConnPtr c = std::move(slowq_.front());
+  slowq_.pop_front();
   c->queued = false;
   return c;
 }
@@ -218,7 +250,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // read by the worker as the I/O thread would read it, under the lock.
 bool Transport::KeepHot(Connection& c) {
   bool keep = !c.dead && !c.kill_when_cold && !c.reading && !c.read_closed && !stopping_ &&
-              !HasWork() && c.requests.empty() && c.in.empty() && c.out.empty();
+              !HasWork() && runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
     keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
     c.hot = keep;
@@ -244,7 +276,7 @@ bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, 
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
   if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) &&
-      MayHandOver(conn) && !HasWork() && !stopping_) {
+      MayHandOver(conn) && !HasWork() && runq_.empty() && !stopping_) {
     TakeRequest(*c, buffer, completed);
     return true;
   }

@@ -1,6 +1,8 @@
 // OsCopy: the copy goes to a new file beside the target and is then renamed over it, so the
 // target holds either a complete copy or what it held before.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,16 +57,19 @@ int CopyContents(int in, int out) {
 ApiRet WriteCopy(int source, const struct stat& st, const emu::ResolvedPath& target) {
   emu::Temporary out(target.dir.get(), {target.drive, target.dirFromRoot}, emu::kRequestFileMode);
   if (!out.valid()) return emu::PosixError(out.error());
+  int err = 0;
+  // A file system that shares extents between files (XFS, btrfs) makes the copy at once, and
+  // a later write to either file gets blocks of its own. Anywhere else the bytes are copied.
+  const bool cloned = st.st_size > 0 && ioctl(out.fd(), FICLONE, source) == 0;
   // Room for the whole copy taken at once, without changing the file's size (the source may
   // still change): the file system then allocates once instead of for every chunk, a fifth
   // less time for a large copy on ext4. A disk without that room fails the copy before any
   // of it is written; where the file system cannot say, the copy goes on as it would have.
-  int err = 0;
-  if (st.st_size > 0 && fallocate(out.fd(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 &&
+  if (!cloned && st.st_size > 0 && fallocate(out.fd(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 &&
       (errno == ENOSPC || errno == EDQUOT)) {
     err = errno;
   }
-  if (err == 0) err = CopyContents(source, out.fd());
+  if (err == 0 && !cloned) err = CopyContents(source, out.fd());
   if (err == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(out.fd(), times) != 0) err = errno;

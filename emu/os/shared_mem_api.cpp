@@ -7,7 +7,5 @@ ApiRet OsGetNamedSharedMem(void** p, const char* name, u32 flags) {
   *p = nullptr;
   if ((flags & ~(kPagRead | kPagWrite)) != 0) return kErrorInvalidParameter;
   if (ApiRet rc = FaultCheck(FaultOp::SharedMem)) return rc;
-  const ApiRet rc = emu::SharedFind(name, emu::ObjectKind::Memory, p);
-  if (rc == kNoError) emu::SharedAddAccess(*p);
-  return rc;
+  return emu::SharedFindForAccess(name, p);
 }

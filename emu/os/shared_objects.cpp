@@ -491,11 +491,11 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
   return rc;
 }
 
-ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
-  *p = nullptr;
-  if (name == nullptr) return kErrorInvalidName;
+namespace {
+
+// SharedFind with the state lock held.
+ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
   State& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
   if (const IndexEntry* known = s.index_fd >= 0 ? Remembered(name, kind, s.generation) : nullptr) {
     *p = TileAddress(known->tile);
     return kNoError;
@@ -511,16 +511,31 @@ ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
   return kNoError;
 }
 
-void SharedAddAccess(void* p) {
+}  // namespace
+
+ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
+  *p = nullptr;
+  if (name == nullptr) return kErrorInvalidName;
   std::lock_guard<std::mutex> g(S().lock);
-  ++S().access[p];
+  return FindLocked(name, kind, p);
+}
+
+ApiRet SharedFindForAccess(const char* name, void** p) {
+  *p = nullptr;
+  if (name == nullptr) return kErrorInvalidName;
+  std::lock_guard<std::mutex> g(S().lock);
+  const ApiRet rc = FindLocked(name, ObjectKind::Memory, p);
+  if (rc == kNoError) ++S().access[*p];
+  return rc;
 }
 
 ApiRet SharedRelease(void* p) {
   std::lock_guard<std::mutex> g(S().lock);
   auto it = S().access.find(p);
-  if (it == S().access.end()) return kErrorInvalidAccess;
-  if (--it->second == 0) S().access.erase(it);
+  if (it == S().access.end() || it->second == 0) return kErrorInvalidAccess;
+  // The count stays at 0 rather than going: the next request that attaches the block would
+  // only make the entry again.
+  --it->second;
   return kNoError;
 }
 

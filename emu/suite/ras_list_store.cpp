@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "emu/os/fd_io.h"
 #include "emu/os/file_modes.h"
@@ -67,20 +68,43 @@ RasOutcome ReadFile(const std::string& path, std::string* bytes, bool* missing) 
   return {};
 }
 
+// The list last parsed from each of the two files, with the bytes it was parsed from: a
+// query of the 709-entry state list reads the file and, when the bytes are the same, copies
+// the list instead of parsing its lines again. The bytes decide, not the file's times, which
+// two writes within one tick of the file system's clock can leave the same.
+struct ParsedFile {
+  std::string path;
+  std::string bytes;
+  RasList list;
+};
+std::mutex g_parsed_lock;
+ParsedFile g_parsed[2];
+
 RasOutcome Load(bool states, RasList* out) {
+  const std::string path = RasStorePath(states);
   std::string bytes;
   bool missing = false;
-  const RasOutcome read = ReadFile(RasStorePath(states), &bytes, &missing);
+  const RasOutcome read = ReadFile(path, &bytes, &missing);
   if (read.rc != kRasDone) return read;
   if (missing) {
     *out = RasList{};
     out->states = states;
     return {};
   }
+  ParsedFile& parsed = g_parsed[states ? 1 : 0];
+  {
+    std::lock_guard<std::mutex> g(g_parsed_lock);
+    if (parsed.path == path && parsed.bytes == bytes) {
+      *out = parsed.list;
+      return {};
+    }
+  }
   RasParseError err;
   if (!ParseRasList(bytes, out, &err)) return {kRasStoreFailed, kRasBadStoreLine + err.line};
   // A file that holds the other list reads as line 0.
   if (out->states != states) return {kRasStoreFailed, kRasBadStoreLine};
+  std::lock_guard<std::mutex> g(g_parsed_lock);
+  parsed = {path, std::move(bytes), *out};
   return {};
 }
 

@@ -83,7 +83,14 @@ extern "C" const void* WS_List_Man_Read() {
   if (!emu::StationIsOpen()) return nullptr;
   u8* list = emu::ListObject();
   if (list == nullptr) return nullptr;
-  const std::uint64_t fingerprint = emu::Fingerprint(emu::StationConfiguration().text);
+  // The configuration changes only when a station is opened, which counts a new generation:
+  // the fingerprint is taken once for each, not on every read of the list.
+  thread_local unsigned seen_generation = 0;
+  thread_local std::uint64_t fingerprint = 0;
+  if (seen_generation != emu::StationGeneration()) {
+    fingerprint = emu::Fingerprint(emu::StationConfiguration().text);
+    seen_generation = emu::StationGeneration();
+  }
   std::uint64_t built = 0;
   std::memcpy(&built, list + emu::kListFingerprintOffset, sizeof built);
   if (GetU32(list + emu::kListMagicOffset) != emu::kListMagic || built != fingerprint) emu::Build(list, fingerprint);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,6 +442,35 @@ TEST_F(RasListService, ABadStoreIsReportedWithItsLine) {
   fs::remove(emu::RasStorePath(false));
   ASSERT_EQ(Query(false), 0) << "a missing list is empty";
   EXPECT_EQ(GetU16(Result(false) + 10), 0);
+}
+
+// The service keeps the list it parsed last; however the file changes after that, in place
+// at the same size or by another file put in its place, a query answers from the file as it
+// is now.
+TEST_F(RasListService, AQueryAnswersFromTheListFileAsItIsNow) {
+  const std::string path = emu::RasStorePath(true);
+  struct Change {
+    const char* how;
+    std::function<bool(const std::string&)> write;
+  };
+  const Change changes[] = {
+      {"rewritten in place", [&](const std::string& text) { return WriteBytes(path, text); }},
+      {"replaced", [&](const std::string& text) {
+         std::error_code ec;
+         return WriteBytes(path + ".new", text) && (fs::rename(path + ".new", path, ec), !ec);
+       }},
+  };
+  u16 state = 0;
+  for (const Change& c : changes) {
+    for (int round = 0; round < 2; ++round) {
+      state ^= 1;
+      ASSERT_TRUE(c.write("state-list\ngroup G\nitem 0x00000001 " + std::to_string(state) + " A\n")) << c.how;
+      ASSERT_EQ(Query(true), 0) << c.how;
+      const std::vector<Seen> seen = Traverse(Result(true), true);
+      ASSERT_EQ(seen.size(), 1U) << c.how;
+      EXPECT_EQ(seen[0].state, state) << c.how << ", round " << round;
+    }
+  }
 }
 
 class RasListAnswers : public RasListService {

@@ -74,9 +74,11 @@ NatsServer::NatsServer(const std::string& conf, const std::string& log) : log_(l
 
 NatsServer::~NatsServer() { Kill(); }
 
-bool NatsServer::Ready(int timeout_ms) const {
+bool NatsServer::Ready(int timeout_ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (ReadFile(log_).find("Server is ready") == std::string::npos) {
+    int status;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // it ended: a port was taken
     if (Clock::now() >= until || pid_ <= 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -94,27 +96,38 @@ void NatsServer::Kill() {
 Fleet::Fleet(int stations) : count_(stations) {
   std::string templ = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/pux-fleet-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) return;
-  dir_ = templ;
-  const int client = ThreeFreePorts();
-  const int cluster = ThreeFreePorts();
-  const e2e::Outcome init = e2e::RunProgram(
-      {e2e::Bin("puxfleet"), "init-bus", dir_ + "/bus", "--stations", std::to_string(stations), "--operators",
-       "alice,bob,carol", "--only", "bob=" + Id(1), "--uid", "carol=" + std::to_string(kRefusedUid),
-       "--client-port", std::to_string(client), "--cluster-port", std::to_string(cluster)});
-  if (init.code != 0) {
-    ADD_FAILURE() << "init-bus: " << init.out << init.err;
-    return;
-  }
-  dir_ += "/bus";
-  for (int i = 1; i <= 3; ++i) {
-    const std::string s = dir_ + "/server-" + std::to_string(i);
-    servers_.push_back(std::make_unique<NatsServer>(s + "/nats.conf", s + "/nats.log"));
-  }
-  for (auto& s : servers_) {
-    if (!s->Ready(20000)) {
-      ADD_FAILURE() << "a nats-server did not start";
+  root_ = templ;
+  // The ports are free when chosen; another program may take one before the servers do, and
+  // then the cluster is written again on others.
+  bool ready = false;
+  std::string logs;
+  for (int attempt = 1; attempt <= 3 && !ready; ++attempt) {
+    dir_ = root_ + "/bus-" + std::to_string(attempt);
+    const int client = ThreeFreePorts();
+    const int cluster = ThreeFreePorts();
+    const e2e::Outcome init = e2e::RunProgram(
+        {e2e::Bin("puxfleet"), "init-bus", dir_, "--stations", std::to_string(stations), "--operators",
+         "alice,bob,carol", "--only", "bob=" + Id(1), "--uid", "carol=" + std::to_string(kRefusedUid),
+         "--client-port", std::to_string(client), "--cluster-port", std::to_string(cluster)});
+    if (init.code != 0) {
+      ADD_FAILURE() << "init-bus: " << init.out << init.err;
       return;
     }
+    servers_.clear();
+    for (int i = 1; i <= 3; ++i) {
+      const std::string s = dir_ + "/server-" + std::to_string(i);
+      servers_.push_back(std::make_unique<NatsServer>(s + "/nats.conf", s + "/nats.log"));
+    }
+    ready = true;
+    for (int i = 1; i <= 3; ++i) {
+      if (servers_[static_cast<std::size_t>(i - 1)]->Ready(20000)) continue;
+      ready = false;
+      logs += ReadFile(dir_ + "/server-" + std::to_string(i) + "/nats.log");
+    }
+  }
+  if (!ready) {
+    ADD_FAILURE() << "the nats-servers did not start:\n" << logs;
+    return;
   }
   const std::string security = "[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) + "]\n";
   for (int n = 1; n <= stations; ++n) {
@@ -135,9 +148,9 @@ Fleet::~Fleet() {
   hosts_.clear();
   stations_.clear();
   servers_.clear();
-  if (!dir_.empty()) {
+  if (!root_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path(), ec);
+    std::filesystem::remove_all(root_, ec);
   }
 }
 

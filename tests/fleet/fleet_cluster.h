@@ -25,8 +25,8 @@ class NatsServer {
   ~NatsServer();
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
-  // Waits at most timeout_ms for it to take clients.
-  bool Ready(int timeout_ms) const;
+  // Waits at most timeout_ms for it to take clients; false at once when it ended.
+  bool Ready(int timeout_ms);
   // SIGKILL: gone at once, as a crashed machine's server.
   void Kill();
 
@@ -57,7 +57,8 @@ class Fleet {
 
  private:
   bool ok_ = false;
-  std::string dir_;
+  std::string root_;  // the temporary folder, removed afterwards
+  std::string dir_;   // the cluster init-bus wrote in it
   int count_;
   std::vector<std::unique_ptr<NatsServer>> servers_;
   std::vector<std::unique_ptr<e2e::Station>> stations_;

@@ -1,5 +1,7 @@
 // The fleet end to end: stations on a three-server NATS cluster on loopback, asked by
 // puxfleet as the operators init-bus made.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -193,12 +195,13 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   constexpr int kRuns = 100;  // 10 stations each: 1,000 requests
   std::vector<nlohmann::json> reports(kRuns);
   std::vector<std::string> errors(kRuns);
+  std::vector<int> codes(kRuns);
   std::atomic<bool> killed = false;
   std::thread runs([&] {
     for (int i = 0; i < kRuns; ++i) {
       const bool first = i % 2 == 0 && !killed;
       const auto at = static_cast<std::size_t>(i);
-      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "", nullptr, &errors[at]);
+      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "", &codes[at], &errors[at]);
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -209,12 +212,71 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   runs.join();
   for (int i = 0; i < kRuns; ++i) {
     const auto& report = reports[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(report.is_object()) << "run " << i << ": " << errors[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(report.is_object()) << "run " << i << " (exit " << codes[static_cast<std::size_t>(i)]
+                                    << "): " << errors[static_cast<std::size_t>(i)];
     EXPECT_EQ(report["failed"], 0) << "run " << i << ": " << report.dump(2);
     for (const auto& [id, path] : AuditPaths(report)) EXPECT_EQ(path, "C:\\RAS\\KEPT.DAT") << "run " << i << " " << id;
   }
   // Every station found another server.
   EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"})).size(), 10u);
+}
+
+// SIGHUP makes a station join the bus again with the credentials of its files as they are then:
+// a wrong password takes it off the bus, the right one brings it back, without a restart.
+TEST(Fleet, ReloadJoinsTheBusAgainWithTheCredentialsOfThatMoment) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(2);
+  ASSERT_TRUE(fleet.ok());
+  const std::string password_file = fleet.dir() + "/stations/" + fleet.Id(2) + "/fleet.password";
+  const std::string right = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(password_file)), {});
+  const auto outcome_after_reload = [&](const std::string& password, const std::string& wanted) {
+    std::ofstream(password_file, std::ios::trunc) << password;
+    EXPECT_EQ(kill(fleet.host(2).pid(), SIGHUP), 0);
+    std::string seen;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;) {
+      seen = Outcomes(fleet.Json("alice", {"--timeout", "2", "settings"}))[fleet.Id(2)];
+      if (seen == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return seen;
+  };
+  EXPECT_NE(outcome_after_reload("not-the-password\n", "not_on_bus"), "answered") << fleet.host(2).Log();
+  EXPECT_EQ(outcome_after_reload(right, "answered"), "answered") << fleet.host(2).Log();
+  EXPECT_NE(fleet.host(2).Log().find("reload: fleet bus: joining again"), std::string::npos) << fleet.host(2).Log();
+  EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"}))[fleet.Id(1)], "answered");
+}
+
+// puxfleet log reads each station's error log as the station streams its files: the entry a
+// request just caused on one station shows there, and only there.
+TEST(Fleet, LogShowsTheEntryARequestJustCausedOnItsStation) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(2);
+  ASSERT_TRUE(fleet.ok());
+  const e2e::Outcome missing =
+      e2e::RunProgram({e2e::Bin("puxras"), "--station", fleet.station(1).dir(), "get", "C:\\NOSUCH.DAT", "-o", "-"});
+  ASSERT_NE(missing.code, 0) << missing.out;
+  int code = -1;
+  std::string err;
+  const nlohmann::json report = fleet.Json("alice", {"log", "--kind", "os-call"}, "", &code, &err);
+  ASSERT_EQ(code, 0) << err << report.dump(2);
+  std::map<std::string, nlohmann::json> entries;
+  for (const auto& s : report["stations"]) entries[s["station"].get<std::string>()] = s["entries"];
+  ASSERT_EQ(entries.size(), 2u) << report.dump(2);
+  // The failed copy of the file to the work file: call 0x1091, return code 2 in extra.
+  const auto mentions_nosuch = [](const nlohmann::json& list) {
+    for (const auto& e : list) {
+      if (e["reason"] == 0x1091 && e["extra"] == 2) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(mentions_nosuch(entries[fleet.Id(1)])) << report.dump(2);
+  EXPECT_FALSE(mentions_nosuch(entries[fleet.Id(2)])) << report.dump(2);
+  const e2e::Outcome text = fleet.Puxfleet("alice", {"log", "-n", "1"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("-- " + fleet.Id(1) + " --\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("2 stations asked: 2 answered, 0 failed"), std::string::npos) << text.out;
+  EXPECT_EQ(fleet.Puxfleet("alice", {"log", "--kind", "nonsense"}).code, 2);
 }
 
 }  // namespace
