@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 // A query asked again after its station was off the bus waits this long first, so that a
 // station reconnecting after a server's loss is back.
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
+// How long the presence records are asked for before the bus counts as unusable.
+constexpr auto kPresenceFor = std::chrono::seconds(20);
 // After the servers refused a publish: how long the queries in flight still wait, and how long
 // each publish then waits for a refusal.
 constexpr auto kRefusalGrace = std::chrono::seconds(1);
@@ -142,14 +144,16 @@ bool FleetLink::Refused(std::string* err) const {
 }
 
 bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string* err) {
-  // Right after the loss of a server the bucket may have no leader for a few seconds.
-  for (int attempt = 1;; ++attempt) {
+  // Right after the loss of a server the bucket may have no leader until the other two have
+  // elected one, which on a busy machine takes longer than one try's wait.
+  const auto until = Clock::now() + kPresenceFor;
+  for (;;) {
     entries->clear();
     if (s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false, err) &&
         s_->bus->Entries(entries, err)) {
       return true;
     }
-    if (Refused(err) || attempt == kAttempts) return false;
+    if (Refused(err) || Clock::now() >= until) return false;
     std::this_thread::sleep_for(kRetryPause);
   }
 }
