@@ -43,7 +43,8 @@ void Answer(Peer& p) {
     const std::uint32_t count = GetU32(p.in.data() + at);
     if (p.in.size() - at - 4 < count) break;
     const std::size_t start = p.out.size();
-    p.out.insert(p.out.end(), p.in.begin() + static_cast<long>(at), p.in.begin() + static_cast<long>(at + 4 + count));
+    p.out.insert(p.out.end(), p.in.begin() + static_cast<long>(at),
+                 p.in.begin() + static_cast<long>(at + 4 + count));
     if (count >= kPrefix) std::memset(p.out.data() + start + 4, 0, kPrefix);
     at += 4 + count;
   }
@@ -52,7 +53,8 @@ void Answer(Peer& p) {
 
 bool Flush(int fd, Peer& p) {
   while (p.sent < p.out.size()) {
-    const ssize_t n = send(fd, p.out.data() + p.sent, p.out.size() - p.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        send(fd, p.out.data() + p.sent, p.out.size() - p.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     if (n <= 0) return false;
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == listen_fd) {
-        for (int c; (c = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+        for (int c;
+             (c = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
           epoll_event ev{EPOLLIN, {.fd = c}};
           epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
           peers[c];
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
         peers.erase(fd);
         continue;
       }
-      epoll_event ev{p.out.empty() ? EPOLLIN : static_cast<std::uint32_t>(EPOLLIN | EPOLLOUT), {.fd = fd}};
+      epoll_event ev{p.out.empty() ? EPOLLIN : static_cast<std::uint32_t>(EPOLLIN | EPOLLOUT),
+                     {.fd = fd}};
       epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
     }
   }

@@ -46,7 +46,8 @@ constexpr const char* kChunkFile = "C:\\NIR\\BENCH.DAT";
 std::string StateList() {
   std::string text = "state-list\r\nwords 1 0 3\r\n";
   for (int i = 0; i < kStateEntries; ++i) {
-    if (i % kEntriesPerGroup == 0) text += "group G" + std::to_string(i / kEntriesPerGroup) + "\r\n";
+    if (i % kEntriesPerGroup == 0)
+      text += "group G" + std::to_string(i / kEntriesPerGroup) + "\r\n";
     char line[64];
     std::snprintf(line, sizeof line, "  item 0x%08X %d ENTRY %05d\r\n", 0x00100000 + i, i % 2, i);
     text += line;
@@ -109,7 +110,8 @@ class DirectCall {
  public:
   explicit DirectCall(const std::vector<u8>& message) : message_(message) {
     const auto size = static_cast<u32>(kPrefixSize + message.size());
-    if (OsAllocMem(&buffer_, size) != kNoError || OsAllocMem(&block_, kMessageBlockSize) != kNoError ||
+    if (OsAllocMem(&buffer_, size) != kNoError ||
+        OsAllocMem(&block_, kMessageBlockSize) != kNoError ||
         OsAllocMem(&out_, kMaxResponse) != kNoError) {
       std::fprintf(stderr, "no tiled memory for the request\n");
       std::exit(1);
@@ -127,7 +129,8 @@ class DirectCall {
   // the message buffer), and returns the response's length (0: no response).
   u16 Call() {
     std::memcpy(static_cast<u8*>(buffer_) + kPrefixSize, message_.data(), message_.size());
-    PutU16(static_cast<u8*>(block_) + kMbDataLength, static_cast<u16>(kPrefixSize + message_.size()));
+    PutU16(static_cast<u8*>(block_) + kMbDataLength,
+           static_cast<u16>(kPrefixSize + message_.size()));
     PutU32(static_cast<u8*>(block_) + kMbData, FlatToFar(buffer_));
     PutU16(static_cast<u8*>(out_) + kHdrLength, 0);
     KYV_SRD_EP_DIRECT(FlatToFar(block_), FlatToFar(out_));
@@ -184,11 +187,13 @@ void BM_SettingsQueryCallsFloor(benchmark::State& state) {
   bool lead[256];
   for (auto _ : state) {
     mask_ref = doubles::FlatToFar(&mask_word);
-    doubles::KYV_INIT_TRACE(doubles::FlatToFar(doubles::TiledText("PUX")), doubles::FlatToFar(&mask_ref), 30);
+    doubles::KYV_INIT_TRACE(doubles::FlatToFar(doubles::TiledText("PUX")),
+                            doubles::FlatToFar(&mask_ref), 30);
     benchmark::DoNotOptimize(doubles::FarToFlat(0));
     benchmark::DoNotOptimize(doubles::FarToFlat(0));
     void* attached = nullptr;
-    doubles::OsGetNamedSharedMem(&attached, doubles::TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+    doubles::OsGetNamedSharedMem(&attached, doubles::TiledText(kSettingsBlockName),
+                                 kPagRead | kPagWrite);
     HMtx lock = 0;
     doubles::OsOpenMutexSem(kSettingsLockName, &lock);
     doubles::OsRequestMutexSem(lock, kWaitForever);
@@ -214,8 +219,9 @@ void BM_SettingsQueryCallsFloor(benchmark::State& state) {
 // a work buffer of work_size bytes allocated and cleared (0: none), the file its service reads
 // (if any) read whole, the answer's bytes copied into the work buffer and from there into the
 // response, and the response copied out to the caller.
-void RunCopiesFloor(benchmark::State& state, const std::vector<u8>& message, std::size_t response_size,
-                    std::size_t work_size, const std::string& read_file) {
+void RunCopiesFloor(benchmark::State& state, const std::vector<u8>& message,
+                    std::size_t response_size, std::size_t work_size,
+                    const std::string& read_file) {
   DirectCall call(message);
   const u16 length = call.Call();
   std::vector<u8> answer(length, 0x5A);
@@ -252,18 +258,24 @@ void RunCopiesFloor(benchmark::State& state, const std::vector<u8>& message, std
 }
 
 void BM_SettingsQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnSettings)); }
-void BM_SettingsQueryFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnSettings)); }
+void BM_SettingsQueryFloor(benchmark::State& s) {
+  RunCopyFloor(s, Request(kTypeQuery, kFnSettings));
+}
 void BM_StationQuery(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnStation)); }
 void BM_StationQueryFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnStation)); }
 // The station response at its full size, and the unit records' scratch area cleared.
 void BM_StationQueryCopiesFloor(benchmark::State& s) {
-  RunCopiesFloor(s, Request(kTypeQuery, kFnStation), kStationResponseSize, kUnitRecordCapacity * kUnitRecordSize, "");
+  RunCopiesFloor(s, Request(kTypeQuery, kFnStation), kStationResponseSize,
+                 kUnitRecordCapacity * kUnitRecordSize, "");
 }
 void BM_StateListQuery709(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnStateList)); }
-void BM_StateListQuery709Floor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnStateList)); }
+void BM_StateListQuery709Floor(benchmark::State& s) {
+  RunCopyFloor(s, Request(kTypeQuery, kFnStateList));
+}
 // The list's file read, its answer in the service's cleared query buffer, then the response.
 void BM_StateListQuery709CopiesFloor(benchmark::State& s) {
-  RunCopiesFloor(s, Request(kTypeQuery, kFnStateList), kListResponseSize, kQueryBufferSize, "lists/states.txt");
+  RunCopiesFloor(s, Request(kTypeQuery, kFnStateList), kListResponseSize, kQueryBufferSize,
+                 "lists/states.txt");
 }
 void BM_FileList(benchmark::State& s) { RunRequest(s, Request(kTypeQuery, kFnFileList)); }
 void BM_FileListFloor(benchmark::State& s) { RunCopyFloor(s, Request(kTypeQuery, kFnFileList)); }

@@ -43,7 +43,8 @@ bool RoundTrip(puxras::Link& link, const std::string& frame, std::string* pendin
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: srd_latency COUNT STATION_DIR | srd_latency COUNT HOST:PORT KEY_FILE\n");
+    std::fprintf(stderr,
+                 "usage: srd_latency COUNT STATION_DIR | srd_latency COUNT HOST:PORT KEY_FILE\n");
     return 2;
   }
   const int count = std::atoi(argv[1]);
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
   for (int i = -kWarmUp; i < count; ++i) {
     const auto start = puxras::Clock::now();
     if (!RoundTrip(*link, frame, &pending)) return 1;
-    if (i >= 0) us.push_back(std::chrono::duration<double, std::micro>(puxras::Clock::now() - start).count());
+    if (i >= 0)
+      us.push_back(std::chrono::duration<double, std::micro>(puxras::Clock::now() - start).count());
   }
   std::sort(us.begin(), us.end());
   std::printf("%.1f %.1f\n", us[us.size() / 2], us[us.size() * 99 / 100]);

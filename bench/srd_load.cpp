@@ -54,8 +54,8 @@ class Road {
   bool SendAll(const std::vector<unsigned char>& bytes) {
     if (link_ != nullptr) {
       std::string err;
-      return link_->Send(std::string(bytes.begin(), bytes.end()), puxras::Clock::now() + std::chrono::seconds(10),
-                         &err);
+      return link_->Send(std::string(bytes.begin(), bytes.end()),
+                         puxras::Clock::now() + std::chrono::seconds(10), &err);
     }
     const unsigned char* p = bytes.data();
     std::size_t n = bytes.size();
@@ -72,7 +72,8 @@ class Road {
   bool Receive(std::vector<unsigned char>* in) {
     if (link_ != nullptr) {
       std::string got;
-      const puxras::LinkRead r = link_->Receive(&got, puxras::Clock::now() + std::chrono::milliseconds(100));
+      const puxras::LinkRead r =
+          link_->Receive(&got, puxras::Clock::now() + std::chrono::milliseconds(100));
       in->insert(in->end(), got.begin(), got.end());
       return r != puxras::LinkRead::kClosed;
     }
@@ -92,7 +93,8 @@ class Road {
 };
 
 // Keeps depth requests in flight until stop; counts whole response frames.
-void Requester(Road& road, int depth, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& answers) {
+void Requester(Road& road, int depth, const std::atomic<bool>& stop,
+               std::atomic<std::uint64_t>& answers) {
   std::vector<unsigned char> burst;
   for (int i = 0; i < depth; ++i) burst.insert(burst.end(), kFrame, kFrame + sizeof kFrame);
   if (!road.SendAll(burst)) return;
@@ -124,9 +126,10 @@ int main(int argc, char** argv) {
   const bool tls = argc > 1 && std::strcmp(argv[1], "--connect") == 0;
   const int skip = tls ? 2 : 0;
   if (argc < 4 + skip) {
-    std::fprintf(stderr,
-                 "usage: srd_load SOCKET REQUESTERS SECONDS DEPTH | srd_load SOCKET REQUESTERS hold |"
-                 " srd_load --connect HOST:PORT KEY_FILE REQUESTERS SECONDS DEPTH\n");
+    std::fprintf(
+        stderr,
+        "usage: srd_load SOCKET REQUESTERS SECONDS DEPTH | srd_load SOCKET REQUESTERS hold |"
+        " srd_load --connect HOST:PORT KEY_FILE REQUESTERS SECONDS DEPTH\n");
     return 2;
   }
   // From here on the arguments stand as without --connect: HOST:PORT and KEY_FILE in the
@@ -164,10 +167,12 @@ int main(int argc, char** argv) {
   std::atomic<std::uint64_t> answers{0};
   std::vector<std::thread> threads;
   const auto start = std::chrono::steady_clock::now();
-  for (auto& road : roads) threads.emplace_back(Requester, std::ref(*road), depth, std::cref(stop), std::ref(answers));
+  for (auto& road : roads)
+    threads.emplace_back(Requester, std::ref(*road), depth, std::cref(stop), std::ref(answers));
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // A requester blocked in recv wakes when its connection is shut down.
   for (auto& road : roads) road->Wake();
   for (auto& t : threads) t.join();

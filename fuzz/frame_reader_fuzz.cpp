@@ -27,13 +27,15 @@ using Frames = std::vector<std::span<const u8>>;
   std::abort();
 }
 
-void Check(std::span<const u8> in, std::size_t max_frames, const FrameScan& scan, const Frames& frames) {
+void Check(std::span<const u8> in, std::size_t max_frames, const FrameScan& scan,
+           const Frames& frames) {
   if (frames.size() > max_frames) Bad("more frames than one read may take");
   std::size_t at = 0;
   for (const std::span<const u8> f : frames) {
     if (f.data() != in.data() + at + kFrameCountSize) Bad("a frame does not follow its count");
     if (f.size() != GetU32(in.data() + at)) Bad("a frame's size differs from its count");
-    if (f.size() < kMinRequestBuffer || f.size() > kMaxRequestBuffer) Bad("a frame of a refused size");
+    if (f.size() < kMinRequestBuffer || f.size() > kMaxRequestBuffer)
+      Bad("a frame of a refused size");
     at += kFrameCountSize + f.size();
     if (at > in.size()) Bad("a frame runs past the bytes");
   }
@@ -64,7 +66,8 @@ Copies InTwoArrivals(std::span<const u8> stream, std::size_t split, bool* refuse
   Copies taken;
   *refused = false;
   for (int arrival = 0; arrival < 2 && !*refused; ++arrival) {
-    if (arrival == 1) held.insert(held.end(), stream.begin() + static_cast<std::ptrdiff_t>(split), stream.end());
+    if (arrival == 1)
+      held.insert(held.end(), stream.begin() + static_cast<std::ptrdiff_t>(split), stream.end());
     Frames got;
     const FrameScan scan = emu::host::ReadFrames(held, SIZE_MAX, &got);
     CopyOut(got, &taken);

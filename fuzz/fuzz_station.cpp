@@ -47,9 +47,9 @@ struct Entry {
 };
 
 struct State {
-  std::string root;      // the temporary folder: station/ and pristine/
+  std::string root;  // the temporary folder: station/ and pristine/
   std::string station;
-  std::string pristine;  // the drives and lists as the snapshot has them
+  std::string pristine;               // the drives and lists as the snapshot has them
   std::map<std::string, Entry> tree;  // relative to the station folder
   std::vector<unsigned char> settings;
   std::vector<unsigned char> module_state;
@@ -148,7 +148,8 @@ void RestoreTree() {
     Entry now{};
     // A folder's own time changes with its entries, which are looked at one by one.
     if (!Stat(S().station + "/" + rel, &now) || now.folder != want.folder ||
-        (!want.folder && (now.inode != want.inode || now.mtime != want.mtime || now.size != want.size))) {
+        (!want.folder &&
+         (now.inode != want.inode || now.mtime != want.mtime || now.size != want.size))) {
       PutBack(rel);
     }
   }
@@ -161,7 +162,8 @@ void CutLog(const std::string& path) {
 
 void* Find(const char* name) {
   void* p = nullptr;
-  if (emu::SharedFind(name, emu::ObjectKind::Memory, &p) != 0) Fail(std::string("no shared object ") + name);
+  if (emu::SharedFind(name, emu::ObjectKind::Memory, &p) != 0)
+    Fail(std::string("no shared object ") + name);
   return p;
 }
 
@@ -215,7 +217,8 @@ void StationRestore() {
   State& s = S();
   std::memcpy(s.settings_block, s.settings.data(), s.settings.size());
   std::memcpy(s.module_block, s.module_state.data(), s.module_state.size());
-  for (emu::HookPlace place : {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
+  for (emu::HookPlace place :
+       {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
     emu::HookClear(place);
   }
   RestoreTree();
@@ -228,13 +231,15 @@ void CheckNothingLeft(const char* what) {
   const State& s = S();
   const std::vector<emu::OutstandingBlock> blocks = emu::MmgrOutstanding();
   if (!blocks.empty()) {
-    std::fprintf(stderr, "%s: %zu block(s) of m32allc outstanding, the first of %u bytes from location 0x%08X\n",
-                 what, blocks.size(), blocks[0].size, blocks[0].location);
+    std::fprintf(
+        stderr,
+        "%s: %zu block(s) of m32allc outstanding, the first of %u bytes from location 0x%08X\n",
+        what, blocks.size(), blocks[0].size, blocks[0].location);
     std::abort();
   }
   if (emu::PrivateOutstanding() > s.private_blocks + kKeptBlocks) {
-    std::fprintf(stderr, "%s: %zu private block(s) outstanding, %zu at the start\n", what, emu::PrivateOutstanding(),
-                 s.private_blocks);
+    std::fprintf(stderr, "%s: %zu private block(s) outstanding, %zu at the start\n", what,
+                 emu::PrivateOutstanding(), s.private_blocks);
     std::abort();
   }
   if (ScratchMark() != s.scratch) {

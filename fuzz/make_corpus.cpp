@@ -101,15 +101,16 @@ bool Write(const fs::path& file, const void* bytes, std::size_t size) {
   return static_cast<bool>(out);
 }
 
-bool Write(const fs::path& file, const std::string& text) { return Write(file, text.data(), text.size()); }
-
-void PutCount(std::string* s, std::uint32_t v) {
-  AppendU32(s, v);
+bool Write(const fs::path& file, const std::string& text) {
+  return Write(file, text.data(), text.size());
 }
+
+void PutCount(std::string* s, std::uint32_t v) { AppendU32(s, v); }
 
 // The frame reader target's input: how many frames one read may take, where the bytes split
 // into two arrivals (in 256ths), then the stream.
-void WriteFrameSeeds(const fs::path& dir, const std::vector<test::SampleRequest>& samples, bool* ok) {
+void WriteFrameSeeds(const fs::path& dir, const std::vector<test::SampleRequest>& samples,
+                     bool* ok) {
   std::string stream;
   for (const test::SampleRequest& s : samples) {
     PutCount(&stream, static_cast<std::uint32_t>(4 + s.message.size()));
@@ -146,11 +147,13 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   std::error_code ec;
-  for (const char* target : {"router", "frame_reader", "transfer_file", "station_config"}) fs::create_directories(dir / target, ec);
+  for (const char* target : {"router", "frame_reader", "transfer_file", "station_config"})
+    fs::create_directories(dir / target, ec);
   bool ok = true;
 
   std::vector<test::SampleRequest> samples = test::SampleRequests();
-  for (const test::SampleRequest& s : samples) ok &= Write(dir / "router" / s.name, s.message.data(), s.message.size());
+  for (const test::SampleRequest& s : samples)
+    ok &= Write(dir / "router" / s.name, s.message.data(), s.message.size());
 
   WriteFrameSeeds(dir / "frame_reader", samples, &ok);
 
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
   }
   ok &= Write(dir / "transfer_file" / "complete.xfr", xfer);
   ok &= Write(dir / "transfer_file" / "header-only.xfr", xfer.substr(0, kTransferHeaderSize));
-  ok &= Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, kCutInFirstSection));
+  ok &=
+      Write(dir / "transfer_file" / "cut-in-first-section.xfr", xfer.substr(0, kCutInFirstSection));
   ok &= Write(dir / "transfer_file" / "cut-in-last-banner.xfr",
               xfer.substr(0, xfer.rfind("\r\n" + std::string(80, '*') + "\r\n") + kBannerPiece));
   ok &= Write(dir / "transfer_file" / "zero-header.xfr", std::string(kTransferHeaderSize, '\0'));

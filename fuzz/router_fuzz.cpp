@@ -20,9 +20,11 @@
 namespace {
 
 constexpr std::size_t kHeader = 10;
-constexpr const char* kPreparing[] = {"settings-audit-path", "transfer-file", "state-list-save", "item-list-save"};
+constexpr const char* kPreparing[] = {"settings-audit-path", "transfer-file", "state-list-save",
+                                      "item-list-save"};
 // Beside C:\RAS\AUDIT.LOG: numbered audit files, and names the file list must pass over.
-constexpr const char* kAuditFiles[] = {"AUDIT.LOG", "AUDIT.001", "AUDIT.002", "AUDIT.07", "AUDIT.X.003"};
+constexpr const char* kAuditFiles[] = {"AUDIT.LOG", "AUDIT.001", "AUDIT.002", "AUDIT.07",
+                                       "AUDIT.X.003"};
 
 std::uint8_t* g_out = nullptr;
 
@@ -33,7 +35,8 @@ std::uint8_t* g_out = nullptr;
 
 void Prepare() {
   for (const char* f : kAuditFiles) {
-    std::ofstream(fuzz::StationFolder() + "/drives/C/RAS/" + f) << "audit records of " << f << "\r\n";
+    std::ofstream(fuzz::StationFolder() + "/drives/C/RAS/" + f)
+        << "audit records of " << f << "\r\n";
   }
   for (const test::SampleRequest& s : test::SampleRequests()) {
     for (const char* name : kPreparing) {
@@ -51,7 +54,8 @@ void CheckResponse(bool answered, const std::uint8_t* message, std::size_t size)
     if (length < kHeader || length > kMaxResponse) Bad("response length outside 10..31,246");
     if (g_out[1] != 2) Bad("response class is not 2");
     const std::uint8_t type = size > 0 ? message[0] : 0;
-    const auto function = static_cast<std::uint16_t>((size > 6 ? message[6] : 0) | (size > 7 ? message[7] << 8 : 0));
+    const auto function =
+        static_cast<std::uint16_t>((size > 6 ? message[6] : 0) | (size > 7 ? message[7] << 8 : 0));
     if (g_out[0] != type) Bad("response type differs from the request's");
     if (GetU16(g_out + 6) != function) Bad("response function differs from the request's");
   }

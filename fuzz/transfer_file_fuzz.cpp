@@ -25,16 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bad("more records than the header counts");
   }
   for (const apps::TransferSection& s : f.sections) {
-    if (s.contents != s.banner + apps::kTransferBannerSize || s.contents > size || s.size > size - s.contents) {
+    if (s.contents != s.banner + apps::kTransferBannerSize || s.contents > size ||
+        s.size > size - s.contents) {
       Bad("a section lies outside the file");
     }
   }
   const bool whole = f.verdict == apps::TransferVerdict::kWhole;
   if (whole != f.problem.empty()) Bad("a problem without a verdict, or a verdict without one");
   if (f.problem_at > size) Bad("the problem lies past the file's end");
-  if (f.verdict == apps::TransferVerdict::kCutShort && f.problem_at != size) Bad("a cut named elsewhere than the end");
+  if (f.verdict == apps::TransferVerdict::kCutShort && f.problem_at != size)
+    Bad("a cut named elsewhere than the end");
   if (whole && (f.sections.size() <= f.file_count || f.sections.back().name != "OBRIN.DAT" ||
-                f.sections.back().size == 0 || f.sections.back().contents + f.sections.back().size != size)) {
+                f.sections.back().size == 0 ||
+                f.sections.back().contents + f.sections.back().size != size)) {
     Bad("a whole file that does not end with OBRIN.DAT's contents");
   }
   return 0;

@@ -150,7 +150,8 @@ std::string VersionText(const std::string& program) {
 
 void SetUpHelp(CLI::App& app, const std::string& version_text) {
   app.formatter(std::make_shared<WrappedFormatter>());
-  app.set_version_flag("--version", version_text, "Show the program's version and the suite's, and exit");
+  app.set_version_flag("--version", version_text,
+                       "Show the program's version and the suite's, and exit");
 }
 
 namespace {

@@ -20,7 +20,8 @@ std::string LocalTime(std::uint64_t ns) {
   std::strftime(day, sizeof day, "%Y-%m-%d %H:%M:%S", &tm);
   std::strftime(zone, sizeof zone, "%z", &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s.%03u %s", day, static_cast<unsigned>(ns / 1000000ULL % 1000), zone);
+  std::snprintf(buf, sizeof buf, "%s.%03u %s", day, static_cast<unsigned>(ns / 1000000ULL % 1000),
+                zone);
   return buf;
 }
 
@@ -49,7 +50,11 @@ bool ParseSince(const std::string& text, std::uint64_t* ns) {
       *ns = n * kNsPerSecond;
       return true;
     }
-    const unsigned long long scale = unit == "s" ? 1 : unit == "min" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 0;
+    const unsigned long long scale = unit == "s"     ? 1
+                                     : unit == "min" ? 60
+                                     : unit == "h"   ? 3600
+                                     : unit == "d"   ? 86400
+                                                     : 0;
     if (scale == 0 || n * scale > static_cast<unsigned long long>(now)) return false;
     *ns = (static_cast<std::uint64_t>(now) - n * scale) * kNsPerSecond;
     return true;
@@ -69,9 +74,9 @@ bool ParseSince(const std::string& text, std::uint64_t* ns) {
 }
 
 std::uint64_t NowNs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 }  // namespace apps

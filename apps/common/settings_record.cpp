@@ -11,7 +11,9 @@ namespace {
 
 std::string Field(const unsigned char* p) {
   const void* zero = std::memchr(p, 0, kPathField);
-  const std::size_t n = zero == nullptr ? kPathField : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p);
+  const std::size_t n = zero == nullptr
+                            ? kPathField
+                            : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p);
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
@@ -64,8 +66,8 @@ std::string SettingsTable(const SettingsRecord& r) {
                 "programBits    0x%04X\n"
                 "programValue   %u\n",
                 r.audit_flags, Attachments(r.audit_flags).c_str(),
-                r.audit_path.empty() ? "(not set)" : Printable(r.audit_path).c_str(), r.audit_option,
-                r.audit_value, r.audit_value,
+                r.audit_path.empty() ? "(not set)" : Printable(r.audit_path).c_str(),
+                r.audit_option, r.audit_value, r.audit_value,
                 r.program_name.empty() ? "(not set)" : Printable(r.program_name).c_str(),
                 r.program_flag, r.program_option, r.program_bits, r.program_value);
   return buf;

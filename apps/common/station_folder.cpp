@@ -21,8 +21,9 @@ bool StationFolder(const std::string& option, std::string* dir, std::string* err
   }
   *dir = emu::DefaultStationDir();
   if (dir->empty()) {
-    *err = "no station folder: give --station DIR or set PUXRAS_STATION (there is no home "
-           "folder for the default)";
+    *err =
+        "no station folder: give --station DIR or set PUXRAS_STATION (there is no home "
+        "folder for the default)";
     return false;
   }
   return true;

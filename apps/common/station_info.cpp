@@ -20,13 +20,16 @@ StationInfo DecodeStationInfo(std::span<const unsigned char> response) {
   StationInfo info;
   if (response.size() < kHeaderSize) return info;
   info.status = static_cast<std::uint16_t>(U16At(response, kHdrStatus));
-  const auto b = response.first(std::min<std::size_t>(response.size(), U16At(response, kHdrLength)));
+  const auto b =
+      response.first(std::min<std::size_t>(response.size(), U16At(response, kHdrLength)));
   if (b.size() < kQueryWsFirst) return info;
   info.version = Text(b, kQueryVersion, kVersionSize);
   const std::size_t w = U16At(b, kQueryWsCount);
   const std::size_t units_at = kQueryWsFirst + kQueryWsSize * w;
-  for (std::size_t at = kQueryWsFirst; at < units_at && at + kQueryWsSize <= b.size(); at += kQueryWsSize) {
-    info.workstations.push_back({Text(b, at, kQueryWsFieldSize), Text(b, at + kQueryWsFieldSize, kQueryWsFieldSize)});
+  for (std::size_t at = kQueryWsFirst; at < units_at && at + kQueryWsSize <= b.size();
+       at += kQueryWsSize) {
+    info.workstations.push_back(
+        {Text(b, at, kQueryWsFieldSize), Text(b, at + kQueryWsFieldSize, kQueryWsFieldSize)});
   }
   if (units_at + 2 > b.size()) return info;
   const std::size_t n = U16At(b, units_at);

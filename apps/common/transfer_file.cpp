@@ -16,7 +16,7 @@ constexpr std::size_t kTimestampSize = 12;
 // The shortest end of a file taken as the start of a banner: CR LF alone also ends text.
 constexpr std::size_t kShortestBannerPiece = 3;
 constexpr const char* kFixedNames[kXfFixedFiles] = {"CONFIG.SYS",   "PROTOCOL.INI", "NETWORK.INI",
-                                                  "PUXLOCAL.INI", "PUXNET.INI",   "LANTRAN.LOG"};
+                                                    "PUXLOCAL.INI", "PUXNET.INI",   "LANTRAN.LOG"};
 constexpr const char* kPpatName = "PPAT.DAT";
 constexpr const char* kObrinName = "OBRIN.DAT";
 
@@ -52,7 +52,8 @@ bool IsBannerStart(Bytes b, std::size_t at) {
   if (at >= b.size() || b.size() - at >= kTransferBannerSize) return false;
   const std::size_t n = b.size() - at;
   const auto& head = BannerHead();
-  return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(std::min(n, head.size())),
+  return std::equal(head.begin(),
+                    head.begin() + static_cast<std::ptrdiff_t>(std::min(n, head.size())),
                     b.begin() + static_cast<std::ptrdiff_t>(at)) &&
          (n <= kBannerLastLineEnd || b[at + kBannerLastLineEnd] == '\r');
 }
@@ -90,16 +91,18 @@ void Judge(TransferFile* f, TransferVerdict verdict, std::size_t at, std::string
 }
 
 void CutShort(TransferFile* f, const std::string& what) {
-  Judge(f, TransferVerdict::kCutShort, f->size, "the file ends at byte " + Num(f->size) + ", " + what);
+  Judge(f, TransferVerdict::kCutShort, f->size,
+        "the file ends at byte " + Num(f->size) + ", " + what);
 }
 
 // The file ends inside a run of count records of size bytes from first on, or before it.
-bool EndsInRecords(TransferFile* f, std::size_t first, std::size_t count, std::size_t size, const char* what) {
+bool EndsInRecords(TransferFile* f, std::size_t first, std::size_t count, std::size_t size,
+                   const char* what) {
   if (f->size >= first + size * count) return false;
   const std::size_t i = (f->size - first) / size;
   const std::size_t from = first + size * i;
-  const std::string record = std::string(what) + " record " + Num(i + 1) + " of " + Num(count) + " (bytes " +
-                             Num(from) + " to " + Num(from + size - 1) + ")";
+  const std::string record = std::string(what) + " record " + Num(i + 1) + " of " + Num(count) +
+                             " (bytes " + Num(from) + " to " + Num(from + size - 1) + ")";
   CutShort(f, f->size == from ? "where " + record + " was expected" : "inside " + record);
   return true;
 }
@@ -107,9 +110,11 @@ bool EndsInRecords(TransferFile* f, std::size_t first, std::size_t count, std::s
 void ReadRecords(Bytes b, TransferFile* f) {
   f->workstations_at = kTransferHeaderSize;
   const std::size_t ws_end = f->workstations_at + kTransferWorkstationSize * f->workstation_count;
-  for (std::size_t at = f->workstations_at; at + kTransferWorkstationSize <= std::min(ws_end, b.size());
+  for (std::size_t at = f->workstations_at;
+       at + kTransferWorkstationSize <= std::min(ws_end, b.size());
        at += kTransferWorkstationSize) {
-    f->workstations.push_back({Text(b, at, kXfWsDataASize), Text(b, at + kXfWsDataASize, kXfWsDataBSize)});
+    f->workstations.push_back(
+        {Text(b, at, kXfWsDataASize), Text(b, at + kXfWsDataASize, kXfWsDataBSize)});
   }
   f->units_at = ws_end;
   const std::size_t units_end = f->units_at + kTransferUnitSize * f->unit_count;
@@ -119,7 +124,8 @@ void ReadRecords(Bytes b, TransferFile* f) {
                           b.begin() + static_cast<std::ptrdiff_t>(at + kTransferUnitSize));
   }
   f->sections_at = units_end;
-  if (!EndsInRecords(f, f->workstations_at, f->workstation_count, kTransferWorkstationSize, "workstation")) {
+  if (!EndsInRecords(f, f->workstations_at, f->workstation_count, kTransferWorkstationSize,
+                     "workstation")) {
     EndsInRecords(f, f->units_at, f->unit_count, kTransferUnitSize, "unit");
   }
 }
@@ -128,13 +134,14 @@ void CompareOffsets(TransferFile* f) {
   const std::size_t declared_units = kTransferHeaderSize + kXfhWsStride * f->workstation_count;
   const std::string why = " (the header counts 17 bytes for each 28-byte workstation record)";
   if (f->unit_offset != f->units_at) {
-    f->notes.push_back("unitOffset is " + Num(f->unit_offset) + ", but the unit records begin at " + Num(f->units_at) +
-                       (f->unit_offset == declared_units ? why : "") + ".");
+    f->notes.push_back("unitOffset is " + Num(f->unit_offset) + ", but the unit records begin at " +
+                       Num(f->units_at) + (f->unit_offset == declared_units ? why : "") + ".");
   }
   if (f->file_offset != f->sections_at) {
     const bool stride = f->file_offset == declared_units + kTransferUnitSize * f->unit_count;
-    f->notes.push_back("fileOffset is " + Num(f->file_offset) + ", but the file sections begin at " +
-                       Num(f->sections_at) + (stride ? why : "") + ".");
+    f->notes.push_back("fileOffset is " + Num(f->file_offset) +
+                       ", but the file sections begin at " + Num(f->sections_at) +
+                       (stride ? why : "") + ".");
   }
 }
 
@@ -150,7 +157,8 @@ void ReadSections(Bytes b, TransferFile* f) {
   while (at < b.size()) {
     const std::size_t contents = at + kTransferBannerSize;
     const std::size_t next = NextBanner(b, contents);
-    f->sections.push_back({Text(b, at + kBannerName, kBannerNameSize), at, contents, next - contents});
+    f->sections.push_back(
+        {Text(b, at + kBannerName, kBannerNameSize), at, contents, next - contents});
     at = next;
   }
 }
@@ -167,9 +175,11 @@ bool MisplacedName(TransferFile* f) {
   const std::size_t counted = f->file_count;
   for (std::size_t i = 0; i < f->sections.size(); ++i) {
     const TransferSection& s = f->sections[i];
-    const std::string where = "section " + Num(i + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s);
+    const std::string where =
+        "section " + Num(i + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s);
     if (i < kXfFixedFiles && s.name != kFixedNames[i]) {
-      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerName, where + "; a build writes " + kFixedNames[i] + " there");
+      Judge(f, TransferVerdict::kDamaged, s.banner + kBannerName,
+            where + "; a build writes " + kFixedNames[i] + " there");
       return true;
     }
     if (i >= kXfFixedFiles && i < counted && (s.name == kPpatName || s.name == kObrinName)) {
@@ -185,8 +195,9 @@ bool MisplacedName(TransferFile* f) {
   if (next < f->sections.size()) {
     const TransferSection& s = f->sections[next];
     Judge(f, TransferVerdict::kDamaged, s.banner,
-          "section " + Num(next + 1) + " (banner at byte " + Num(s.banner) + ") is named " + Named(s) +
-              "; after the " + Num(counted) + " sections the header counts a build writes only PPAT.DAT and OBRIN.DAT");
+          "section " + Num(next + 1) + " (banner at byte " + Num(s.banner) + ") is named " +
+              Named(s) + "; after the " + Num(counted) +
+              " sections the header counts a build writes only PPAT.DAT and OBRIN.DAT");
     return true;
   }
   return false;
@@ -196,29 +207,35 @@ bool MisplacedName(TransferFile* f) {
 void JudgeEnd(Bytes b, TransferFile* f) {
   const std::size_t n = f->sections.size();
   const std::string of = n < f->file_count ? " of " + Num(f->file_count) : "";
-  const std::string missing = n < f->file_count ? "" : "; a whole build ends with the OBRIN.DAT section (only one "
-                                                       "whose OBRIN.DAT the suite could not write has none)";
+  const std::string missing = n < f->file_count
+                                  ? ""
+                                  : "; a whole build ends with the OBRIN.DAT section (only one "
+                                    "whose OBRIN.DAT the suite could not write has none)";
   if (n == 0) {
     if (f->size == f->sections_at) {
       CutShort(f, "where the banner of section 1" + of + " was expected");
     } else {
-      CutShort(f, ByteCount(f->size - f->sections_at) + " into the banner of section 1" + of + " (from byte " +
-                      Num(f->sections_at) + ")");
+      CutShort(f, ByteCount(f->size - f->sections_at) + " into the banner of section 1" + of +
+                      " (from byte " + Num(f->sections_at) + ")");
     }
     return;
   }
   const TransferSection& last = f->sections.back();
   if (last.name == kObrinName && n > f->file_count) {
-    if (last.size == 0) CutShort(f, "with the banner of section " + Num(n) + " (OBRIN.DAT); its contents were expected");
+    if (last.size == 0)
+      CutShort(f,
+               "with the banner of section " + Num(n) + " (OBRIN.DAT); its contents were expected");
     return;
   }
   const std::string next = "section " + Num(n + 1) + of;
   const std::size_t piece = CutBannerAt(b, last.contents);
   if (piece < b.size()) {
-    CutShort(f, ByteCount(b.size() - piece) + " into the banner of " + next + " (from byte " + Num(piece) + ")" + missing);
+    CutShort(f, ByteCount(b.size() - piece) + " into the banner of " + next + " (from byte " +
+                    Num(piece) + ")" + missing);
   } else {
     CutShort(f, "after " + ByteCount(last.size) + " of section " + Num(n) + " " + Named(last) +
-                    ", which may itself be cut short; the banner of " + next + " was expected" + missing);
+                    ", which may itself be cut short; the banner of " + next + " was expected" +
+                    missing);
   }
 }
 
@@ -226,10 +243,14 @@ void JudgeEnd(Bytes b, TransferFile* f) {
 
 const char* VerdictName(TransferVerdict verdict) {
   switch (verdict) {
-    case TransferVerdict::kWhole: return "whole";
-    case TransferVerdict::kCutShort: return "cut short";
-    case TransferVerdict::kDamaged: return "damaged";
-    case TransferVerdict::kForeign: return "not a transfer file";
+    case TransferVerdict::kWhole:
+      return "whole";
+    case TransferVerdict::kCutShort:
+      return "cut short";
+    case TransferVerdict::kDamaged:
+      return "damaged";
+    case TransferVerdict::kForeign:
+      return "not a transfer file";
   }
   return "not a transfer file";
 }
@@ -238,12 +259,17 @@ TransferFile DecodeTransferFile(std::span<const unsigned char> bytes) {
   TransferFile f;
   f.size = bytes.size();
   if (bytes.empty()) {
-    CutShort(&f, "as it is empty: a build leaves it so when stopped right after making it (a transfer file "
-                 "begins with a 56-byte header)");
+    CutShort(
+        &f,
+        "as it is empty: a build leaves it so when stopped right after making it (a transfer file "
+        "begins with a 56-byte header)");
     return f;
   }
-  if (bytes.size() == kTransferHeaderSize && std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0; })) {
-    CutShort(&f, "and all its bytes are zero: a build makes the file so, then was stopped before it wrote the header");
+  if (bytes.size() == kTransferHeaderSize &&
+      std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0; })) {
+    CutShort(&f,
+             "and all its bytes are zero: a build makes the file so, then was stopped before it "
+             "wrote the header");
     return f;
   }
   std::size_t at = 0;

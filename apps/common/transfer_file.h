@@ -29,10 +29,10 @@ struct TransferWorkstation {
 };
 
 struct TransferSection {
-  std::string name;       // the banner's name field, up to the first zero
-  std::size_t banner;     // offset of the banner in the file
-  std::size_t contents;   // offset of the contents (banner + 100)
-  std::size_t size;       // bytes of contents, up to the next banner or the end of the file
+  std::string name;      // the banner's name field, up to the first zero
+  std::size_t banner;    // offset of the banner in the file
+  std::size_t contents;  // offset of the contents (banner + 100)
+  std::size_t size;      // bytes of contents, up to the next banner or the end of the file
 };
 
 enum class TransferVerdict {
@@ -43,10 +43,10 @@ enum class TransferVerdict {
 };
 
 struct TransferFile {
-  std::size_t size = 0;           // bytes in the file
-  bool has_header = false;        // the file holds the whole 56-byte header
-  std::string version;            // 10 bytes, up to the first zero
-  std::string timestamp;          // the 12 bytes as written; empty when they are all zero
+  std::size_t size = 0;     // bytes in the file
+  bool has_header = false;  // the file holds the whole 56-byte header
+  std::string version;      // 10 bytes, up to the first zero
+  std::string timestamp;    // the 12 bytes as written; empty when they are all zero
   std::uint16_t workstation_count = 0;
   std::uint32_t workstation_offset = 0;
   std::uint16_t unit_count = 0;

@@ -29,7 +29,7 @@ struct Checker {
   std::string* what;
 
   bool Has(std::size_t offset, std::size_t width) const { return b.size() >= offset + width; }
-    bool Fail(std::size_t offset, std::string text) const {
+  bool Fail(std::size_t offset, std::string text) const {
     *at = offset;
     *what = std::move(text);
     return true;
@@ -60,7 +60,8 @@ struct Checker {
 
   bool Reserved() const {
     for (std::size_t i = kReservedAt; i < std::min(kReservedAt + kReservedSize, b.size()); ++i) {
-      if (b[i] != 0) return Fail(i, "the byte is " + Hex(b[i]) + "; a build writes zero at bytes 22 to 37");
+      if (b[i] != 0)
+        return Fail(i, "the byte is " + Hex(b[i]) + "; a build writes zero at bytes 22 to 37");
     }
     return false;
   }
@@ -70,30 +71,38 @@ struct Checker {
     if (!Has(offset, 2)) return false;
     const std::uint32_t v = U16At(b, offset);
     if (v >= low && v <= high) return false;
-    return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " + std::to_string(low) +
-                            " to " + std::to_string(high));
+    return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " +
+                            std::to_string(low) + " to " + std::to_string(high));
   }
 
   // A u32 offset at offset that must be want.
-  bool Offset(std::size_t offset, const char* name, std::uint32_t want, const std::string& why) const {
+  bool Offset(std::size_t offset, const char* name, std::uint32_t want,
+              const std::string& why) const {
     if (!Has(offset, 4)) return false;
     const std::uint32_t v = U32At(b, offset);
     if (v == want) return false;
-    return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " + std::to_string(want) + why);
+    return Fail(offset, std::string(name) + " is " + std::to_string(v) + "; a build writes " +
+                            std::to_string(want) + why);
   }
 
   bool Any() const {
     if (Version() || Timestamp() || Reserved()) return true;
     if (Count(kXfhWsCount, "workstationCount", 0, kXfMaxWorkstations)) return true;
-    if (Offset(kXfhWsOffset, "workstationOffset", static_cast<std::uint32_t>(kTransferHeaderSize), "")) return true;
+    if (Offset(kXfhWsOffset, "workstationOffset", static_cast<std::uint32_t>(kTransferHeaderSize),
+               ""))
+      return true;
     if (Count(kXfhUnitCount, "unitCount", 0, kMaxUnits)) return true;
     if (!Has(kXfhWsCount, 2)) return false;
-    const auto unit_offset = static_cast<std::uint32_t>(kTransferHeaderSize + kXfhWsStride * U16At(b, kXfhWsCount));
-    if (Offset(kXfhUnitOffset, "unitOffset", unit_offset, " (56 + 17 x workstationCount)")) return true;
+    const auto unit_offset =
+        static_cast<std::uint32_t>(kTransferHeaderSize + kXfhWsStride * U16At(b, kXfhWsCount));
+    if (Offset(kXfhUnitOffset, "unitOffset", unit_offset, " (56 + 17 x workstationCount)"))
+      return true;
     if (Count(kXfhFileCount, "fileCount", kXfFixedFiles, kXfFixedFiles + kCxdSlots)) return true;
     if (!Has(kXfhUnitCount, 2)) return false;
-    return Offset(kXfhFileOffset, "fileOffset", static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * U16At(b, kXfhUnitCount)),
-                  " (unitOffset + 12 x unitCount)");
+    return Offset(
+        kXfhFileOffset, "fileOffset",
+        static_cast<std::uint32_t>(unit_offset + kTransferUnitSize * U16At(b, kXfhUnitCount)),
+        " (unitOffset + 12 x unitCount)");
   }
 };
 

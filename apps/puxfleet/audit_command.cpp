@@ -23,7 +23,8 @@ Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
     std::vector<std::string> on, off;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("audit", "Switch the audit attachments on or off on every station");
+  CLI::App* sub =
+      app.add_subcommand("audit", "Switch the audit attachments on or off on every station");
   sub->require_subcommand(1);
   const auto names = CLI::IsMember({"dcp", "smi", "security"});
   CLI::App* on = sub->add_subcommand("on", "Attach the audit routine to the named places");
@@ -39,14 +40,16 @@ Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
               places += (places.empty() ? "" : " ") + n;
             }
             const std::string command = switch_on ? "audit on" : "audit off";
-            return ChangeFromSettings(global, command, "switch the audit " + std::string(switch_on ? "on" : "off") + " at " + places,
-                                      [bits, switch_on](const apps::SettingsRecord& now) {
-                                        std::string body(kBodySize, '\0');
-                                        body[0] = 1;
-                                        body[1] = static_cast<char>(switch_on ? (now.audit_flags | bits)
-                                                                              : (now.audit_flags & ~bits));
-                                        return body;
-                                      });
+            return ChangeFromSettings(
+                global, command,
+                "switch the audit " + std::string(switch_on ? "on" : "off") + " at " + places,
+                [bits, switch_on](const apps::SettingsRecord& now) {
+                  std::string body(kBodySize, '\0');
+                  body[0] = 1;
+                  body[1] = static_cast<char>(switch_on ? (now.audit_flags | bits)
+                                                        : (now.audit_flags & ~bits));
+                  return body;
+                });
           }};
 }
 

@@ -20,7 +20,8 @@ namespace {
 // Runs openssl with args, without a shell; what it says is kept for the message should it fail.
 bool OpenSsl(const std::vector<std::string>& args, std::string* err) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string said = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/puxfleet-openssl-XXXXXX";
+  std::string said =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/puxfleet-openssl-XXXXXX";
   const int said_fd = mkstemp(said.data());
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -49,7 +50,8 @@ bool OpenSsl(const std::vector<std::string>& args, std::string* err) {
     unlink(said.c_str());
   }
   if (spawned != 0) {
-    *err = std::string("cannot run openssl (install the package openssl): ") + std::strerror(spawned);
+    *err =
+        std::string("cannot run openssl (install the package openssl): ") + std::strerror(spawned);
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -66,11 +68,12 @@ bool IsAddress(const std::string& host) {
 
 bool MakeCa(const std::string& dir, std::string* err) {
   const mode_t old = umask(077);
-  const bool ok = OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days", std::to_string(kCaDays),
-                           "-subj", "/CN=puxfleet fleet CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                           "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-                          err);
+  const bool ok = OpenSsl(
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days", std::to_string(kCaDays),
+       "-subj", "/CN=puxfleet fleet CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
+      err);
   umask(old);
   return ok && chmod((dir + "/ca.pem").c_str(), 0644) == 0;
 }
@@ -78,20 +81,23 @@ bool MakeCa(const std::string& dir, std::string* err) {
 bool MakeServerCert(const std::string& ca_dir, const std::string& dir, const std::string& name,
                     const std::vector<std::string>& hosts, std::string* err) {
   std::string names = "subjectAltName=DNS:localhost";
-  for (const std::string& h : hosts) names += std::string(",") + (IsAddress(h) ? "IP:" : "DNS:") + h;
+  for (const std::string& h : hosts)
+    names += std::string(",") + (IsAddress(h) ? "IP:" : "DNS:") + h;
   if (names.find("IP:127.0.0.1") == std::string::npos) names += ",IP:127.0.0.1";
   const std::string ext = dir + "/server.ext";
-  if (!WriteFileMode(ext, names + "\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n", false, err)) {
+  if (!WriteFileMode(
+          ext, names + "\nextendedKeyUsage=serverAuth,clientAuth\nbasicConstraints=CA:FALSE\n",
+          false, err)) {
     return false;
   }
   const mode_t old = umask(077);
   const bool ok =
-      OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-               dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=" + name},
+      OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+               "-keyout", dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=" + name},
               err) &&
-      OpenSsl({"x509", "-req", "-in", dir + "/server.csr", "-CA", ca_dir + "/ca.pem", "-CAkey", ca_dir + "/ca.key",
-               "-CAcreateserial", "-CAserial", dir + "/ca.srl", "-days", std::to_string(kServerDays), "-extfile", ext,
-               "-out", dir + "/server.pem"},
+      OpenSsl({"x509", "-req", "-in", dir + "/server.csr", "-CA", ca_dir + "/ca.pem", "-CAkey",
+               ca_dir + "/ca.key", "-CAcreateserial", "-CAserial", dir + "/ca.srl", "-days",
+               std::to_string(kServerDays), "-extfile", ext, "-out", dir + "/server.pem"},
               err);
   umask(old);
   unlink((dir + "/server.csr").c_str());

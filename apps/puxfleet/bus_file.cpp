@@ -52,12 +52,14 @@ bool LoadOperatorBus(const std::string& path, OperatorBus* bus, std::string* err
     *err = "the bus file " + path + ": operator must be 1..64 letters, digits, '-' and '_'";
     return false;
   }
-  if (const std::string file = Text(t, "password_file"); !file.empty() &&
-      !emu::host::ReadSecretFile(Beside(path, file), geteuid(), "the password file", &bus->password, err)) {
+  if (const std::string file = Text(t, "password_file");
+      !file.empty() && !emu::host::ReadSecretFile(Beside(path, file), geteuid(),
+                                                  "the password file", &bus->password, err)) {
     return false;
   }
-  if (const std::string file = Text(t, "token_file"); !file.empty() &&
-      !emu::host::ReadSecretFile(Beside(path, file), geteuid(), "the token file", &bus->token, err)) {
+  if (const std::string file = Text(t, "token_file");
+      !file.empty() && !emu::host::ReadSecretFile(Beside(path, file), geteuid(), "the token file",
+                                                  &bus->token, err)) {
     return false;
   }
   if (const std::string file = Text(t, "ca_file"); !file.empty()) bus->ca_file = Beside(path, file);

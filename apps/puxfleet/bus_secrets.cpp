@@ -50,9 +50,11 @@ bool BcryptHash(const std::string& secret, std::string* hash, std::string* err) 
   return true;
 }
 
-bool WriteFileMode(const std::string& path, const std::string& text, bool shared, std::string* err) {
+bool WriteFileMode(const std::string& path, const std::string& text, bool shared,
+                   std::string* err) {
   const std::string temp = path + ".new";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, shared ? 0644 : 0600);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                      shared ? 0644 : 0600);
   bool ok = fd >= 0;
   ok = ok && fchmod(fd, shared ? 0644 : 0600) == 0;
   ok = ok && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

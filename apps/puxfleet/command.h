@@ -19,7 +19,7 @@ constexpr int kExitDeclined = 3;  // a change was not confirmed
 constexpr unsigned kDefaultJobs = 256;
 
 struct GlobalOptions {
-  std::string bus_file;               // --bus FILE (else $PUXFLEET_BUS, else ~/.config/puxfleet/bus.toml)
+  std::string bus_file;  // --bus FILE (else $PUXFLEET_BUS, else ~/.config/puxfleet/bus.toml)
   std::vector<std::string> patterns;  // --stations PATTERN: globs on station ids; none: all
   unsigned jobs = kDefaultJobs;       // -j N: requests in flight
   double timeout = 10;                // --timeout SECONDS: for each station's answer

@@ -37,8 +37,8 @@ std::string HeaderOr(const Headers& h, const char* key) {
 
 // The outcomes worth a new start: the station or a server was away, or the stream broke.
 bool Retried(const std::string& outcome) {
-  return outcome == "not_on_bus" || outcome == "timed_out" || outcome == "let_go" || outcome == "busy" ||
-         outcome == "lost" || outcome == "corrupt";
+  return outcome == "not_on_bus" || outcome == "timed_out" || outcome == "let_go" ||
+         outcome == "busy" || outcome == "lost" || outcome == "corrupt";
 }
 
 std::string OutcomeKeyOf(const std::string& header) {
@@ -53,7 +53,8 @@ std::string OutcomeKeyOf(const std::string& header) {
 // The temporary file beside path that a stream writes into: never a name that looks complete.
 std::string TempPath(const std::string& path) {
   const fs::path to(path);
-  return (to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()))).string();
+  return (to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid())))
+      .string();
 }
 
 // Removes what killed runs left of path: ".NAME.part-PID" files.
@@ -94,7 +95,8 @@ struct FileReceiver::State {
   std::uint64_t serial = 0;
 
   // The end of a stream: the file kept when ok, else its temporary file removed.
-  void End(Active& a, bool ok, const std::string& outcome, const std::string& reason, int status = -1) {
+  void End(Active& a, bool ok, const std::string& outcome, const std::string& reason,
+           int status = -1) {
     Transfer& t = (*transfers)[a.index];
     if (a.fd >= 0 && close(a.fd) != 0 && ok) {
       ok = false;
@@ -139,14 +141,16 @@ struct FileReceiver::State {
     if (kind == emu::fleet::kKindFailed) {
       const std::string status = HeaderOr(m.headers, emu::fleet::kStatusHeader);
       End(a, false, OutcomeKeyOf(HeaderOr(m.headers, emu::fleet::kOutcomeHeader)),
-          HeaderOr(m.headers, emu::fleet::kReasonHeader), status.empty() ? -1 : std::atoi(status.c_str()));
+          HeaderOr(m.headers, emu::fleet::kReasonHeader),
+          status.empty() ? -1 : std::atoi(status.c_str()));
       active.erase(it);
       return;
     }
     if (kind == emu::fleet::kKindWait) return;
     if (HeaderOr(m.headers, emu::fleet::kSeqHeader) != std::to_string(a.next_seq)) {
       // NATS carries a subject's messages in order; a gap is a message lost with a server.
-      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
+                          {emu::fleet::kStreamHeader, id}});
       End(a, false, "lost", "chunk " + std::to_string(a.next_seq) + " was lost on the way");
       active.erase(it);
       return;
@@ -154,10 +158,12 @@ struct FileReceiver::State {
     if (kind == emu::fleet::kKindEnd) {
       const std::string sha = a.digest.Hex();
       const std::string size = HeaderOr(m.headers, emu::fleet::kSizeHeader);
-      if (size != std::to_string(a.bytes) || sha != HeaderOr(m.headers, emu::fleet::kSha256Header)) {
+      if (size != std::to_string(a.bytes) ||
+          sha != HeaderOr(m.headers, emu::fleet::kSha256Header)) {
         End(a, false, "corrupt",
-            "the bytes that came (" + std::to_string(a.bytes) + ", SHA-256 " + sha + ") are not those the station sent (" +
-                size + ", " + HeaderOr(m.headers, emu::fleet::kSha256Header) + ")");
+            "the bytes that came (" + std::to_string(a.bytes) + ", SHA-256 " + sha +
+                ") are not those the station sent (" + size + ", " +
+                HeaderOr(m.headers, emu::fleet::kSha256Header) + ")");
       } else {
         t.sha256 = sha;
         End(a, true, "answered", "");
@@ -166,7 +172,8 @@ struct FileReceiver::State {
       return;
     }
     if (!emu::WriteAll(a.fd, m.data.data(), m.data.size())) {
-      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
+                          {emu::fleet::kStreamHeader, id}});
       End(a, false, "local_write", "cannot write " + t.path + ": " + std::strerror(errno));
       active.erase(it);
       return;
@@ -180,11 +187,13 @@ struct FileReceiver::State {
     }
   }
 
-  // Tells the station every chunk taken so far; sent at least every kHeartbeat while the stream lasts.
+  // Tells the station every chunk taken so far; sent at least every kHeartbeat while the stream
+  // lasts.
   void Ack(Active& a, const std::string& station) {
     a.acked = a.next_seq;
     a.acked_at = Clock::now();
-    Publish(station, {{emu::fleet::kKindHeader, emu::fleet::kKindAck}, {emu::fleet::kStreamHeader, a.id},
+    Publish(station, {{emu::fleet::kKindHeader, emu::fleet::kKindAck},
+                      {emu::fleet::kStreamHeader, a.id},
                       {emu::fleet::kAckHeader, std::to_string(a.acked)}});
   }
 
@@ -197,7 +206,8 @@ struct FileReceiver::State {
     if (m.no_responders) {
       End(*it->second, false, "not_on_bus", "");
     } else if (outcome != emu::fleet::kStarted) {
-      End(*it->second, false, OutcomeKeyOf(outcome), HeaderOr(m.headers, emu::fleet::kReasonHeader));
+      End(*it->second, false, OutcomeKeyOf(outcome),
+          HeaderOr(m.headers, emu::fleet::kReasonHeader));
     } else {
       it->second->last = Clock::now();
       return;
@@ -216,16 +226,20 @@ FileReceiver::~FileReceiver() = default;
 bool FileReceiver::Start(std::string* err) {
   std::shared_ptr<State> s = s_;
   s->inbox = s->bus->NewInbox();
-  return s->bus->Subscribe(emu::fleet::StreamSubject("*", s->op, "*"), [s](bus::Message&& m) { s->OnStream(std::move(m)); },
-                           err) &&
-         s->bus->Subscribe(s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
+  return s->bus->Subscribe(
+             emu::fleet::StreamSubject("*", s->op, "*"),
+             [s](bus::Message&& m) { s->OnStream(std::move(m)); }, err) &&
+         s->bus->Subscribe(
+             s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
 }
 
 void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double timeout,
                        const std::function<void(const TransferProgress&)>& progress,
-                       const std::function<void(const Transfer&)>& finished, const std::function<bool()>& stop) {
+                       const std::function<void(const Transfer&)>& finished,
+                       const std::function<bool()>& stop) {
   State& s = *s_;
-  const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const auto wait =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   const Clock::time_point began = Clock::now();
   std::unique_lock<std::mutex> lock(s.mu);
   s.transfers = transfers;
@@ -260,21 +274,25 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       const std::string id = a->id;
       s.active.emplace(id, std::move(a));
       s.Publish(t.station,
-                {{emu::fleet::kKindHeader, emu::fleet::kKindStart}, {emu::fleet::kStreamHeader, id},
+                {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
+                 {emu::fleet::kStreamHeader, id},
                  {emu::fleet::kWindowHeader, std::to_string(kWindow)}},
                 s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
     // Streams silent for longer than the time-out are given up; the others hear that this
     // side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
-      if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat) s.Ack(*it->second, (*transfers)[it->second->index].station);
+      if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat)
+        s.Ack(*it->second, (*transfers)[it->second->index].station);
       if (Clock::now() - it->second->last < wait) {
         ++it;
         continue;
       }
       s.Publish((*transfers)[it->second->index].station,
-                {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, it->first}});
-      s.End(*it->second, false, "timed_out", "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+                {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
+                 {emu::fleet::kStreamHeader, it->first}});
+      s.End(*it->second, false, "timed_out",
+            "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
       it = s.active.erase(it);
     }
     while (!s.ended.empty()) {
@@ -294,8 +312,9 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
     }
     if (stop && stop()) {
       for (auto& [id, a] : s.active) {
-        s.Publish((*transfers)[a->index].station,
-                  {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+        s.Publish(
+            (*transfers)[a->index].station,
+            {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
         s.End(*a, false, "interrupted", "nothing of it was kept");
       }
       s.active.clear();
@@ -312,16 +331,20 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       p.seconds = std::chrono::duration<double>(Clock::now() - began).count();
       for (const auto& [id, a] : s.active) {
         p.bytes += a->bytes;
-        const double secs = std::max(1e-3, std::chrono::duration<double>(Clock::now() - a->began).count());
-        p.slowest.emplace_back((*transfers)[a->index].station, static_cast<double>(a->bytes) / secs);
+        const double secs =
+            std::max(1e-3, std::chrono::duration<double>(Clock::now() - a->began).count());
+        p.slowest.emplace_back((*transfers)[a->index].station,
+                               static_cast<double>(a->bytes) / secs);
       }
-      std::sort(p.slowest.begin(), p.slowest.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+      std::sort(p.slowest.begin(), p.slowest.end(),
+                [](const auto& x, const auto& y) { return x.second < y.second; });
       if (p.slowest.size() > 3) p.slowest.resize(3);
       lock.unlock();
       progress(p);
       lock.lock();
     }
-    if (done < transfers->size() && s.ended.empty()) s.cv.wait_for(lock, std::chrono::milliseconds(100));
+    if (done < transfers->size() && s.ended.empty())
+      s.cv.wait_for(lock, std::chrono::milliseconds(100));
   }
   s.transfers = nullptr;
 }

@@ -22,7 +22,8 @@ struct Transfer {
   std::string path;  // where it is kept on this machine
   // What became of it.
   bool ok = false;
-  std::string outcome = "not_started";  // answered, refused, not_on_bus, timed_out, status, corrupt, lost, ...
+  std::string outcome =
+      "not_started";  // answered, refused, not_on_bus, timed_out, status, corrupt, lost, ...
   std::string reason;
   int status = -1;  // the handler's failure status, when it gave one
   std::uint64_t bytes = 0;
@@ -38,7 +39,8 @@ struct TransferProgress {
   std::size_t total = 0;
   std::uint64_t bytes = 0;
   double seconds = 0;
-  std::vector<std::pair<std::string, double>> slowest;  // stations in progress with their rate, slowest first
+  std::vector<std::pair<std::string, double>>
+      slowest;  // stations in progress with their rate, slowest first
 };
 
 class FileReceiver {

@@ -43,7 +43,8 @@ Outcome FromHeader(const std::string& value) {
 }
 
 bool Retried(Outcome o) {
-  return o == Outcome::kNotOnBus || o == Outcome::kTimedOut || o == Outcome::kBusy || o == Outcome::kClosed;
+  return o == Outcome::kNotOnBus || o == Outcome::kTimedOut || o == Outcome::kBusy ||
+         o == Outcome::kClosed;
 }
 
 }  // namespace
@@ -62,36 +63,55 @@ struct FleetLink::State {
 
 std::string OutcomeText(const Answer& a, double timeout) {
   switch (a.outcome) {
-    case Outcome::kAnswered: return "answered";
-    case Outcome::kRefused: return "refused";
-    case Outcome::kNoResponse: return "no response";
-    case Outcome::kNotOnBus: return "not on the bus";
+    case Outcome::kAnswered:
+      return "answered";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kNoResponse:
+      return "no response";
+    case Outcome::kNotOnBus:
+      return "not on the bus";
     case Outcome::kTimedOut: {
       char text[64];
       std::snprintf(text, sizeof text, "timed out after %g s", timeout);
       return text;
     }
-    case Outcome::kUnknown: return "outcome unknown";
-    case Outcome::kBusy: return "busy";
-    case Outcome::kClosed: return "let go";
-    case Outcome::kInvalid: return "invalid request";
-    case Outcome::kServerRefused: return "refused by the servers";
+    case Outcome::kUnknown:
+      return "outcome unknown";
+    case Outcome::kBusy:
+      return "busy";
+    case Outcome::kClosed:
+      return "let go";
+    case Outcome::kInvalid:
+      return "invalid request";
+    case Outcome::kServerRefused:
+      return "refused by the servers";
   }
   return "?";
 }
 
 const char* OutcomeKey(Outcome o) {
   switch (o) {
-    case Outcome::kAnswered: return "answered";
-    case Outcome::kRefused: return "refused";
-    case Outcome::kNoResponse: return "no_response";
-    case Outcome::kNotOnBus: return "not_on_bus";
-    case Outcome::kTimedOut: return "timed_out";
-    case Outcome::kUnknown: return "unknown";
-    case Outcome::kBusy: return "busy";
-    case Outcome::kClosed: return "let_go";
-    case Outcome::kInvalid: return "invalid";
-    case Outcome::kServerRefused: return "server_refused";
+    case Outcome::kAnswered:
+      return "answered";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kNoResponse:
+      return "no_response";
+    case Outcome::kNotOnBus:
+      return "not_on_bus";
+    case Outcome::kTimedOut:
+      return "timed_out";
+    case Outcome::kUnknown:
+      return "unknown";
+    case Outcome::kBusy:
+      return "busy";
+    case Outcome::kClosed:
+      return "let_go";
+    case Outcome::kInvalid:
+      return "invalid";
+    case Outcome::kServerRefused:
+      return "server_refused";
   }
   return "?";
 }
@@ -120,11 +140,14 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
   s_->bus = bus::Bus::Open(o, err);
   if (s_->bus == nullptr) return false;
   s_->inbox = s_->bus->NewInbox();
-  if (!s_->bus->Subscribe(s_->inbox + ".*", [s](bus::Message&& m) {
-        std::lock_guard<std::mutex> lock(s->mu);
-        s->arrived.emplace_back(m.subject, std::move(m));
-        s->cv.notify_all();
-      }, err)) {
+  if (!s_->bus->Subscribe(
+          s_->inbox + ".*",
+          [s](bus::Message&& m) {
+            std::lock_guard<std::mutex> lock(s->mu);
+            s->arrived.emplace_back(m.subject, std::move(m));
+            s->cv.notify_all();
+          },
+          err)) {
     return false;
   }
   return true;
@@ -149,7 +172,8 @@ bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string
   const auto until = Clock::now() + kPresenceFor;
   for (;;) {
     entries->clear();
-    if (s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false, err) &&
+    if (s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false,
+                            err) &&
         s_->bus->Entries(entries, err)) {
       return true;
     }
@@ -158,7 +182,8 @@ bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string
   }
 }
 
-bool FleetLink::Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids, std::string* err) {
+bool FleetLink::Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids,
+                         std::string* err) {
   std::map<std::string, bus::Entry> entries;
   if (!Presence(&entries, err)) return false;
   for (const auto& [id, entry] : entries) {
@@ -169,11 +194,13 @@ bool FleetLink::Stations(const std::vector<std::string>& patterns, std::vector<s
   return true;
 }
 
-std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned jobs, double timeout,
-                                      const std::function<void(std::size_t, std::size_t)>& progress) {
+std::vector<Answer> FleetLink::AskAll(
+    const std::vector<Ask>& asks, unsigned jobs, double timeout,
+    const std::function<void(std::size_t, std::size_t)>& progress) {
   std::vector<Answer> answers(asks.size());
   for (std::size_t i = 0; i < asks.size(); ++i) answers[i].station = asks[i].station;
-  const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const auto wait =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   std::deque<std::pair<std::size_t, Clock::time_point>> todo;  // with the time it may go
   for (std::size_t i = 0; i < asks.size(); ++i) todo.emplace_back(i, Clock::time_point{});
   std::size_t done = 0;
@@ -186,7 +213,8 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
     Answer& a = answers[i];
     if (asks[i].change && o == Outcome::kTimedOut) o = Outcome::kUnknown;
     if (!asks[i].change && Retried(o) && a.attempts < kAttempts) {
-      todo.emplace_back(i, Clock::now() + (o == Outcome::kTimedOut ? Clock::duration{} : kRetryPause));
+      todo.emplace_back(i,
+                        Clock::now() + (o == Outcome::kTimedOut ? Clock::duration{} : kRetryPause));
       return;
     }
     a.outcome = o;
@@ -216,7 +244,8 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
       s.flights[reply] = {i, subject, now + wait};
       if (careful) {
         s.bus->Flush(kCarefulWaitMs, &why);
-        s.cv.wait_for(lock, std::chrono::milliseconds(kCarefulWaitMs), [&s] { return !s.refused_subjects.empty(); });
+        s.cv.wait_for(lock, std::chrono::milliseconds(kCarefulWaitMs),
+                      [&s] { return !s.refused_subjects.empty(); });
         window = 0;
       }
     }
@@ -250,7 +279,8 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
         }
         const std::size_t i = it->second.index;
         it = s.flights.erase(it);
-        finish(i, Outcome::kServerRefused, "", "no permission to publish on " + s.refused_subjects.front());
+        finish(i, Outcome::kServerRefused, "",
+               "no permission to publish on " + s.refused_subjects.front());
       }
     }
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(200);
@@ -264,7 +294,8 @@ std::vector<Answer> FleetLink::AskAll(const std::vector<Ask>& asks, unsigned job
         ++it;
       }
     }
-    if (done < asks.size() && s.arrived.empty() && s.refused_subjects.empty()) s.cv.wait_until(lock, next);
+    if (done < asks.size() && s.arrived.empty() && s.refused_subjects.empty())
+      s.cv.wait_until(lock, next);
   }
   return answers;
 }

@@ -64,10 +64,12 @@ class FleetLink {
   // Every station's presence record with when the servers stored it.
   bool Presence(std::map<std::string, bus::Entry>* entries, std::string* err);
   // The ids of the known stations that match any of patterns (all of them when there are none).
-  bool Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids, std::string* err);
+  bool Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids,
+                std::string* err);
   // Asks everything with at most jobs requests in flight; progress is told each answer.
-  std::vector<Answer> AskAll(const std::vector<Ask>& asks, unsigned jobs, double timeout,
-                             const std::function<void(std::size_t done, std::size_t total)>& progress);
+  std::vector<Answer> AskAll(
+      const std::vector<Ask>& asks, unsigned jobs, double timeout,
+      const std::function<void(std::size_t done, std::size_t total)>& progress);
 
  private:
   // True, with the reason in *err, when the servers refused this operator's inbox.

@@ -12,7 +12,8 @@ namespace puxfleet {
 namespace {
 
 bool Failed(const ReportRow& r) {
-  return !r.not_done.empty() || r.answer.outcome != Outcome::kAnswered || (r.status.has_value() && *r.status != 0);
+  return !r.not_done.empty() || r.answer.outcome != Outcome::kAnswered ||
+         (r.status.has_value() && *r.status != 0);
 }
 
 std::string OutcomeCell(const ReportRow& r, double timeout) {
@@ -21,7 +22,8 @@ std::string OutcomeCell(const ReportRow& r, double timeout) {
     return "status " + std::to_string(*r.status) + ": " + apps::StatusText(*r.status);
   }
   std::string text = OutcomeText(r.answer, timeout);
-  if (r.answer.outcome != Outcome::kAnswered && !r.answer.reason.empty()) text += " (" + r.answer.reason + ")";
+  if (r.answer.outcome != Outcome::kAnswered && !r.answer.reason.empty())
+    text += " (" + r.answer.reason + ")";
   return text;
 }
 
@@ -44,8 +46,8 @@ std::string AlignedTable(const std::vector<std::vector<std::string>>& table) {
   return text;
 }
 
-int PrintReport(const GlobalOptions& global, const std::string& command, const std::vector<std::string>& columns,
-                const std::vector<ReportRow>& rows) {
+int PrintReport(const GlobalOptions& global, const std::string& command,
+                const std::vector<std::string>& columns, const std::vector<ReportRow>& rows) {
   std::size_t failed = 0;
   for (const ReportRow& r : rows) failed += Failed(r) ? 1 : 0;
   if (global.json) {
@@ -81,12 +83,13 @@ int PrintReport(const GlobalOptions& global, const std::string& command, const s
     table.push_back(std::move(line));
   }
   std::printf("%s", AlignedTable(table).c_str());
-  std::printf("%zu station%s asked: %zu answered, %zu failed\n", rows.size(), rows.size() == 1 ? "" : "s",
-              rows.size() - failed, failed);
+  std::printf("%zu station%s asked: %zu answered, %zu failed\n", rows.size(),
+              rows.size() == 1 ? "" : "s", rows.size() - failed, failed);
   return failed == 0 ? kExitOk : kExitFailed;
 }
 
-FleetProgress::FleetProgress(std::string label) : label_(std::move(label)), shown_(isatty(STDERR_FILENO) != 0) {}
+FleetProgress::FleetProgress(std::string label)
+    : label_(std::move(label)), shown_(isatty(STDERR_FILENO) != 0) {}
 
 FleetProgress::~FleetProgress() {
   if (shown_) std::fprintf(stderr, "\r\033[K");

@@ -28,8 +28,8 @@ struct ReportRow {
 std::string AlignedTable(const std::vector<std::vector<std::string>>& table);
 
 // Prints the report; the exit code: kExitOk when every station succeeded, else kExitFailed.
-int PrintReport(const GlobalOptions& global, const std::string& command, const std::vector<std::string>& columns,
-                const std::vector<ReportRow>& rows);
+int PrintReport(const GlobalOptions& global, const std::string& command,
+                const std::vector<std::string>& columns, const std::vector<ReportRow>& rows);
 
 // The line on standard error of a terminal while the answers come: "settings: 120/250".
 class FleetProgress {

@@ -47,7 +47,8 @@ struct Options {
 // Holds DIR's lock for the run: two runs into one DIR would take each other's temporary files.
 class DirLock {
  public:
-  explicit DirLock(const std::string& dir) : fd_(open((dir + "/.puxfleet-get.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  explicit DirLock(const std::string& dir)
+      : fd_(open((dir + "/.puxfleet-get.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
   ~DirLock() {
     if (fd_ >= 0) close(fd_);
   }
@@ -70,11 +71,13 @@ std::vector<Transfer> Plan(FleetLink& link, const GlobalOptions& global, const O
     return t;
   };
   if (!o.all) {
-    for (const std::string& id : ids) plan.push_back(make(id, o.name, puxras::SafeHostName(o.name)));
+    for (const std::string& id : ids)
+      plan.push_back(make(id, o.name, puxras::SafeHostName(o.name)));
     return plan;
   }
   const std::string query = puxras::RequestMessage(kTypeQuery, kFunctionFileList, "");
-  for (const Answer& a : AskEach(link, global, "get", ids, [&](const std::string&) { return query; }, false)) {
+  for (const Answer& a : AskEach(
+           link, global, "get", ids, [&](const std::string&) { return query; }, false)) {
     if (a.outcome != Outcome::kAnswered || puxras::ResponseStatus(a.response) != 0) {
       Transfer t = make(a.station, "(file list)", "");
       t.outcome = a.outcome == Outcome::kAnswered ? "status" : OutcomeKey(a.outcome);
@@ -86,7 +89,8 @@ std::vector<Transfer> Plan(FleetLink& link, const GlobalOptions& global, const O
     }
     std::set<std::string> taken;
     for (const puxras::ListedFile& f : puxras::DecodeFileList(a.response)) {
-      plan.push_back(make(a.station, f.name, puxras::UniqueHostName(puxras::SafeHostName(f.name), &taken)));
+      plan.push_back(
+          make(a.station, f.name, puxras::UniqueHostName(puxras::SafeHostName(f.name), &taken)));
     }
   }
   return plan;
@@ -98,13 +102,15 @@ int Run(const GlobalOptions& global, const Options& o) {
     return kExitUsage;
   }
   if (o.name.size() > emu::fleet::kMaxStreamName) {
-    std::cerr << "puxfleet get: a name of at most " << emu::fleet::kMaxStreamName << " bytes can be fetched\n";
+    std::cerr << "puxfleet get: a name of at most " << emu::fleet::kMaxStreamName
+              << " bytes can be fetched\n";
     return kExitUsage;
   }
   std::error_code ec;
   fs::create_directories(o.dir, ec);
   if (ec || !fs::is_directory(o.dir, ec)) {
-    std::cerr << "puxfleet get: cannot make the folder " << o.dir << (ec ? ": " + ec.message() : "") << "\n";
+    std::cerr << "puxfleet get: cannot make the folder " << o.dir << (ec ? ": " + ec.message() : "")
+              << "\n";
     return puxras::kExitLocalWrite;
   }
   const DirLock lock(o.dir);
@@ -169,11 +175,14 @@ int Run(const GlobalOptions& global, const Options& o) {
 
 Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("get", "Fetch a file (or with --all every listed file) of each station into DIR/STATION/");
-  sub->add_option("NAME", o->name, "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)")
+  CLI::App* sub = app.add_subcommand(
+      "get", "Fetch a file (or with --all every listed file) of each station into DIR/STATION/");
+  sub->add_option("NAME", o->name,
+                  "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)")
       ->check(apps::NonEmptyArgument());
   sub->add_flag("--all", o->all, "Fetch every file each station lists ('puxfleet files')");
-  sub->add_option("-o,--output", o->dir, "The folder (made if missing): DIR/STATION/NAME and DIR/manifest.json")
+  sub->add_option("-o,--output", o->dir,
+                  "The folder (made if missing): DIR/STATION/NAME and DIR/manifest.json")
       ->type_name("DIR")
       ->required()
       ->check(apps::NonEmptyArgument());

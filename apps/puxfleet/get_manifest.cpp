@@ -25,8 +25,8 @@ bool GetManifest::Load(std::string* err) {
     return false;
   }
   for (const nlohmann::json& f : j["files"]) {
-    if (!f.is_object() || !f.contains("station") || !f.contains("name") || !f["station"].is_string() ||
-        !f["name"].is_string()) {
+    if (!f.is_object() || !f.contains("station") || !f.contains("name") ||
+        !f["station"].is_string() || !f["name"].is_string()) {
       continue;
     }
     entries_[{f["station"].get<std::string>(), f["name"].get<std::string>()}] = f;
@@ -34,14 +34,16 @@ bool GetManifest::Load(std::string* err) {
   return true;
 }
 
-bool GetManifest::Complete(const std::string& station, const std::string& name, Transfer* kept) const {
+bool GetManifest::Complete(const std::string& station, const std::string& name,
+                           Transfer* kept) const {
   const auto it = entries_.find({station, name});
   if (it == entries_.end()) return false;
   const nlohmann::json& f = it->second;
   if (f.value("exit_code", -1) != 0 || !f.contains("sha256") || !f.contains("path")) return false;
   std::error_code ec;
   const std::string path = f["path"].get<std::string>();
-  if (std::filesystem::file_size(path, ec) != f.value("bytes", std::uint64_t{0}) || ec) return false;
+  if (std::filesystem::file_size(path, ec) != f.value("bytes", std::uint64_t{0}) || ec)
+    return false;
   std::string sha, why;
   if (!puxras::FileSha256(path, &sha, &why) || sha != f["sha256"].get<std::string>()) return false;
   if (kept != nullptr) {
@@ -54,8 +56,9 @@ bool GetManifest::Complete(const std::string& station, const std::string& name, 
 
 void GetManifest::Record(const Transfer& t, int exit_code) {
   if (!t.ok && Complete(t.station, t.name)) return;
-  nlohmann::json j = {{"station", t.station}, {"name", t.name},           {"path", t.path},
-                      {"bytes", t.bytes},     {"kept", false},            {"exit_code", exit_code},
+  nlohmann::json j = {{"station", t.station}, {"name", t.name},
+                      {"path", t.path},       {"bytes", t.bytes},
+                      {"kept", false},        {"exit_code", exit_code},
                       {"time_ns", t.time_ns}, {"time", apps::LocalTime(t.time_ns)}};
   if (t.ok) j["sha256"] = t.sha256;
   if (!t.reason.empty()) j["error"] = t.reason;
@@ -65,10 +68,12 @@ void GetManifest::Record(const Transfer& t, int exit_code) {
 bool GetManifest::Save(std::string* err) const {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [key, f] : entries_) list.push_back(f);
-  const std::string text = nlohmann::json{{"schema", apps::kJsonSchema}, {"files", list}}.dump(2) + "\n";
+  const std::string text =
+      nlohmann::json{{"schema", apps::kJsonSchema}, {"files", list}}.dump(2) + "\n";
   const std::string temp = dir_ + "/.manifest.json.part-" + std::to_string(getpid());
   std::FILE* out = std::fopen(temp.c_str(), "w");
-  const bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool written =
+      out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   const bool closed = out != nullptr && std::fclose(out) == 0;
   if (!written || !closed || std::rename(temp.c_str(), path_.c_str()) != 0) {
     *err = "cannot write " + path_ + ": " + std::strerror(errno);

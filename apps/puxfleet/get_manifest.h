@@ -17,11 +17,13 @@ namespace puxfleet {
 class GetManifest {
  public:
   explicit GetManifest(std::string dir);
-  // Reads DIR/manifest.json when there is one; false with a message when it is there but unreadable.
+  // Reads DIR/manifest.json when there is one; false with a message when it is there but
+  // unreadable.
   bool Load(std::string* err);
   // True when the manifest says station's name arrived whole and the file is still there
   // with that size and SHA-256; then *kept has its path, size and SHA-256.
-  bool Complete(const std::string& station, const std::string& name, Transfer* kept = nullptr) const;
+  bool Complete(const std::string& station, const std::string& name,
+                Transfer* kept = nullptr) const;
   // Records how t ended: a complete file replaces its entry; a failure does not replace the
   // record of a complete file that is still there.
   void Record(const Transfer& t, int exit_code);

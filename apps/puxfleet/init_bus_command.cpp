@@ -58,7 +58,8 @@ std::string StationId(const Options& o, unsigned n) {
 }
 
 std::vector<ServerPlace> Places(const Options& o) {
-  std::vector<std::string> hosts = o.hosts.empty() ? std::vector<std::string>(kServers, "127.0.0.1") : o.hosts;
+  std::vector<std::string> hosts =
+      o.hosts.empty() ? std::vector<std::string>(kServers, "127.0.0.1") : o.hosts;
   const bool one_host = std::set<std::string>(hosts.begin(), hosts.end()).size() == 1;
   std::vector<ServerPlace> places;
   for (std::size_t i = 0; i < kServers; ++i) {
@@ -71,7 +72,8 @@ std::vector<ServerPlace> Places(const Options& o) {
 std::string ServerUrls(const std::vector<ServerPlace>& places) {
   std::string out = "[";
   for (std::size_t i = 0; i < places.size(); ++i) {
-    out += std::string(i != 0 ? ", " : "") + "\"tls://" + places[i].host + ":" + std::to_string(places[i].client_port) + "\"";
+    out += std::string(i != 0 ? ", " : "") + "\"tls://" + places[i].host + ":" +
+           std::to_string(places[i].client_port) + "\"";
   }
   return out + "]";
 }
@@ -97,16 +99,19 @@ int RenewCerts(Options o, const std::string& dir) {
     for (std::string host; std::getline(in, host);) {
       if (!host.empty()) o.hosts.push_back(host);
     }
-    if (!o.hosts.empty() && o.hosts.size() != kServers) return Fail(dir + kHostsFile + " names no three hosts");
+    if (!o.hosts.empty() && o.hosts.size() != kServers)
+      return Fail(dir + kHostsFile + " names no three hosts");
   }
   const std::vector<ServerPlace> places = Places(o);
   for (std::size_t i = 0; i < kServers; ++i) {
     const std::string server_dir = dir + "/server-" + std::to_string(i + 1);
-    if (!MakeServerCert(dir, server_dir, "pux-" + std::to_string(i + 1), {places[i].host}, &err)) return Fail(err);
+    if (!MakeServerCert(dir, server_dir, "pux-" + std::to_string(i + 1), {places[i].host}, &err))
+      return Fail(err);
   }
-  std::printf("new server certificates in %s/server-{1,2,3}, valid %d days, signed by the same CA; every "
-              "password is kept. Restart each server (or send it SIGHUP) to use them.\n",
-              dir.c_str(), kServerDays);
+  std::printf(
+      "new server certificates in %s/server-{1,2,3}, valid %d days, signed by the same CA; every "
+      "password is kept. Restart each server (or send it SIGHUP) to use them.\n",
+      dir.c_str(), kServerDays);
   return kExitOk;
 }
 
@@ -120,7 +125,8 @@ int Init(const Options& o) {
     return Fail(dir + " has a cluster already; use --renew-certs to renew its certificates");
   }
   if (o.stations == 0) return Fail("--stations N: how many stations (1 or more)");
-  if (!o.hosts.empty() && o.hosts.size() != kServers) return Fail("--hosts names the three servers' hosts");
+  if (!o.hosts.empty() && o.hosts.size() != kServers)
+    return Fail("--hosts names the three servers' hosts");
   std::vector<std::string> operators;
   for (const std::string& list : o.operators) {
     for (const std::string& name : Split(list, ',')) operators.push_back(name);
@@ -141,18 +147,20 @@ int Init(const Options& o) {
   for (unsigned n = 1; n <= o.stations; ++n) stations.push_back(StationId(o, n));
   std::set<std::string> names(stations.begin(), stations.end());
   for (const std::string& op : operators) {
-    if (!emu::host::FleetNameValid(op)) return Fail("an operator name is letters, digits, '-' and '_': not " + op);
+    if (!emu::host::FleetNameValid(op))
+      return Fail("an operator name is letters, digits, '-' and '_': not " + op);
     if (!names.insert(op).second) return Fail(op + " is a station's id or named twice");
   }
-  if (!emu::host::FleetNameValid(stations.back())) return Fail("--prefix makes no valid station id: " + stations.back());
+  if (!emu::host::FleetNameValid(stations.back()))
+    return Fail("--prefix makes no valid station id: " + stations.back());
 
   std::string err;
   const std::vector<ServerPlace> places = Places(o);
   const std::string urls = ServerUrls(places);
   std::string hosts;
   for (const ServerPlace& p : places) hosts += p.host + "\n";
-  if (!MakeDir(dir + "/stations", &err) || !MakeDir(dir + "/operators", &err) || !MakeCa(dir, &err) ||
-      !WriteFileMode(dir + kHostsFile, hosts, true, &err)) {
+  if (!MakeDir(dir + "/stations", &err) || !MakeDir(dir + "/operators", &err) ||
+      !MakeCa(dir, &err) || !WriteFileMode(dir + kHostsFile, hosts, true, &err)) {
     return Fail(err);
   }
   std::vector<BusUser> users;
@@ -160,16 +168,19 @@ int Init(const Options& o) {
   // A user's folder and password file; the servers get only the hash.
   const auto secret_in = [&err, &hash](const std::string& folder, const std::string& file) {
     std::string secret;
-    return MakeDir(folder, &err) && RandomSecret(&secret, &err) && BcryptHash(secret, &hash, &err) &&
+    return MakeDir(folder, &err) && RandomSecret(&secret, &err) &&
+           BcryptHash(secret, &hash, &err) &&
            WriteFileMode(folder + "/" + file, secret + "\n", false, &err);
   };
   for (const std::string& id : stations) {
     const std::string sdir = dir + "/stations/" + id;
     if (!secret_in(sdir, "fleet.password")) return Fail(err);
     users.push_back({id, hash, true, {}});
-    std::string text = "# The station's place on the fleet's bus: add this to its station.toml.\n[fleet]\nservers = " +
-                       urls + "\nstation_id = \"" + id + "\"\nuser = \"" + id + "\"\npassword_file = \"" + sdir +
-                       "/fleet.password\"\nca_file = \"" + dir + "/ca.pem\"\n";
+    std::string text =
+        "# The station's place on the fleet's bus: add this to its station.toml.\n[fleet]\nservers "
+        "= " +
+        urls + "\nstation_id = \"" + id + "\"\nuser = \"" + id + "\"\npassword_file = \"" + sdir +
+        "/fleet.password\"\nca_file = \"" + dir + "/ca.pem\"\n";
     for (const std::string& op : operators) {
       const std::string uid = uid_of.count(op) != 0 ? uid_of[op] : std::to_string(getuid());
       text += "[[fleet.operators]]\nname = \"" + op + "\"\nuid = " + uid + "\n";
@@ -182,8 +193,9 @@ int Init(const Options& o) {
     BusUser u{op, hash, false, {}};
     if (limit_of.count(op) != 0) u.stations = Split(limit_of[op], '+');
     users.push_back(u);
-    const std::string text = "# " + op + "'s way onto the fleet's bus: puxfleet --bus " + odir + "/bus.toml\nservers = " +
-                             urls + "\noperator = \"" + op + "\"\nuser = \"" + op +
+    const std::string text = "# " + op + "'s way onto the fleet's bus: puxfleet --bus " + odir +
+                             "/bus.toml\nservers = " + urls + "\noperator = \"" + op +
+                             "\"\nuser = \"" + op +
                              "\"\npassword_file = \"password\"\nca_file = \"" + dir + "/ca.pem\"\n";
     if (!WriteFileMode(odir + "/bus.toml", text, false, &err)) return Fail(err);
   }
@@ -191,18 +203,20 @@ int Init(const Options& o) {
     const std::string server_dir = dir + "/server-" + std::to_string(i + 1);
     if (!MakeDir(server_dir, &err) ||
         !MakeServerCert(dir, server_dir, "pux-" + std::to_string(i + 1), {places[i].host}, &err) ||
-        !WriteFileMode(server_dir + "/nats.conf", NatsServerConfig(i, places, dir, users), false, &err)) {
+        !WriteFileMode(server_dir + "/nats.conf", NatsServerConfig(i, places, dir, users), false,
+                       &err)) {
       return Fail(err);
     }
   }
-  std::printf("wrote a three-server cluster for %zu stations and %zu operators in %s:\n"
-              "  start the servers:   nats-server -c %s/server-N/nats.conf   (N = 1, 2, 3)\n"
-              "  each station:        add %s/stations/ID/fleet.toml to its station.toml\n"
-              "  each operator:       puxfleet --bus %s/operators/NAME/bus.toml stations\n"
-              "certificates: the CA for %d days, the servers' for %d days; renew them with "
-              "puxfleet init-bus --renew-certs %s\n",
-              stations.size(), operators.size(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), kCaDays,
-              kServerDays, dir.c_str());
+  std::printf(
+      "wrote a three-server cluster for %zu stations and %zu operators in %s:\n"
+      "  start the servers:   nats-server -c %s/server-N/nats.conf   (N = 1, 2, 3)\n"
+      "  each station:        add %s/stations/ID/fleet.toml to its station.toml\n"
+      "  each operator:       puxfleet --bus %s/operators/NAME/bus.toml stations\n"
+      "certificates: the CA for %d days, the servers' for %d days; renew them with "
+      "puxfleet init-bus --renew-certs %s\n",
+      stations.size(), operators.size(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+      kCaDays, kServerDays, dir.c_str());
   return kExitOk;
 }
 
@@ -211,24 +225,36 @@ int Init(const Options& o) {
 Command AddInitBusCommand(CLI::App& app, const GlobalOptions&) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
-      "init-bus", "Write a complete three-server NATS cluster for a fleet into DIR: the servers' configurations "
-                  "(TLS, routes, JetStream, users and permissions), a CA and server certificates, a random "
-                  "password for each station and operator, each station's [fleet] section and each operator's "
-                  "bus file");
-  sub->footer("Certificates: the CA is valid 3650 days, each server's certificate 825 days; --renew-certs DIR "
-              "makes new server certificates with the same CA, keeping every password.");
+      "init-bus",
+      "Write a complete three-server NATS cluster for a fleet into DIR: the servers' "
+      "configurations "
+      "(TLS, routes, JetStream, users and permissions), a CA and server certificates, a random "
+      "password for each station and operator, each station's [fleet] section and each operator's "
+      "bus file");
+  sub->footer(
+      "Certificates: the CA is valid 3650 days, each server's certificate 825 days; --renew-certs "
+      "DIR "
+      "makes new server certificates with the same CA, keeping every password.");
   sub->add_option("DIR", o->dir, "The folder to write (made when missing)")->required();
-  sub->add_option("--stations", o->stations, "How many stations: ids PREFIX01, PREFIX02, ...")->type_name("N");
+  sub->add_option("--stations", o->stations, "How many stations: ids PREFIX01, PREFIX02, ...")
+      ->type_name("N");
   sub->add_option("--prefix", o->prefix, "The stations' ids start with this (default station-)");
-  sub->add_option("--operators", o->operators, "The operators' names, separated by commas")->type_name("NAMES");
-  sub->add_option("--uid", o->uids, "The uid [security] judges an operator's requests as (default: yours)")
+  sub->add_option("--operators", o->operators, "The operators' names, separated by commas")
+      ->type_name("NAMES");
+  sub->add_option("--uid", o->uids,
+                  "The uid [security] judges an operator's requests as (default: yours)")
       ->type_name("NAME=UID");
-  sub->add_option("--only", o->limits, "Let an operator ask only these stations")->type_name("NAME=ID+ID...");
-  sub->add_option("--hosts", o->hosts, "The three servers' hosts (default 127.0.0.1 for all)")->delimiter(',');
-  sub->add_option("--client-port", o->client_port, "The servers' client port; on one host the three take it and "
-                                                  "the next two (default 4222)");
-  sub->add_option("--cluster-port", o->cluster_port, "Likewise for the routes between them (default 6222)");
-  sub->add_flag("--renew-certs", o->renew, "Only make new server certificates for the cluster in DIR");
+  sub->add_option("--only", o->limits, "Let an operator ask only these stations")
+      ->type_name("NAME=ID+ID...");
+  sub->add_option("--hosts", o->hosts, "The three servers' hosts (default 127.0.0.1 for all)")
+      ->delimiter(',');
+  sub->add_option("--client-port", o->client_port,
+                  "The servers' client port; on one host the three take it and "
+                  "the next two (default 4222)");
+  sub->add_option("--cluster-port", o->cluster_port,
+                  "Likewise for the routes between them (default 6222)");
+  sub->add_flag("--renew-certs", o->renew,
+                "Only make new server certificates for the cluster in DIR");
   return {sub, [o] { return Init(*o); }};
 }
 

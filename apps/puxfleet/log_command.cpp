@@ -72,15 +72,17 @@ void Fetch(FleetLink& link, const GlobalOptions& global, std::vector<Transfer>* 
     }
     return;
   }
-  receiver.Run(transfers, global.jobs, global.timeout, [](const TransferProgress&) {}, [](const Transfer&) {},
-               [] { return puxras::Interrupted(); });
+  receiver.Run(
+      transfers, global.jobs, global.timeout, [](const TransferProgress&) {},
+      [](const Transfer&) {}, [] { return puxras::Interrupted(); });
 }
 
 Transfer Planned(const std::string& scratch, const std::string& id, unsigned n, bool index) {
   Transfer t;
   t.station = id;
   t.name = index ? puxras::kIndexOnDrive : puxras::LogFileOnDrive(n);
-  t.path = (fs::path(scratch) / id / (index ? "errors.idx" : "errors.bin." + std::to_string(n))).string();
+  t.path = (fs::path(scratch) / id / (index ? "errors.idx" : "errors.bin." + std::to_string(n)))
+               .string();
   std::error_code ec;
   fs::create_directories(fs::path(t.path).parent_path(), ec);
   return t;
@@ -88,7 +90,8 @@ Transfer Planned(const std::string& scratch, const std::string& id, unsigned n, 
 
 void Failed(StationLog* log, const Transfer& t) {
   log->outcome = t.outcome;
-  log->why = t.name + ": " + TransferOutcomeText(t) + (t.reason.empty() ? "" : " (" + t.reason + ")");
+  log->why =
+      t.name + ": " + TransferOutcomeText(t) + (t.reason.empty() ? "" : " (" + t.reason + ")");
 }
 
 int Report(const GlobalOptions& global, const std::map<std::string, StationLog>& logs) {
@@ -99,13 +102,18 @@ int Report(const GlobalOptions& global, const std::map<std::string, StationLog>&
     for (const auto& [id, log] : logs) {
       nlohmann::json entries = nlohmann::json::array();
       for (const auto& e : log.entries) entries.push_back(puxras::EntryJson(e));
-      nlohmann::json row = {{"station", id}, {"outcome", log.outcome}, {"ok", log.outcome == "answered"},
+      nlohmann::json row = {{"station", id},
+                            {"outcome", log.outcome},
+                            {"ok", log.outcome == "answered"},
                             {"entries", entries}};
       if (!log.why.empty()) row["reason"] = log.why;
       stations.push_back(row);
     }
-    const nlohmann::json j = {{"schema", apps::kJsonSchema}, {"command", "log"}, {"stations", stations},
-                              {"answered", logs.size() - failed}, {"failed", failed}};
+    const nlohmann::json j = {{"schema", apps::kJsonSchema},
+                              {"command", "log"},
+                              {"stations", stations},
+                              {"answered", logs.size() - failed},
+                              {"failed", failed}};
     std::printf("%s\n", j.dump(2).c_str());
   } else {
     std::vector<std::vector<std::string>> table = {{"STATION", "OUTCOME", "ENTRIES"}};
@@ -116,10 +124,11 @@ int Report(const GlobalOptions& global, const std::map<std::string, StationLog>&
       if (log.entries.empty()) std::printf("-- No entries --\n");
     }
     for (const auto& [id, log] : logs) {
-      table.push_back({id, log.outcome == "answered" ? "answered" : log.why, std::to_string(log.entries.size())});
+      table.push_back({id, log.outcome == "answered" ? "answered" : log.why,
+                       std::to_string(log.entries.size())});
     }
-    std::printf("\n%s%zu stations asked: %zu answered, %zu failed\n", AlignedTable(table).c_str(), logs.size(),
-                logs.size() - failed, failed);
+    std::printf("\n%s%zu stations asked: %zu answered, %zu failed\n", AlignedTable(table).c_str(),
+                logs.size(), logs.size() - failed, failed);
   }
   return failed == 0 ? kExitOk : kExitFailed;
 }
@@ -159,7 +168,8 @@ int Run(const GlobalOptions& global, const Options& o) {
       log.why = std::string(puxras::kIndexOnDrive) + " holds no count of rotated files";
       continue;
     }
-    for (unsigned n = 0; n <= rotated[t.station]; ++n) files.push_back(Planned(scratch.path(), t.station, n, false));
+    for (unsigned n = 0; n <= rotated[t.station]; ++n)
+      files.push_back(Planned(scratch.path(), t.station, n, false));
   }
   Fetch(link, global, &files);
   std::map<std::string, std::vector<std::vector<emu::ErrorEntry>>> parsed;
@@ -182,7 +192,8 @@ int Run(const GlobalOptions& global, const Options& o) {
     }
   }
   for (auto& [id, log] : logs) {
-    if (log.outcome == "answered") log.entries = filter.Apply(puxras::MergeLogFiles(std::move(parsed[id])));
+    if (log.outcome == "answered")
+      log.entries = filter.Apply(puxras::MergeLogFiles(std::move(parsed[id])));
   }
   const int rc = Report(global, logs);
   return puxras::Interrupted() ? puxras::kExitInterrupted : rc;
@@ -192,20 +203,26 @@ int Run(const GlobalOptions& global, const Options& o) {
 
 Command AddLogCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("log", "Show each station's error log, oldest entry first, decoded");
+  CLI::App* sub =
+      app.add_subcommand("log", "Show each station's error log, oldest entry first, decoded");
   sub->add_option("-n,--lines", o->lines, "Only the last N entries of each station")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
   sub->add_option("--since", o->since,
-                  "Only entries from then on: YYYY-MM-DD [HH:MM[:SS]] (local time), today, yesterday, -30min, "
+                  "Only entries from then on: YYYY-MM-DD [HH:MM[:SS]] (local time), today, "
+                  "yesterday, -30min, "
                   "-2h, -1d or @SECONDS")
       ->type_name("TIME");
-  sub->add_option("--kind", o->kinds, "Only entries of this kind: 0 or log, 1 or os-call, 2 or suite (repeatable)")
+  sub->add_option("--kind", o->kinds,
+                  "Only entries of this kind: 0 or log, 1 or os-call, 2 or suite (repeatable)")
       ->type_name("KIND");
   sub->footer(
-      "Each station streams its error log's files from drive L: (L:\\ERRORS.IDX, L:\\ERRORS.BIN and the "
-      "rotated files) as 'puxfleet get' fetches a file, so its [security] judges every chunk request; a "
-      "station whose [errpr] remote is false shows none. Exit codes: 0 every station's log was read; 1 a "
+      "Each station streams its error log's files from drive L: (L:\\ERRORS.IDX, L:\\ERRORS.BIN "
+      "and the "
+      "rotated files) as 'puxfleet get' fetches a file, so its [security] judges every chunk "
+      "request; a "
+      "station whose [errpr] remote is false shows none. Exit codes: 0 every station's log was "
+      "read; 1 a "
       "station failed, or the bus could not be used; 2 usage error; 130 interrupted.");
   return {sub, [&global, o] { return Run(global, *o); }};
 }

@@ -44,17 +44,20 @@ int main(int argc, char** argv) {
   CLI::App app{kAbout, "puxfleet"};
   apps::SetUpHelp(app, apps::VersionText("puxfleet"));
   GlobalOptions global;
-  app.add_option("--bus", global.bus_file,
-                 "The operator's bus file (default: $PUXFLEET_BUS, else ~/.config/puxfleet/bus.toml)")
+  app.add_option(
+         "--bus", global.bus_file,
+         "The operator's bus file (default: $PUXFLEET_BUS, else ~/.config/puxfleet/bus.toml)")
       ->type_name("FILE")
       ->check(apps::NonEmptyArgument());
-  app.add_option("--stations", global.patterns, "Ask only the stations whose id matches this glob; may be repeated")
+  app.add_option("--stations", global.patterns,
+                 "Ask only the stations whose id matches this glob; may be repeated")
       ->type_name("PATTERN")
       ->check(apps::NonEmptyArgument());
   app.add_option("-j,--jobs", global.jobs, "Requests in flight at once (default 256)")
       ->type_name("N")
       ->check(CLI::Range(1u, 65536u));
-  app.add_option("--timeout", global.timeout, "Seconds to wait for each station's answer (default 10)")
+  app.add_option("--timeout", global.timeout,
+                 "Seconds to wait for each station's answer (default 10)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.1, 3600.0));
   app.add_flag("--yes", global.yes, "Change more than one station without asking");
@@ -63,18 +66,12 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(kExitCodes);
   const std::vector<Command> commands = {
-      AddStationsCommand(app, global),
-      AddSettingsCommand(app, global),
-      AddRawCommand(app, global),
-      AddAuditCommand(app, global),
-      AddStationCommand(app, global),
-      AddStatesCommand(app, global),
-      AddItemsCommand(app, global),
-      AddFilesCommand(app, global),
-      AddXferCommand(app, global),
-      AddGetCommand(app, global),
-      AddLogCommand(app, global),
-      AddInitBusCommand(app, global),
+      AddStationsCommand(app, global), AddSettingsCommand(app, global),
+      AddRawCommand(app, global),      AddAuditCommand(app, global),
+      AddStationCommand(app, global),  AddStatesCommand(app, global),
+      AddItemsCommand(app, global),    AddFilesCommand(app, global),
+      AddXferCommand(app, global),     AddGetCommand(app, global),
+      AddLogCommand(app, global),      AddInitBusCommand(app, global),
   };
   std::string topic;
   CLI::App* help = apps::AddHelpCommand(app, kExamples, &topic);

@@ -32,7 +32,7 @@ struct ServerPlace {
 };
 
 // The text of nats.conf for server index (0..2) of places; paths are absolute.
-std::string NatsServerConfig(std::size_t index, const std::vector<ServerPlace>& places, const std::string& dir,
-                             const std::vector<BusUser>& users);
+std::string NatsServerConfig(std::size_t index, const std::vector<ServerPlace>& places,
+                             const std::string& dir, const std::vector<BusUser>& users);
 
 }  // namespace puxfleet

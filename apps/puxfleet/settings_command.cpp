@@ -23,7 +23,8 @@ int Query(const GlobalOptions& global) {
   if (const int rc = OpenFleet(global, "settings", &link, &ids); rc != kExitOk) return rc;
   const std::string query = SettingsQuery();
   std::vector<ReportRow> rows;
-  for (const Answer& a : AskEach(link, global, "settings", ids, [&](const std::string&) { return query; }, false)) {
+  for (const Answer& a : AskEach(
+           link, global, "settings", ids, [&](const std::string&) { return query; }, false)) {
     rows.push_back(SettingsRow(a));
   }
   return PrintReport(global, "settings", {"AUDIT PATH", "VALUE", "OPTION", "PROGRAM"}, rows);
@@ -38,26 +39,34 @@ int TooLong(const char* command, const char* field) {
 
 Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("settings", "Show every station's settings record; change the audit path or the program");
+  CLI::App* sub = app.add_subcommand(
+      "settings", "Show every station's settings record; change the audit path or the program");
   CLI::App* audit = sub->add_subcommand(
-      "audit-path", "Set the audit path on every station; each keeps its auditValue and auditOption");
+      "audit-path",
+      "Set the audit path on every station; each keeps its auditValue and auditOption");
   audit->add_option("PATH", o->path, "OS/2 path of the audit file, at most 64 bytes")->required();
-  CLI::App* program = sub->add_subcommand(
-      "program", "Set the program name on every station; each keeps its programFlag, programBits and programOption");
+  CLI::App* program = sub->add_subcommand("program",
+                                          "Set the program name on every station; each keeps its "
+                                          "programFlag, programBits and programOption");
   program->add_option("NAME", o->program, "Program name, at most 64 bytes")->required();
-  return {sub, [&global, o, audit, program] {
-            if (audit->parsed()) {
-              if (!apps::SettingsFieldFits(o->path)) return TooLong("settings audit-path", "the audit path");
-              return ChangeFromSettings(global, "settings audit-path", "set the audit path to " + o->path,
-                                        [o](const apps::SettingsRecord& now) { return apps::AuditPathBody(now, o->path); });
-            }
-            if (program->parsed()) {
-              if (!apps::SettingsFieldFits(o->program)) return TooLong("settings program", "the program name");
-              return ChangeFromSettings(global, "settings program", "set the program to " + o->program,
-                                        [o](const apps::SettingsRecord& now) { return apps::ProgramBody(now, o->program); });
-            }
-            return Query(global);
-          }};
+  return {
+      sub, [&global, o, audit, program] {
+        if (audit->parsed()) {
+          if (!apps::SettingsFieldFits(o->path))
+            return TooLong("settings audit-path", "the audit path");
+          return ChangeFromSettings(
+              global, "settings audit-path", "set the audit path to " + o->path,
+              [o](const apps::SettingsRecord& now) { return apps::AuditPathBody(now, o->path); });
+        }
+        if (program->parsed()) {
+          if (!apps::SettingsFieldFits(o->program))
+            return TooLong("settings program", "the program name");
+          return ChangeFromSettings(
+              global, "settings program", "set the program to " + o->program,
+              [o](const apps::SettingsRecord& now) { return apps::ProgramBody(now, o->program); });
+        }
+        return Query(global);
+      }};
 }
 
 }  // namespace puxfleet

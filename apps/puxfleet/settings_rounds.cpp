@@ -10,7 +10,8 @@ namespace puxfleet {
 std::string SettingsQuery() { return puxras::RequestMessage(kTypeQuery, kFunctionSettings, ""); }
 
 std::optional<apps::SettingsRecord> SettingsOf(const Answer& a) {
-  if (a.outcome != Outcome::kAnswered || a.response.size() < kQueryResponseSize) return std::nullopt;
+  if (a.outcome != Outcome::kAnswered || a.response.size() < kQueryResponseSize)
+    return std::nullopt;
   return apps::DecodeSettings(BytesOf(a.response).data() + kMsgRecord);
 }
 
@@ -19,8 +20,8 @@ ReportRow SettingsRow(const Answer& a) {
   if (a.outcome != Outcome::kAnswered) return row;
   row.status = puxras::ResponseStatus(a.response);
   if (const auto r = SettingsOf(a)) {
-    row.cells = {apps::Printable(r->audit_path), std::to_string(r->audit_value), std::to_string(r->audit_option),
-                 apps::Printable(r->program_name)};
+    row.cells = {apps::Printable(r->audit_path), std::to_string(r->audit_value),
+                 std::to_string(r->audit_option), apps::Printable(r->program_name)};
     row.json["settings"] = apps::SettingsJson(*r);
   } else if (row.status == 0) {
     row.answer.outcome = Outcome::kInvalid;
@@ -29,7 +30,8 @@ ReportRow SettingsRow(const Answer& a) {
   return row;
 }
 
-int ChangeFromSettings(const GlobalOptions& global, const std::string& command, const std::string& what,
+int ChangeFromSettings(const GlobalOptions& global, const std::string& command,
+                       const std::string& what,
                        const std::function<std::string(const apps::SettingsRecord&)>& body) {
   return ChangeAfterQuery(global, command, what, SettingsQuery(), [&body](const Answer& a) {
     const auto record = SettingsOf(a);

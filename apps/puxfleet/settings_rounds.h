@@ -24,7 +24,8 @@ ReportRow SettingsRow(const Answer& a);
 
 // Reads every station's record, asks the person, then sends each station the change
 // RequestMessage(1, 1, body(its record)) once. The exit code, after the report.
-int ChangeFromSettings(const GlobalOptions& global, const std::string& command, const std::string& what,
+int ChangeFromSettings(const GlobalOptions& global, const std::string& command,
+                       const std::string& what,
                        const std::function<std::string(const apps::SettingsRecord&)>& body);
 
 }  // namespace puxfleet

@@ -16,7 +16,8 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
   };
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("xfer", "Have every station build a diagnostic transfer file");
-  sub->add_option("PATH", o->path, "OS/2 path of the file to build on each station, e.g. 'C:\\XFER.DAT'")
+  sub->add_option("PATH", o->path,
+                  "OS/2 path of the file to build on each station, e.g. 'C:\\XFER.DAT'")
       ->required()
       ->check(apps::NonEmptyArgument());
   sub->add_flag("--overwrite", o->overwrite, "Replace the file when it exists");
@@ -24,8 +25,9 @@ Command AddXferCommand(CLI::App& app, const GlobalOptions& global) {
             std::string body(1, o->overwrite ? '\1' : '\0');
             body += o->path;
             body.push_back('\0');
-            return AskAndReport(global, "xfer", puxras::RequestMessage(kTypeCreate, kFunctionStationInfo, body), true,
-                                "build the transfer file " + o->path, {}, [](ReportRow*) {});
+            return AskAndReport(global, "xfer",
+                                puxras::RequestMessage(kTypeCreate, kFunctionStationInfo, body),
+                                true, "build the transfer file " + o->path, {}, [](ReportRow*) {});
           }};
 }
 

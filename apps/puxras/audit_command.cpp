@@ -42,7 +42,8 @@ bool QueryFlags(const GlobalOptions& global, std::uint8_t* flags, std::string* e
 }
 
 // The hook handles are not part of any response: they are read from the station's block.
-bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t* smi, std::string* err) {
+bool HookHandles(const GlobalOptions& global, std::uint32_t* dcp, std::uint32_t* smi,
+                 std::string* err) {
   if (!emu::StationIsOpen()) {
     std::string dir;
     if (!apps::StationFolder(global.station, &dir, err) || !emu::StationThere(dir, err) ||
@@ -90,8 +91,10 @@ int Show(const GlobalOptions& global, bool json) {
     return handles ? std::string(text) : std::string("not known over --connect");
   };
   std::printf("auditFlags  0x%02X\n", flags);
-  std::printf("dcp         %s  (hook handle %s)\n", (flags & 0x02) ? "on " : "off", handle(dcp).c_str());
-  std::printf("smi         %s  (hook handle %s)\n", (flags & 0x04) ? "on " : "off", handle(smi).c_str());
+  std::printf("dcp         %s  (hook handle %s)\n", (flags & 0x02) ? "on " : "off",
+              handle(dcp).c_str());
+  std::printf("smi         %s  (hook handle %s)\n", (flags & 0x04) ? "on " : "off",
+              handle(smi).c_str());
   std::printf("security    %s\n", (flags & 0x01) ? "on" : "off");
   return kExitOk;
 }
@@ -116,7 +119,8 @@ int Switch(const GlobalOptions& global, const std::vector<std::string>& names, b
     std::cerr << "puxras audit: " << NoResponseText(global) << "\n";
     return NoResponseExit();
   }
-  const nlohmann::json asked = {{"places", names}, {"audit_flags", static_cast<unsigned char>(body[1])}};
+  const nlohmann::json asked = {{"places", names},
+                                {"audit_flags", static_cast<unsigned char>(body[1])}};
   return ReportChange(json, on ? "audit on" : "audit off", asked, ResponseStatus(response));
 }
 
@@ -128,7 +132,8 @@ Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
     std::vector<std::string> on, off;
   };
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("audit", "Show the audit attachments, or switch them on or off");
+  CLI::App* sub =
+      app.add_subcommand("audit", "Show the audit attachments, or switch them on or off");
   sub->add_flag("--json", o->json, "Show them as JSON");
   const auto names = CLI::IsMember({"dcp", "smi", "security"});
   CLI::App* on = sub->add_subcommand("on", "Attach the audit routine to the named places");
@@ -136,7 +141,8 @@ Command AddAuditCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* off = sub->add_subcommand("off", "Detach the audit routine from the named places");
   off->add_option("WHERE", o->off, "dcp, smi and/or security")->required()->check(names);
   for (CLI::App* change : {on, off}) {
-    change->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
+    change->add_flag("--json", o->json,
+                     "Show what was asked and the answer as JSON (docs/json.md)");
   }
   return {sub, [&global, o, on, off] {
             if (on->parsed()) return Switch(global, o->on, true, o->json);

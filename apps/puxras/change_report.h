@@ -12,7 +12,8 @@ namespace puxras {
 // command, what was asked of the station and what it answered (docs/json.md); answered, when
 // an object, holds what the response carried besides its status. The exit code: 0 for
 // status 0, else kExitStatus.
-int ReportChange(bool json, const std::string& command, const nlohmann::json& asked, std::uint16_t status,
-                 const std::string& text = "", const nlohmann::json& answered = nullptr);
+int ReportChange(bool json, const std::string& command, const nlohmann::json& asked,
+                 std::uint16_t status, const std::string& text = "",
+                 const nlohmann::json& answered = nullptr);
 
 }  // namespace puxras

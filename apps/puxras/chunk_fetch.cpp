@@ -42,18 +42,26 @@ std::string ChunkRequest(std::uint32_t index, const std::string& name) {
 }
 
 // What a failure status of chunk index means, and the exit code for it.
-int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& name, std::string* err) {
-  const std::string tail = " (status " + std::to_string(status) + "; 'puxras log' shows the station's error log)";
+int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& name,
+                  std::string* err) {
+  const std::string tail =
+      " (status " + std::to_string(status) + "; 'puxras log' shows the station's error log)";
   switch (status) {
     case kStatusResource:
-      *err = "the system error log could not be fetched: the system log program could not suspend or resume "
-             "logging, or LOG0001.DAT is not found along the station's DPATH" + tail;
+      *err =
+          "the system error log could not be fetched: the system log program could not suspend or "
+          "resume "
+          "logging, or LOG0001.DAT is not found along the station's DPATH" +
+          tail;
       return kExitLogUnavailable;
     case kStatusPath:
-      *err = index == 0 ? "\"" + name + "\" could not be copied to the station's work file: no such file, or it "
-                          "cannot be read ('puxras files' lists what can be fetched)" + tail
-                        : "the station's work file is gone at chunk " + std::to_string(index) +
-                              ": another retrieval on the station has ended or replaced it" + tail;
+      *err = index == 0
+                 ? "\"" + name +
+                       "\" could not be copied to the station's work file: no such file, or it "
+                       "cannot be read ('puxras files' lists what can be fetched)" +
+                       tail
+                 : "the station's work file is gone at chunk " + std::to_string(index) +
+                       ": another retrieval on the station has ended or replaced it" + tail;
       return kExitNotCopied;
     case kStatusRead:
       *err = "reading the station's work file failed at chunk " + std::to_string(index) + tail;
@@ -74,11 +82,13 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
 // file lapsed and went to another, instead of handing it another file's chunk; when may_restart,
 // such a retrieval starts again from chunk 0 once, and says so (never on standard output,
 // which cannot be taken back).
-int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkWriter& writer, bool may_restart,
-            std::uint64_t* bytes, std::string* err) {
+int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkWriter& writer,
+            bool may_restart, std::uint64_t* bytes, std::string* err) {
   Progress progress(name);
-  const std::string first_wait = name == kErrorLogName ? "the system log's 2 s pause" : "the station's copy";
-  // A wait for another retrieval is told on the progress line, and the first wait again once it ends.
+  const std::string first_wait =
+      name == kErrorLogName ? "the system log's 2 s pause" : "the station's copy";
+  // A wait for another retrieval is told on the progress line, and the first wait again once it
+  // ends.
   std::optional<WaitNoticeScope> notices;
   if (progress.shown()) {
     notices.emplace(WaitNotice{[&progress](const std::string& what) { progress.Waiting(what); },
@@ -93,8 +103,10 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
     if (!Collect(global, request, &response, err)) {
       if (index == 0 || global.direct) return kExitFailed;
       progress.Clear();
-      *err = "the station host closed the connection at chunk " + std::to_string(index) + " of \"" + name +
-             "\": it stopped, or another retrieval took the station's work file (it does from one that "
+      *err = "the station host closed the connection at chunk " + std::to_string(index) + " of \"" +
+             name +
+             "\": it stopped, or another retrieval took the station's work file (it does from one "
+             "that "
              "asks for nothing for a while or holds it long while others wait)";
       if (!may_restart) return kExitFailed;
       std::fprintf(stderr, "puxras: %s; starting again from chunk 0\n", err->c_str());
@@ -128,7 +140,8 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
     const bool last = response[kLastFlag] != 0;
     if (!last && index == kLastIndex) {
       progress.Clear();
-      *err = "\"" + name + "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
+      *err = "\"" + name +
+             "\" is larger than 65,536 chunks of 31,232 bytes, more than a chunk request can "
              "reach; nothing was saved";
       return kExitTooLarge;
     }
@@ -172,7 +185,8 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
     return kExitOk;
   }
   const fs::path to(target.path);
-  const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()));
+  const fs::path temp =
+      to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(getpid()));
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
     *err = "cannot write " + target.path + ": " + std::strerror(errno);
@@ -203,7 +217,8 @@ int FetchFile(const GlobalOptions& global, const std::string& name, const FetchT
   return rc;
 }
 
-int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes, std::string* err) {
+int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes,
+               std::string* err) {
   bytes->clear();
   if (name.size() > kMaxFetchName) {
     *err = "a name of at most " + std::to_string(kMaxFetchName) + " bytes can be fetched";
@@ -221,7 +236,8 @@ int FetchBytes(const GlobalOptions& global, const std::string& name, std::string
     rc = Receive(global, name, fd, writer, true, &size, err);
   }
   bytes->resize(rc == kExitOk ? size : 0);
-  if (rc == kExitOk && pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
+  if (rc == kExitOk &&
+      pread(fd, bytes->data(), bytes->size(), 0) != static_cast<ssize_t>(bytes->size())) {
     *err = std::string("cannot read the fetched file back from memory: ") + std::strerror(errno);
     rc = kExitLocalWrite;
   }

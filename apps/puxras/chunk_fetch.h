@@ -28,6 +28,7 @@ struct FetchTarget {
 int FetchFile(const GlobalOptions& global, const std::string& name, const FetchTarget& target,
               std::uint64_t* bytes, bool* kept, std::string* err);
 // Fetches the station's file name into memory, as FetchFile does into a file.
-int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes, std::string* err);
+int FetchBytes(const GlobalOptions& global, const std::string& name, std::string* bytes,
+               std::string* err);
 
 }  // namespace puxras

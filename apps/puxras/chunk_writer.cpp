@@ -18,7 +18,8 @@ template <typename Chunks>
 int WriteChunks(int fd, Chunks& chunks) {
   std::vector<iovec> iov;
   for (auto& c : chunks) {
-    if (c.frame.size() > c.offset) iov.push_back({c.frame.data() + c.offset, c.frame.size() - c.offset});
+    if (c.frame.size() > c.offset)
+      iov.push_back({c.frame.data() + c.offset, c.frame.size() - c.offset});
   }
   std::size_t first = 0;
   while (first < iov.size()) {
@@ -89,7 +90,8 @@ int ChunkWriter::Error() {
 void ChunkWriter::Run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    work_.wait(lock, [&] { return queue_.size() >= kBatch || (flush_ && !queue_.empty()) || stop_; });
+    work_.wait(lock,
+               [&] { return queue_.size() >= kBatch || (flush_ && !queue_.empty()) || stop_; });
     if (queue_.empty()) return;
     std::deque<Chunk> taken;
     taken.swap(queue_);

@@ -40,11 +40,11 @@ class ChunkWriter {
 
   const int fd_;
   std::mutex mutex_;
-  std::condition_variable work_;   // a batch waits, or the writer is to flush or stop
-  std::condition_variable room_;   // a chunk was written, or a write failed
+  std::condition_variable work_;  // a batch waits, or the writer is to flush or stop
+  std::condition_variable room_;  // a chunk was written, or a write failed
   std::deque<Chunk> queue_;
   bool writing_ = false;  // the writer holds chunks taken from the queue
-  bool flush_ = false;  // the writer is to take what waits, however little: a drain or a stop
+  bool flush_ = false;    // the writer is to take what waits, however little: a drain or a stop
   bool stop_ = false;
   int error_ = 0;
   std::thread thread_;

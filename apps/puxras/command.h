@@ -25,9 +25,9 @@ constexpr int kExitInterrupted = 130;   // interrupted; nothing saved
 
 // Options of the program itself, accepted before or after the command.
 struct GlobalOptions {
-  std::string station;  // --station DIR
-  bool direct = false;  // --direct: handle the request in this process
-  double timeout = 30;  // --timeout SECONDS: how long to wait for the station host's response
+  std::string station;   // --station DIR
+  bool direct = false;   // --direct: handle the request in this process
+  double timeout = 30;   // --timeout SECONDS: how long to wait for the station host's response
   std::string connect;   // --connect HOST:PORT: the station host over TCP with TLS
   std::string key_file;  // --key-file FILE (else PUXRAS_KEY_FILE): the key for --connect
 };

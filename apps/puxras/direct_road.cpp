@@ -67,7 +67,8 @@ bool Direct(const std::string& message, std::string* response, std::string* err)
   void* block = nullptr;
   void* out = nullptr;
   const auto buffer_size = static_cast<u32>(kPrefixSize + message.size());
-  if (OsAllocMem(&buffer, buffer_size) != kNoError || OsAllocMem(&block, kMessageBlockSize) != kNoError ||
+  if (OsAllocMem(&buffer, buffer_size) != kNoError ||
+      OsAllocMem(&block, kMessageBlockSize) != kNoError ||
       OsAllocMem(&out, kMaxResponse) != kNoError) {
     for (void* p : {buffer, block, out}) {
       if (p != nullptr) OsFreeMem(p);
@@ -102,7 +103,8 @@ bool Post(const GlobalOptions& global, const std::string& message, std::string* 
   return OpenStation(global, err);  // in process the message is handled when collected
 }
 
-bool Collect(const GlobalOptions& global, const std::string& message, std::string* response, std::string* err) {
+bool Collect(const GlobalOptions& global, const std::string& message, std::string* response,
+             std::string* err) {
   if (!global.direct) return SocketCollect(global, message, response, err);
   return Direct(message, response, err);
 }

@@ -18,7 +18,8 @@ bool FileSha256(const std::string& path, std::string* hex, std::string* err) {
     *err = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
   if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     *err = "no SHA-256 digest available";
     return false;
@@ -26,7 +27,8 @@ bool FileSha256(const std::string& path, std::string* hex, std::string* err) {
   std::vector<char> block(1 << 16);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount())) != 1) {
+    if (in.gcount() > 0 &&
+        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount())) != 1) {
       *err = "the SHA-256 digest of " + path + " failed";
       return false;
     }

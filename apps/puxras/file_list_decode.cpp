@@ -14,13 +14,20 @@ constexpr std::size_t kEntries = 10;
 
 std::string TagKind(std::uint16_t tag) {
   switch (tag) {
-    case 1: return "audit-file";
-    case 2: return "transfer-file";
-    case 3: return "error-log";
-    case 4: return "message-log";
-    case 5: return "state-list";
-    case 6: return "item-list";
-    default: return "tag-" + std::to_string(tag);
+    case 1:
+      return "audit-file";
+    case 2:
+      return "transfer-file";
+    case 3:
+      return "error-log";
+    case 4:
+      return "message-log";
+    case 5:
+      return "state-list";
+    case 6:
+      return "item-list";
+    default:
+      return "tag-" + std::to_string(tag);
   }
 }
 

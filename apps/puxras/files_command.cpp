@@ -13,7 +13,8 @@ namespace puxras {
 
 Command AddFilesCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
-      "files", "List the files the station offers for retrieval (fetch one with 'puxras get NAME')");
+      "files",
+      "List the files the station offers for retrieval (fetch one with 'puxras get NAME')");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "A JSON array of {tag, kind, name}");
   return {sub, [&global, json] {
@@ -30,7 +31,8 @@ Command AddFilesCommand(CLI::App& app, const GlobalOptions& global) {
                 list.push_back({{"tag", f.tag}, {"kind", TagKind(f.tag)}, {"name", f.name}});
               }
               const nlohmann::json j = {{"schema", apps::kJsonSchema}, {"files", list}};
-              std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+              std::printf("%s\n",
+                          j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
               return kExitOk;
             }
             std::printf("%-4s %-14s %s\n", "TAG", "KIND", "NAME");

@@ -77,9 +77,10 @@ std::string StationName(const GlobalOptions& global) {
 nlohmann::json Manifest(const std::string& station, const std::vector<Fetched>& files) {
   nlohmann::json list = nlohmann::json::array();
   for (const Fetched& f : files) {
-    nlohmann::json j = {{"station", station},     {"name", f.name},           {"path", f.path},
-                        {"bytes", f.bytes},       {"kept", f.kept},           {"exit_code", f.exit_code},
-                        {"time_ns", f.time_ns},   {"time", apps::LocalTime(f.time_ns)}};
+    nlohmann::json j = {{"station", station},   {"name", f.name},
+                        {"path", f.path},       {"bytes", f.bytes},
+                        {"kept", f.kept},       {"exit_code", f.exit_code},
+                        {"time_ns", f.time_ns}, {"time", apps::LocalTime(f.time_ns)}};
     if (!f.sha256.empty()) j["sha256"] = f.sha256;
     if (!f.error.empty()) j["error"] = f.error;
     list.push_back(j);
@@ -91,14 +92,16 @@ nlohmann::json Manifest(const std::string& station, const std::vector<Fetched>& 
 void Report(const Fetched& f, bool always) {
   if (!always && isatty(STDERR_FILENO) != 1) return;
   if (f.kept) {
-    std::fprintf(stderr, "%s: kept the existing %s (--no-clobber)\n", f.name.c_str(), f.path.c_str());
-  } else if (f.exit_code == kExitOk) {
-    std::fprintf(stderr, "%s: %s to %s\n", f.name.c_str(), HumanBytes(static_cast<double>(f.bytes)).c_str(),
+    std::fprintf(stderr, "%s: kept the existing %s (--no-clobber)\n", f.name.c_str(),
                  f.path.c_str());
+  } else if (f.exit_code == kExitOk) {
+    std::fprintf(stderr, "%s: %s to %s\n", f.name.c_str(),
+                 HumanBytes(static_cast<double>(f.bytes)).c_str(), f.path.c_str());
   }
 }
 
-Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::string& path, bool no_clobber) {
+Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::string& path,
+              bool no_clobber) {
   Fetched f;
   f.name = name;
   f.path = path;
@@ -114,9 +117,11 @@ Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::s
 int GetOne(const GlobalOptions& global, const Options& o) {
   std::string target = o.output.empty() ? SafeHostName(o.name) : o.output;
   std::error_code ec;
-  if (target != "-" && fs::is_directory(target, ec)) target = (fs::path(target) / SafeHostName(o.name)).string();
+  if (target != "-" && fs::is_directory(target, ec))
+    target = (fs::path(target) / SafeHostName(o.name)).string();
   if (target == "-" && o.json) {
-    std::cerr << "puxras get: -o - and --json both want standard output; give -o FILE with --json\n";
+    std::cerr
+        << "puxras get: -o - and --json both want standard output; give -o FILE with --json\n";
     return kExitUsage;
   }
   const Fetched f = Fetch(global, o.name, target, o.no_clobber);
@@ -131,7 +136,8 @@ int GetAll(const GlobalOptions& global, const Options& o) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    std::cerr << "puxras get: cannot make the folder " << dir << (ec ? ": " + ec.message() : "") << "\n";
+    std::cerr << "puxras get: cannot make the folder " << dir << (ec ? ": " + ec.message() : "")
+              << "\n";
     return kExitLocalWrite;
   }
   std::vector<ListedFile> files;
@@ -144,7 +150,8 @@ int GetAll(const GlobalOptions& global, const Options& o) {
   std::vector<Fetched> fetched;
   int first = kExitOk;
   for (const ListedFile& l : files) {
-    const std::string target = (fs::path(dir) / UniqueHostName(SafeHostName(l.name), &taken)).string();
+    const std::string target =
+        (fs::path(dir) / UniqueHostName(SafeHostName(l.name), &taken)).string();
     fetched.push_back(Fetch(global, l.name, target, o.no_clobber));
     const Fetched& f = fetched.back();
     Report(f, true);
@@ -171,21 +178,27 @@ int GetAll(const GlobalOptions& global, const Options& o) {
 Command AddGetCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
-      "get", "Fetch a file of the station ('puxras files' lists them), or with --all every listed file");
-  sub->add_option("NAME", o->name, "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)")
+      "get",
+      "Fetch a file of the station ('puxras files' lists them), or with --all every listed file");
+  sub->add_option("NAME", o->name,
+                  "The file: \"Error Log\", \"Message Log\" or an OS/2 path (at most 63 bytes)")
       ->check(apps::NonEmptyArgument());
-  auto* output = sub->add_option("-o,--output", o->output,
-                                 "Where to save it (default: a name made from NAME in the current folder; "
-                                 "a folder: that name in it; -: standard output)")
-                     ->type_name("FILE")
-                     ->check(apps::NonEmptyArgument());
-  auto* all = sub->add_option("--all", o->all, "Fetch every listed file into DIR (made if missing), under "
-                                               "names made safe for this machine")
+  auto* output =
+      sub->add_option("-o,--output", o->output,
+                      "Where to save it (default: a name made from NAME in the current folder; "
+                      "a folder: that name in it; -: standard output)")
+          ->type_name("FILE")
+          ->check(apps::NonEmptyArgument());
+  auto* all = sub->add_option("--all", o->all,
+                              "Fetch every listed file into DIR (made if missing), under "
+                              "names made safe for this machine")
                   ->type_name("DIR")
                   ->check(apps::NonEmptyArgument());
   all->excludes(output);
-  sub->add_flag("--no-clobber", o->no_clobber, "Keep a file that exists already instead of replacing it");
-  sub->add_flag("--json", o->json, "Print which station file became which local file as JSON (docs/json.md)");
+  sub->add_flag("--no-clobber", o->no_clobber,
+                "Keep a file that exists already instead of replacing it");
+  sub->add_flag("--json", o->json,
+                "Print which station file became which local file as JSON (docs/json.md)");
   sub->footer(kFooter);
   return {sub, [&global, o, sub] {
             if (o->all.empty() == o->name.empty()) {

@@ -29,7 +29,8 @@ struct Options {
 
 int Query(const GlobalOptions& global, bool json) {
   std::string response;
-  const int sent = SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), "items", &response);
+  const int sent =
+      SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), "items", &response);
   if (sent != kExitOk) return sent;
   ListAnswer answer;
   if (!DecodeListAnswer(response, false, &answer)) {
@@ -65,7 +66,8 @@ Command AddItemsCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand("items", "Show the item list; save it to a file");
   sub->add_flag("--json", o->json, "Show the list as JSON: entries (group, text, identifier)");
-  CLI::App* save = sub->add_subcommand("save", "Have the item list written to a file of the station");
+  CLI::App* save =
+      sub->add_subcommand("save", "Have the item list written to a file of the station");
   save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\ITEMS.LST'")
       ->required()
       ->check(apps::NonEmptyArgument());

@@ -39,6 +39,7 @@ std::unique_ptr<Link> OpenUnixLink(const std::string& dir, std::string* err);
 // line of the station's key file, IDENTITY UID HEXKEY, does as well); it must belong to this
 // user and be readable by nobody else. The key never leaves this process in the clear and no
 // message shows it.
-std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline, std::string* err);
+std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline,
+                                  std::string* err);
 
 }  // namespace puxras

@@ -53,11 +53,12 @@ bool DecodeListAnswer(const std::string& response, bool states, ListAnswer* out)
 }
 
 void PrintListTable(const ListAnswer& answer, bool states) {
-  if (states) std::printf("list words  %u %u %u\n", answer.words[0], answer.words[1], answer.words[2]);
+  if (states)
+    std::printf("list words  %u %u %u\n", answer.words[0], answer.words[1], answer.words[2]);
   std::printf("%-10s  %-24s  %-10s%s\n", "GROUP", "TEXT", "IDENTIFIER", states ? "  STATE" : "");
   for (const ListEntry& e : answer.entries) {
-    std::printf("%-10s  %-24s  0x%08X", apps::Printable(e.group).c_str(), apps::Printable(e.text).c_str(),
-                e.identifier);
+    std::printf("%-10s  %-24s  0x%08X", apps::Printable(e.group).c_str(),
+                apps::Printable(e.text).c_str(), e.identifier);
     if (states) std::printf("  %5u", e.state);
     std::printf("\n");
   }

@@ -35,7 +35,8 @@ std::string ListStatusText(std::uint16_t status) {
     case 4:
       return "the RAS list service answered 0x0200";
     case 5:
-      return "the RAS list service answered 0x11F0 (a list or file it could not use), or no query buffer was "
+      return "the RAS list service answered 0x11F0 (a list or file it could not use), or no query "
+             "buffer was "
              "free";
     case 7:
       return "the RAS list service refused the request (0x3100)";
@@ -55,8 +56,8 @@ int PrintListStatus(std::uint16_t status) {
   return status == 0 ? kExitOk : kExitStatus;
 }
 
-int ReportListChange(bool json, const std::string& command, const nlohmann::json& asked, std::uint16_t status,
-                     const nlohmann::json& answered) {
+int ReportListChange(bool json, const std::string& command, const nlohmann::json& asked,
+                     std::uint16_t status, const nlohmann::json& answered) {
   return ReportChange(json, command, asked, status, ListStatusText(status), answered);
 }
 

@@ -18,7 +18,7 @@ int SendListRequest(const GlobalOptions& global, const std::string& message, con
 int PrintListStatus(std::uint16_t status);
 // The answer to a list request that changes the station, as ReportChange (change_report.h)
 // gives it, with the list service's meaning of the status.
-int ReportListChange(bool json, const std::string& command, const nlohmann::json& asked, std::uint16_t status,
-                     const nlohmann::json& answered = nullptr);
+int ReportListChange(bool json, const std::string& command, const nlohmann::json& asked,
+                     std::uint16_t status, const nlohmann::json& answered = nullptr);
 
 }  // namespace puxras

@@ -16,7 +16,8 @@ constexpr std::size_t kHeader = 10;
 
 int QueryFileList(const GlobalOptions& global, std::vector<ListedFile>* files, std::string* err) {
   std::string response;
-  if (!Exchange(global, RequestMessage(kTypeQuery, kFunction, ""), &response, err)) return kExitFailed;
+  if (!Exchange(global, RequestMessage(kTypeQuery, kFunction, ""), &response, err))
+    return kExitFailed;
   if (response.empty()) {
     *err = "no response";
     return NoResponseExit();

@@ -44,7 +44,8 @@ bool Same(const emu::ErrorEntry& a, const emu::ErrorEntry& b) {
 
 // The entries written after last: those behind it, or, once a rotation took it away, every
 // entry not older than it.
-std::vector<emu::ErrorEntry> After(const std::vector<emu::ErrorEntry>& all, const emu::ErrorEntry& last) {
+std::vector<emu::ErrorEntry> After(const std::vector<emu::ErrorEntry>& all,
+                                   const emu::ErrorEntry& last) {
   for (std::size_t i = all.size(); i-- > 0;) {
     if (Same(all[i], last)) return {all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end()};
   }
@@ -58,15 +59,19 @@ std::vector<emu::ErrorEntry> After(const std::vector<emu::ErrorEntry>& all, cons
 // The error log read through the station host, fetched by path from drive L: like any file:
 // the index, then errors.bin and (with all) its rotated files, newest first, merged. An exit
 // code; the entries oldest first.
-int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::ErrorEntry>* out, std::string* err) {
+int ReadThroughHost(const GlobalOptions& global, bool all, std::vector<emu::ErrorEntry>* out,
+                    std::string* err) {
   out->clear();
   std::string bytes;
   unsigned rotated = 0;
   if (all) {
     if (int rc = FetchBytes(global, kIndexOnDrive, &bytes, err); rc != kExitOk) {
       if (rc == kExitNotCopied) {
-        *err = "the station shows no error log to requesters (its [errpr] remote is false, or its host is of an "
-               "older release); run 'puxras log' on the station's machine. " + *err;
+        *err =
+            "the station shows no error log to requesters (its [errpr] remote is false, or its "
+            "host is of an "
+            "older release); run 'puxras log' on the station's machine. " +
+            *err;
       }
       return rc;
     }
@@ -109,11 +114,14 @@ int Run(const GlobalOptions& global, const Options& o) {
       return kExitFailed;
     }
     if (access((dir + "/station.toml").c_str(), F_OK) != 0) {
-      std::cerr << "puxras log: " << dir << " is no station (it has no station.toml); make one with "
-                   "'puxstation init " << dir << "'\n";
+      std::cerr << "puxras log: " << dir
+                << " is no station (it has no station.toml); make one with "
+                   "'puxstation init "
+                << dir << "'\n";
       return kExitFailed;
     }
-    read = [path = emu::ErrorLogPath(dir)](bool, std::vector<emu::ErrorEntry>* out, std::string* e) {
+    read = [path = emu::ErrorLogPath(dir)](bool, std::vector<emu::ErrorEntry>* out,
+                                           std::string* e) {
       return emu::ReadErrorLog(path, out, e) ? kExitOk : kExitFailed;
     };
   }
@@ -137,7 +145,8 @@ int Run(const GlobalOptions& global, const Options& o) {
     // errors.bin holds what is new unless a rotation moved the last entry seen out of it.
     int rc = read(false, &now, &err);
     const auto holds_last = [&] {
-      return std::any_of(now.begin(), now.end(), [&](const emu::ErrorEntry& e) { return Same(e, *last); });
+      return std::any_of(now.begin(), now.end(),
+                         [&](const emu::ErrorEntry& e) { return Same(e, *last); });
     };
     if (rc == kExitOk && last && !holds_last()) {
       rc = read(true, &now, &err);
@@ -161,27 +170,33 @@ int Run(const GlobalOptions& global, const Options& o) {
 
 Command AddLogCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
-      "log", "Show the station's error log, oldest entry first, across its rotated files (read from the "
-             "station's files, no running host needed; with --connect fetched from the station host, "
-             "which shows the log's files as drive L:). Each entry shows its local time and zone, the "
-             "writing process, its kind and what failed: the call (kind 1, os-call) with the OS/2 return "
-             "code's name, or the failure class (kind 2, suite). Entries of kind 0 (log) are the log's "
-             "own: code entries were dropped, reason 1 when a rotation removed them, 2 when a process "
-             "could not write them");
+      "log",
+      "Show the station's error log, oldest entry first, across its rotated files (read from the "
+      "station's files, no running host needed; with --connect fetched from the station host, "
+      "which shows the log's files as drive L:). Each entry shows its local time and zone, the "
+      "writing process, its kind and what failed: the call (kind 1, os-call) with the OS/2 return "
+      "code's name, or the failure class (kind 2, suite). Entries of kind 0 (log) are the log's "
+      "own: code entries were dropped, reason 1 when a rotation removed them, 2 when a process "
+      "could not write them");
   auto o = std::make_shared<Options>();
-  sub->add_flag("--json", o->json, "One JSON object a line (docs/json.md): time_ns, time, pid, kind, "
-                                   "kind_name, reason, reason_name, code, code_name, extra, location, "
-                                   "data_hex, data_text");
-  sub->add_option("-n,--lines", o->lines, "Only the last N entries (of those the other options keep)")
+  sub->add_flag("--json", o->json,
+                "One JSON object a line (docs/json.md): time_ns, time, pid, kind, "
+                "kind_name, reason, reason_name, code, code_name, extra, location, "
+                "data_hex, data_text");
+  sub->add_option("-n,--lines", o->lines,
+                  "Only the last N entries (of those the other options keep)")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
-  sub->add_option("--since", o->since, "Only entries written at TIME or later: YYYY-MM-DD [HH:MM[:SS]] "
-                                       "(local time), today, yesterday, -30min, -2h, -1d or @SECONDS")
+  sub->add_option("--since", o->since,
+                  "Only entries written at TIME or later: YYYY-MM-DD [HH:MM[:SS]] "
+                  "(local time), today, yesterday, -30min, -2h, -1d or @SECONDS")
       ->type_name("TIME");
-  sub->add_option("--kind", o->kinds, "Only entries of this kind: 0 or log, 1 or os-call, 2 or suite "
-                                      "(may be given more than once)")
+  sub->add_option("--kind", o->kinds,
+                  "Only entries of this kind: 0 or log, 1 or os-call, 2 or suite "
+                  "(may be given more than once)")
       ->type_name("KIND");
-  sub->add_flag("-f,--follow", o->follow, "Go on showing entries as they are written, until Ctrl-C");
+  sub->add_flag("-f,--follow", o->follow,
+                "Go on showing entries as they are written, until Ctrl-C");
   return {sub, [&global, o] { return Run(global, *o); }};
 }
 

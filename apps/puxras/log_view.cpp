@@ -23,8 +23,8 @@ std::string Hex32(std::uint32_t v, int digits) {
   return buf;
 }
 
-using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                       std::uint32_t, std::string>;
+using Key = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                       std::uint32_t, std::uint32_t, std::string>;
 
 Key KeyOf(const emu::ErrorEntry& e) {
   return {e.time_ns, e.pid, e.kind, e.reason, e.code, e.extra, e.location, e.data};
@@ -37,26 +37,36 @@ std::string LogFileOnDrive(unsigned n) {
 }
 
 std::string EntryLine(const emu::ErrorEntry& e) {
-  std::string line = apps::LocalTime(e.time_ns) + " pid " + std::to_string(e.pid) + " " + KindName(e.kind) + ": ";
+  std::string line =
+      apps::LocalTime(e.time_ns) + " pid " + std::to_string(e.pid) + " " + KindName(e.kind) + ": ";
   const std::string reason = ReasonName(e.kind, e.reason);
   if (e.kind == emu::kLogOwnKind) {
-    line += std::to_string(e.code) + " " + (reason.empty() ? "entries dropped" : reason) + " (reason " +
-            std::to_string(e.reason) + ")";
+    line += std::to_string(e.code) + " " + (reason.empty() ? "entries dropped" : reason) +
+            " (reason " + std::to_string(e.reason) + ")";
   } else {
     line += (reason.empty() ? "unknown" : reason) + (e.kind == 1 ? " (call " : " (class ") +
             Hex32(e.reason, 4) + "), code " + std::to_string(e.code);
-    if (const std::string code = ReturnCodeName(e.code); e.kind == 1 && !code.empty()) line += " " + code;
+    if (const std::string code = ReturnCodeName(e.code); e.kind == 1 && !code.empty())
+      line += " " + code;
     line += ", extra " + std::to_string(e.extra) + ", at " + Hex32(e.location, 8);
-    if (!e.data.empty()) line += ", data " + (Printable(e.data) ? "\"" + e.data + "\"" : "hex " + apps::Hex(e.data));
+    if (!e.data.empty())
+      line += ", data " + (Printable(e.data) ? "\"" + e.data + "\"" : "hex " + apps::Hex(e.data));
   }
   return line;
 }
 
 nlohmann::json EntryJson(const emu::ErrorEntry& e) {
-  nlohmann::json j = {{"schema", apps::kJsonSchema},   {"time_ns", e.time_ns},   {"time", apps::LocalTime(e.time_ns)},
-                      {"pid", e.pid},           {"kind", e.kind},         {"kind_name", KindName(e.kind)},
-                      {"reason", e.reason},     {"reason_name", ReasonName(e.kind, e.reason)},
-                      {"code", e.code},         {"extra", e.extra},       {"location", e.location},
+  nlohmann::json j = {{"schema", apps::kJsonSchema},
+                      {"time_ns", e.time_ns},
+                      {"time", apps::LocalTime(e.time_ns)},
+                      {"pid", e.pid},
+                      {"kind", e.kind},
+                      {"kind_name", KindName(e.kind)},
+                      {"reason", e.reason},
+                      {"reason_name", ReasonName(e.kind, e.reason)},
+                      {"code", e.code},
+                      {"extra", e.extra},
+                      {"location", e.location},
                       {"data_hex", apps::Hex(e.data)}};
   if (e.kind == 1) j["code_name"] = ReturnCodeName(e.code);
   if (Printable(e.data)) j["data_text"] = e.data;
@@ -78,14 +88,16 @@ std::vector<emu::ErrorEntry> LogFilter::Apply(const std::vector<emu::ErrorEntry>
   for (const auto& e : all) {
     if (Keeps(e)) shown.push_back(e);
   }
-  if (lines >= 0 && shown.size() > static_cast<std::size_t>(lines)) shown.erase(shown.begin(), shown.end() - lines);
+  if (lines >= 0 && shown.size() > static_cast<std::size_t>(lines))
+    shown.erase(shown.begin(), shown.end() - lines);
   return shown;
 }
 
-bool ParseLogFilter(const std::string& since, const std::vector<std::string>& kinds, LogFilter* filter,
-                    std::string* err) {
+bool ParseLogFilter(const std::string& since, const std::vector<std::string>& kinds,
+                    LogFilter* filter, std::string* err) {
   if (!since.empty() && !apps::ParseSince(since, &filter->since_ns)) {
-    *err = "--since '" + since + "' is no time: give YYYY-MM-DD [HH:MM[:SS]], today, yesterday, -30min, -2h, "
+    *err = "--since '" + since +
+           "' is no time: give YYYY-MM-DD [HH:MM[:SS]], today, yesterday, -30min, -2h, "
            "-1d or @SECONDS";
     return false;
   }

@@ -40,8 +40,8 @@ struct LogFilter {
 };
 
 // Reads --since and --kind into filter; false with the message to show.
-bool ParseLogFilter(const std::string& since, const std::vector<std::string>& kinds, LogFilter* filter,
-                    std::string* err);
+bool ParseLogFilter(const std::string& since, const std::vector<std::string>& kinds,
+                    LogFilter* filter, std::string* err);
 
 // The count of rotated files that the index text gives ("4\n"); false when it is none.
 bool RotatedCount(const std::string& text, unsigned* count);

@@ -21,7 +21,8 @@ constexpr const char* kExitCodes =
     "said the station gives none, or none came within the time-out); 9 the station's security "
     "rules refused the request. get also: 5 the system error log could not be fetched; 6 no such "
     "file, or the work file is gone; 7 reading the work file failed; 8 the file is too large "
-    "for chunked retrieval; 10 the local file could not be written; 130 interrupted, nothing saved.";
+    "for chunked retrieval; 10 the local file could not be written; 130 interrupted, nothing "
+    "saved.";
 
 // One example a command, shown at the end of its help.
 const apps::CommandExample kExamples[] = {
@@ -70,8 +71,9 @@ int main(int argc, char** argv) {
                  "wait of the handler)")
       ->type_name("SECONDS")
       ->check(PositiveSeconds());
-  app.add_option("--connect", global.connect,
-                 "Reach the station host over TCP with TLS and a pre-shared key instead of srd.sock")
+  app.add_option(
+         "--connect", global.connect,
+         "Reach the station host over TCP with TLS and a pre-shared key instead of srd.sock")
       ->type_name("HOST:PORT")
       ->check(apps::NonEmptyArgument())
       ->excludes(direct);
@@ -84,16 +86,11 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(std::string(apps::kStationLookupHelp) + "\n" + kExitCodes);
   const std::vector<Command> commands = {
-      AddRawCommand(app, global),
-      AddLogCommand(app, global),
-      AddSettingsCommand(app, global),
-      AddAuditCommand(app, global),
-      AddStationCommand(app, global),
-      AddXferCommand(app, global),
-      AddXferShowCommand(app, global),
-      AddStatesCommand(app, global),
-      AddItemsCommand(app, global),
-      AddFilesCommand(app, global),
+      AddRawCommand(app, global),      AddLogCommand(app, global),
+      AddSettingsCommand(app, global), AddAuditCommand(app, global),
+      AddStationCommand(app, global),  AddXferCommand(app, global),
+      AddXferShowCommand(app, global), AddStatesCommand(app, global),
+      AddItemsCommand(app, global),    AddFilesCommand(app, global),
       AddGetCommand(app, global),
   };
   std::string topic;

@@ -40,7 +40,9 @@ std::string HumanBytes(double bytes) {
 }
 
 Progress::Progress(std::string label)
-    : label_(std::move(label)), shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()),
+    : label_(std::move(label)),
+      shown_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
       last_(start_ - kRedraw) {}
 
 Progress::~Progress() { StopTicking(); }
@@ -82,7 +84,8 @@ void Progress::StopTicking() {
 std::string Progress::Fit(const std::string& figures) const {
   const std::size_t columns = TerminalColumns() - 1;
   if (label_.size() + figures.size() <= columns) return label_ + figures;
-  if (figures.size() + 4 >= columns) return figures.substr(std::min(figures.find_first_not_of(": "), figures.size()));
+  if (figures.size() + 4 >= columns)
+    return figures.substr(std::min(figures.find_first_not_of(": "), figures.size()));
   return label_.substr(0, columns - figures.size() - 3) + "..." + figures;
 }
 
@@ -92,7 +95,8 @@ void Progress::Draw(std::uint64_t bytes) {
   const unsigned left = at <= kSpan ? at : kPeriod - at;
   for (unsigned i = 0; i < kBlock; ++i) bar[left + i] = '=';
   ++step_;
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = secs > 0 ? static_cast<double>(bytes) / secs : 0;
   const std::string figures = " [" + bar + "] " + HumanBytes(static_cast<double>(bytes)) + "  " +
                               HumanBytes(rate) + "/s  " + Elapsed();
@@ -100,9 +104,12 @@ void Progress::Draw(std::uint64_t bytes) {
 }
 
 std::string Progress::Elapsed() const {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+          .count();
   char text[24];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(secs / 60),
+                static_cast<long long>(secs % 60));
   return text;
 }
 

@@ -13,9 +13,10 @@ namespace puxras {
 
 Command AddRawCommand(CLI::App& app, const GlobalOptions& global) {
   CLI::App* sub = app.add_subcommand(
-      "raw", "Send the request message read from standard input (Message header first, at most "
-             "65,531 bytes) and write the response's bytes to standard output; nothing when the "
-             "request gets no response (exit 0 with --direct, 4 over the socket)");
+      "raw",
+      "Send the request message read from standard input (Message header first, at most "
+      "65,531 bytes) and write the response's bytes to standard output; nothing when the "
+      "request gets no response (exit 0 with --direct, 4 over the socket)");
   return {sub, [&global] {
             std::cin >> std::noskipws;
             const std::string message((std::istreambuf_iterator<char>(std::cin)),

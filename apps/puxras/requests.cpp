@@ -10,7 +10,8 @@ std::atomic<std::uint16_t> g_correlation{1};
 }  // namespace
 
 void PutLe(std::string& s, std::size_t offset, std::uint32_t value, int bytes) {
-  if (s.size() < offset + static_cast<std::size_t>(bytes)) s.resize(offset + static_cast<std::size_t>(bytes), '\0');
+  if (s.size() < offset + static_cast<std::size_t>(bytes))
+    s.resize(offset + static_cast<std::size_t>(bytes), '\0');
   if (bytes == 2) {
     PutU16At(&s, offset, static_cast<std::uint16_t>(value));
   } else {

@@ -23,7 +23,8 @@ bool Exchange(const GlobalOptions& global, const std::string& message, std::stri
 // Post sends the message (in process it is handled only when collected), Collect gives back
 // its response as Exchange does. One message at a time is between the two.
 bool Post(const GlobalOptions& global, const std::string& message, std::string* err);
-bool Collect(const GlobalOptions& global, const std::string& message, std::string* response, std::string* err);
+bool Collect(const GlobalOptions& global, const std::string& message, std::string* response,
+             std::string* err);
 
 // The exit code for a request that got no response: kExitRefused when the station host said
 // that its security rules refused it, else kExitNoResponse.

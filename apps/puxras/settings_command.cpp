@@ -22,7 +22,6 @@
 namespace puxras {
 namespace {
 
-
 constexpr const char* kGroupsHelp =
     "The station stores a whole group at once: the audit path with auditValue and auditOption, "
     "or the program's name with programFlag, programOption and programBits (programValue "
@@ -52,8 +51,7 @@ int Fetch(const GlobalOptions& global, const std::string& what, apps::SettingsRe
               << (response.empty() ? "no response to the query" : "a short response") << "\n";
     return response.empty() ? NoResponseExit() : kExitFailed;
   }
-  *record = apps::DecodeSettings(BytesOf(response).data() +
-                                 kMsgRecord);
+  *record = apps::DecodeSettings(BytesOf(response).data() + kMsgRecord);
   return kExitOk;
 }
 
@@ -128,9 +126,8 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
   std::uint16_t status = 0;
   int rc = kExitOk;
   if (!Change(global, body, "program", &status, &rc)) return rc;
-  nlohmann::json asked = {{"program_option", group.program_option},
-                          {"program_flag", flag},
-                          {"program_bits", bits}};
+  nlohmann::json asked = {
+      {"program_option", group.program_option}, {"program_flag", flag}, {"program_bits", bits}};
   apps::PutBytes(asked, "program_name", o.program);
   if (status != kStatusNoProgram) return ReportChange(o.json, "settings program", asked, status);
   std::string why;
@@ -139,48 +136,58 @@ int SetProgram(const GlobalOptions& global, const Options& o, bool flag_given, b
   }
   if ((bits & kProgramBitsMustExist) != 0) {
     char text[64];
-    std::snprintf(text, sizeof text, "programBits 0x%04X has bits of 0x%04X", bits, kProgramBitsMustExist);
+    std::snprintf(text, sizeof text, "programBits 0x%04X has bits of 0x%04X", bits,
+                  kProgramBitsMustExist);
     why += (why.empty() ? "" : " and ") + std::string(text) +
            (bits_given ? "" : " (kept from the record)");
   }
   return ReportChange(o.json, "settings program", asked, status,
-                      "stored but not announced: the station did not find the program " + o.program +
-                          ", which it looks for because " + why);
+                      "stored but not announced: the station did not find the program " +
+                          o.program + ", which it looks for because " + why);
 }
 
 }  // namespace
 
 Command AddSettingsCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand("settings", "Show the settings record; change the audit path or the program");
+  CLI::App* sub = app.add_subcommand(
+      "settings", "Show the settings record; change the audit path or the program");
   sub->add_flag("--json", o->json, "Show the record as JSON");
   CLI::App* audit = sub->add_subcommand(
-      "audit-path", "Set the audit path (its folder must exist); auditValue and auditOption stay "
-                    "as they are unless given");
+      "audit-path",
+      "Set the audit path (its folder must exist); auditValue and auditOption stay "
+      "as they are unless given");
   audit->footer(kGroupsHelp);
   audit->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
   audit->add_option("PATH", o->path, "OS/2 path of the audit file, at most 64 bytes")->required();
   CLI::Option* value = audit->add_option("--value", o->value, "auditValue to store");
   CLI::Option* audit_option =
-      audit->add_option("--option", o->option, "auditOption to store (0-255)")->check(CLI::Range(0, 255));
+      audit->add_option("--option", o->option, "auditOption to store (0-255)")
+          ->check(CLI::Range(0, 255));
   CLI::App* program = sub->add_subcommand(
-      "program", "Set the program name; programFlag, programBits and programOption stay as they "
-                 "are unless given");
+      "program",
+      "Set the program name; programFlag, programBits and programOption stay as they "
+      "are unless given");
   program->footer(std::string(kGroupsHelp) +
                   " When the stored or given programFlag is nonzero, or programBits has any bit "
                   "of 0x7F00, the station checks that the program exists: status 15 means the "
                   "values were stored but the change was not announced.");
   program->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
-  program->add_option("NAME", o->program, "Program name, bare (searched along PATH) or with a path, at most 64 bytes")
+  program
+      ->add_option("NAME", o->program,
+                   "Program name, bare (searched along PATH) or with a path, at most 64 bytes")
       ->required();
   CLI::Option* flag =
-      program->add_option("--flag", o->flag, "programFlag: nonzero makes the program's existence required")
+      program
+          ->add_option("--flag", o->flag,
+                       "programFlag: nonzero makes the program's existence required")
           ->check(CLI::Range(0, 255));
-  CLI::Option* bits =
-      program->add_option("--bits", o->bits, "programBits (0-65535); bits 8-14 make existence required")
-          ->check(CLI::Range(0, 65535));
-  CLI::Option* program_option =
-      program->add_option("--option", o->option, "programOption (0-255)")->check(CLI::Range(0, 255));
+  CLI::Option* bits = program
+                          ->add_option("--bits", o->bits,
+                                       "programBits (0-65535); bits 8-14 make existence required")
+                          ->check(CLI::Range(0, 65535));
+  CLI::Option* program_option = program->add_option("--option", o->option, "programOption (0-255)")
+                                    ->check(CLI::Range(0, 255));
   return {sub, [&global, o, audit, program, value, audit_option, flag, bits, program_option] {
             if (audit->parsed()) {
               return SetAuditPath(global, *o, value->count() > 0, audit_option->count() > 0);

@@ -59,17 +59,19 @@ KeptLink& Kept() {
 std::string Frame(const std::string& message) {
   std::string frame(kCountSize, '\0');
   const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
-  for (std::size_t i = 0; i < kCountSize; ++i) frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < kCountSize; ++i)
+    frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
   frame.append(kNoticePrefix, kPrefixSize);
   frame += message;
   return frame;
 }
 
-bool Open(const GlobalOptions& global, const std::string& target, Clock::time_point deadline, KeptLink* kept,
-          std::string* err) {
+bool Open(const GlobalOptions& global, const std::string& target, Clock::time_point deadline,
+          KeptLink* kept, std::string* err) {
   kept->Drop();
   if (global.connect.empty() && !emu::StationThere(target, err)) return false;
-  kept->link = global.connect.empty() ? OpenUnixLink(target, err) : OpenTlsLink(global, deadline, err);
+  kept->link =
+      global.connect.empty() ? OpenUnixLink(target, err) : OpenTlsLink(global, deadline, err);
   kept->target = target;
   return kept->link != nullptr;
 }
@@ -83,7 +85,8 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
     if (pending.size() >= kCountSize) {
       const std::uint32_t count = U32At(pending, 0);
       // A notice is the one frame shorter than a response.
-      if ((count < kPrefixSize + kHeaderSize && count != kNoticeSize) || count > kMaxBuffer) return Read::kBroken;
+      if ((count < kPrefixSize + kHeaderSize && count != kNoticeSize) || count > kMaxBuffer)
+        return Read::kBroken;
       if (pending.size() >= kCountSize + count) {
         buffer->assign(pending, kCountSize, count);
         pending.erase(0, kCountSize + count);
@@ -103,7 +106,8 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
 
 std::string ClosedBeforeAnswer(const GlobalOptions& global) {
   return global.connect.empty()
-             ? "the station host closed the connection without a response: it admits only the users "
+             ? "the station host closed the connection without a response: it admits only the "
+               "users "
                "of the station's [transport] group (and its own user); ask for this user to be "
                "added, or check that the host still runs; it also closes a new connection while "
                "it takes no more requesters of this user, or none at all"
@@ -122,13 +126,15 @@ std::string Seconds(double s) {
 
 bool SocketPost(const GlobalOptions& global, const std::string& message, std::string* err) {
   if (message.size() < kHeaderSize) {
-    *err = "a request message has at least its 10-byte header (the station host closes a "
-           "connection that sends less)";
+    *err =
+        "a request message has at least its 10-byte header (the station host closes a "
+        "connection that sends less)";
     return false;
   }
   std::string target = global.connect;
   if (target.empty() && !apps::StationFolder(global.station, &target, err)) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
   KeptLink& kept = Kept();
   // A kept connection the host has closed (it drops idle ones) is opened again; one that
   // breaks while the request goes out had taken none of it, so the request is sent again once.
@@ -175,8 +181,9 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
         const bool answered = kept.answered;
         kept.Drop();
         if (answered) {
-          *err = "the station host closed the connection part way (it stopped, or dropped this "
-                 "requester); run the command again once 'puxstation status' shows the host ready";
+          *err =
+              "the station host closed the connection part way (it stopped, or dropped this "
+              "requester); run the command again once 'puxstation status' shows the host ready";
         } else {
           *err = ClosedBeforeAnswer(global);
         }
@@ -189,7 +196,8 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       case Read::kFrame:
         break;
     }
-    if (buffer.size() == kNoticeSize && buffer.compare(0, kPrefixSize, kNoticePrefix, kPrefixSize) == 0) {
+    if (buffer.size() == kNoticeSize &&
+        buffer.compare(0, kPrefixSize, kNoticePrefix, kPrefixSize) == 0) {
       if (buffer.compare(kPrefixSize, 2, message, kCorrelation, 2) != 0) continue;
       const std::uint16_t kind = U16At(buffer, kPrefixSize + 2);
       // The wait for another retrieval does not count against the time-out: the host ends it
@@ -207,10 +215,11 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       if (kind != kNoticeRefused && kind != kNoticeNoResponse) continue;
       g_refused = kind == kNoticeRefused;
       std::fprintf(stderr, "puxras: %s\n",
-                   g_refused ? "the station's security rules refused this request; the "
-                               "station's administrator decides who may ask what ([[security.allow]] "
-                               "in its station.toml)"
-                             : "the station gives no response to this request");
+                   g_refused
+                       ? "the station's security rules refused this request; the "
+                         "station's administrator decides who may ask what ([[security.allow]] "
+                         "in its station.toml)"
+                       : "the station gives no response to this request");
       return true;
     }
     // Responses carry the request's correlation word; anything else is not ours.
@@ -228,7 +237,8 @@ int NoResponseExit() { return g_refused ? kExitRefused : kExitNoResponse; }
 
 std::string NoResponseText(const GlobalOptions& global) {
   if (!global.direct) return "no response";
-  return "no response: the request handler answers nothing to a request the station's security rules "
+  return "no response: the request handler answers nothing to a request the station's security "
+         "rules "
          "refuse or one that fails before its answer; 'puxras log' shows what the station logged";
 }
 

@@ -22,7 +22,8 @@ bool Number(const std::string& t, std::uint64_t max, std::uint64_t* out) {
 }
 
 bool JsonNumber(const nlohmann::json& j, std::uint64_t max, std::uint64_t* out) {
-  if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<std::int64_t>() >= 0)) return false;
+  if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<std::int64_t>() >= 0))
+    return false;
   const auto v = j.get<std::uint64_t>();
   if (v > max) return false;
   *out = v;
@@ -65,8 +66,9 @@ bool FromJson(const std::string& input, StateChanges* out, std::string* err) {
   for (std::size_t k = 0; k < entries->size(); ++k) {
     const nlohmann::json& e = (*entries)[k];
     std::uint64_t id = 0, state = 0;
-    if (!e.is_object() || !e.contains("identifier") || !JsonNumber(e["identifier"], 0xFFFFFFFF, &id) ||
-        !e.contains("state") || !JsonNumber(e["state"], 0xFFFF, &state)) {
+    if (!e.is_object() || !e.contains("identifier") ||
+        !JsonNumber(e["identifier"], 0xFFFFFFFF, &id) || !e.contains("state") ||
+        !JsonNumber(e["state"], 0xFFFF, &state)) {
       *err = "entry " + std::to_string(k + 1) +
              " wants an \"identifier\" (0 to 4294967295) and a \"state\" (0 to 65535)";
       return false;
@@ -100,7 +102,8 @@ bool FromText(const std::string& input, StateChanges* out, std::string* err) {
       out->words[1] = static_cast<std::uint16_t>(b);
       continue;
     }
-    if (tokens.size() != 2 || !Number(tokens[0], 0xFFFFFFFF, &a) || !Number(tokens[1], 0xFFFF, &b)) {
+    if (tokens.size() != 2 || !Number(tokens[0], 0xFFFFFFFF, &a) ||
+        !Number(tokens[1], 0xFFFF, &b)) {
       *err = "line " + std::to_string(n) +
              ": an entry is an identifier (0 to 0xFFFFFFFF) and a state (0 to 65535)";
       return false;

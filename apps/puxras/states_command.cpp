@@ -41,7 +41,8 @@ struct Options {
 // The state list as the station holds it now; kExitOk, or the exit code after a message.
 int Fetch(const GlobalOptions& global, const char* what, ListAnswer* answer) {
   std::string response;
-  const int sent = SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), what, &response);
+  const int sent =
+      SendListRequest(global, RequestMessage(kTypeQuery, kFunction, ""), what, &response);
   if (sent != kExitOk) return sent;
   if (!DecodeListAnswer(response, true, answer)) {
     std::cerr << "puxras " << what << ": a short response to the state-list query\n";
@@ -122,12 +123,14 @@ int Apply(const GlobalOptions& global, const std::string& file, bool json) {
     answered = {{"update_result", U16At(response, kUpdateResult)}};
   }
   nlohmann::json entries = nlohmann::json::array();
-  for (const ListEntry& e : changes.entries) entries.push_back({{"identifier", e.identifier}, {"state", e.state}});
+  for (const ListEntry& e : changes.entries)
+    entries.push_back({{"identifier", e.identifier}, {"state", e.state}});
   const nlohmann::json asked = {{"source", source},
                                 {"words", {changes.words[0], changes.words[1], changes.words[2]}},
                                 {"entries", entries}};
   const int rc = ReportListChange(json, "states apply", asked, status, answered);
-  if (!json && answered.is_object()) std::printf("update result %u\n", answered["update_result"].get<unsigned>());
+  if (!json && answered.is_object())
+    std::printf("update result %u\n", answered["update_result"].get<unsigned>());
   return rc;
 }
 
@@ -148,19 +151,22 @@ int Save(const GlobalOptions& global, const Options& o) {
 
 Command AddStatesCommand(CLI::App& app, const GlobalOptions& global) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub =
-      app.add_subcommand("states", "Show the state list; apply new states; save the list to a file");
-  sub->add_flag("--json", o->json, "Show the list as JSON: words, entries (group, text, identifier, state)");
+  CLI::App* sub = app.add_subcommand(
+      "states", "Show the state list; apply new states; save the list to a file");
+  sub->add_flag("--json", o->json,
+                "Show the list as JSON: words, entries (group, text, identifier, state)");
   CLI::App* apply = sub->add_subcommand(
       "apply",
-      "Send new states back: FILE holds lines \"IDENTIFIER STATE\" (and optionally \"words W1 W2\"), "
+      "Send new states back: FILE holds lines \"IDENTIFIER STATE\" (and optionally \"words W1 "
+      "W2\"), "
       "or the JSON of \"puxras states --json\"; the list is queried first, and an input without "
       "entries or with an identifier the list lacks is refused");
   apply->add_option("FILE", o->file, "The file to read; - reads standard input")
       ->required()
       ->check(apps::NonEmptyArgument());
   apply->add_flag("--json", o->json, "Show what was asked and the answer as JSON (docs/json.md)");
-  CLI::App* save = sub->add_subcommand("save", "Have the state list written to a file of the station");
+  CLI::App* save =
+      sub->add_subcommand("save", "Have the state list written to a file of the station");
   save->add_option("PATH", o->path, "OS/2 path of the file, e.g. 'C:\\RAS\\STATES.LST'")
       ->required()
       ->check(apps::NonEmptyArgument());

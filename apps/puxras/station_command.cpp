@@ -48,7 +48,9 @@ nlohmann::json Json(const apps::StationInfo& info) {
     units.push_back(apps::Printable(u));
     units_hex.push_back(apps::Hex(u));
   }
-  nlohmann::json j = {{"schema", apps::kJsonSchema}, {"workstations", workstations}, {"units", units},
+  nlohmann::json j = {{"schema", apps::kJsonSchema},
+                      {"workstations", workstations},
+                      {"units", units},
                       {"units_hex", units_hex}};
   apps::PutBytes(j, "version", info.version);
   return j;
@@ -57,7 +59,8 @@ nlohmann::json Json(const apps::StationInfo& info) {
 }  // namespace
 
 Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
-  CLI::App* sub = app.add_subcommand("station", "Show the suite's version, the active workstations and the units");
+  CLI::App* sub = app.add_subcommand(
+      "station", "Show the suite's version, the active workstations and the units");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Show them as JSON: version, workstations (name, node), units");
   return {sub, [&global, json] {
@@ -70,8 +73,7 @@ Command AddStationCommand(CLI::App& app, const GlobalOptions& global) {
               std::cerr << "puxras station: " << NoResponseText(global) << "\n";
               return NoResponseExit();
             }
-            const auto info = apps::DecodeStationInfo(
-                BytesOf(response));
+            const auto info = apps::DecodeStationInfo(BytesOf(response));
             if (info.status != 0) {
               std::printf("status %u: %s\n", info.status, apps::StatusText(info.status).c_str());
               return kExitStatus;

@@ -79,8 +79,8 @@ bool LoadKey(const GlobalOptions& global, Key* key, std::string* err) {
   return ok;
 }
 
-unsigned int GiveKey(SSL* ssl, const char*, char* identity, unsigned int max_identity, unsigned char* psk,
-                     unsigned int max_psk) {
+unsigned int GiveKey(SSL* ssl, const char*, char* identity, unsigned int max_identity,
+                     unsigned char* psk, unsigned int max_psk) {
   const auto* key = static_cast<const Key*>(SSL_get_app_data(ssl));
   if (key->identity.size() + 1 > max_identity || key->key.size() > max_psk) return 0;
   std::memcpy(identity, key->identity.c_str(), key->identity.size() + 1);
@@ -95,7 +95,8 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
     return false;
   }
   std::string host = where.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -109,7 +110,8 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   for (addrinfo* a = found; a != nullptr && s->fd < 0; a = a->ai_next) {
     const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EINPROGRESS &&
+        WaitFor(fd, POLLOUT, deadline)) {
       socklen_t len = sizeof error;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
       if (error == 0) s->fd = fd;
@@ -124,11 +126,13 @@ bool Connect(const std::string& where, Session* s, Clock::time_point deadline, s
   if (s->fd < 0) {
     *err = "cannot connect to " + where + ": " + std::strerror(error);
     if (error == ECONNREFUSED) {
-      *err += ": no station host listens there; check the address against the station's [transport] "
-              "tcp_address and tcp_port (the host's log line 'listening on TCP' names the port)";
+      *err +=
+          ": no station host listens there; check the address against the station's [transport] "
+          "tcp_address and tcp_port (the host's log line 'listening on TCP' names the port)";
     } else if (error == ETIMEDOUT) {
-      *err += ": nothing answered within the time-out; check the address, and that a firewall lets "
-              "the port through";
+      *err +=
+          ": nothing answered within the time-out; check the address, and that a firewall lets "
+          "the port through";
     }
     return false;
   }
@@ -148,7 +152,8 @@ int SendQuietly(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
   const ssize_t n = send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_write(bio);
   return static_cast<int>(n);
 }
 
@@ -162,9 +167,11 @@ int QuietCreate(BIO* bio) {
 // The BIO that writes to fd; nullptr when OpenSSL cannot make it.
 BIO* QuietSocketWriter(int fd) {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket writer without SIGPIPE");
-    if (m != nullptr && (BIO_meth_set_write(m, SendQuietly) != 1 || BIO_meth_set_ctrl(m, QuietControl) != 1 ||
-                         BIO_meth_set_create(m, QuietCreate) != 1)) {
+    BIO_METHOD* m =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket writer without SIGPIPE");
+    if (m != nullptr &&
+        (BIO_meth_set_write(m, SendQuietly) != 1 || BIO_meth_set_ctrl(m, QuietControl) != 1 ||
+         BIO_meth_set_create(m, QuietCreate) != 1)) {
       BIO_meth_free(m);
       m = nullptr;
     }
@@ -309,7 +316,8 @@ class TlsLink final : public Link {
 
 }  // namespace
 
-std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline, std::string* err) {
+std::unique_ptr<Link> OpenTlsLink(const GlobalOptions& global, Clock::time_point deadline,
+                                  std::string* err) {
   auto link = std::make_unique<TlsLink>();
   if (!link->Open(global, deadline, err)) return nullptr;
   return link;

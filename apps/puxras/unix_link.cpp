@@ -25,7 +25,8 @@ class UnixLink final : public Link {
   bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
         done += static_cast<std::size_t>(n);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -90,7 +91,8 @@ std::unique_ptr<Link> OpenUnixLink(const std::string& dir, std::string* err) {
   }
   const int error = errno;
   if (fd >= 0) close(fd);
-  const std::string hint = ": start one with `puxstation run`, or give --direct to handle the request in this process";
+  const std::string hint =
+      ": start one with `puxstation run`, or give --direct to handle the request in this process";
   if (error == ENOENT) {
     *err = "no station host serves " + dir + " (there is no srd.sock)" + hint;
   } else if (error == ECONNREFUSED) {

@@ -53,8 +53,8 @@ bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
     *err = path + ": not a regular file, so no transfer file";
     ok = false;
   } else if (static_cast<std::size_t>(st.st_size) > kLargestFile) {
-    *err = path + ": " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kLargestFile) +
-           " this reader takes";
+    *err = path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(kLargestFile) + " this reader takes";
     ok = false;
   }
   if (ok && !emu::ReadAll(fd, bytes, kLargestFile)) {
@@ -62,7 +62,8 @@ bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
     ok = false;
   }
   if (ok && bytes->size() > kLargestFile) {
-    *err = path + ": grew past the " + std::to_string(kLargestFile) + " bytes this reader takes while it was read";
+    *err = path + ": grew past the " + std::to_string(kLargestFile) +
+           " bytes this reader takes while it was read";
     ok = false;
   }
   ::close(fd);
@@ -71,7 +72,8 @@ bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
 
 // A section's name as a file name: the banner's name when it is a plain file name, else
 // SECTION-n; a name met before gets ~2, ~3, ...
-std::string FileNameFor(const apps::TransferSection& s, std::size_t number, std::set<std::string>* used) {
+std::string FileNameFor(const apps::TransferSection& s, std::size_t number,
+                        std::set<std::string>* used) {
   bool plain = !s.name.empty() && s.name != "." && s.name != "..";
   for (unsigned char c : s.name) {
     plain = plain && (std::isalnum(c) != 0 || std::strchr("._-$#&@!%()^{}~'`", c) != nullptr);
@@ -84,14 +86,15 @@ std::string FileNameFor(const apps::TransferSection& s, std::size_t number, std:
 
 // A file of dir (open as dirfd) with the section's contents. A name already there is
 // unlinked first, so a link placed under that name is replaced and never written through.
-bool WriteSection(int dirfd, const std::string& dir, const std::string& name, const char* data, std::size_t size,
-                  std::string* err) {
+bool WriteSection(int dirfd, const std::string& dir, const std::string& name, const char* data,
+                  std::size_t size, std::string* err) {
   const std::string path = dir + "/" + name;
   if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
     *err = path + ": cannot replace: " + std::strerror(errno);
     return false;
   }
-  const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     *err = path + ": cannot create: " + std::strerror(errno);
     return false;
@@ -145,22 +148,24 @@ std::string Shown(const std::string& bytes) {
 std::string Timestamp(const std::string& t) {
   if (t.empty()) return "(not set)";
   if (t.size() == 12 && t.find_first_not_of("0123456789") == std::string::npos) {
-    return t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2) + " " + t.substr(6, 2) + ":" +
-           t.substr(8, 2) + ":" + t.substr(10, 2) + " (yy-mm-dd hh:mm:ss)";
+    return t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2) + " " + t.substr(6, 2) +
+           ":" + t.substr(8, 2) + ":" + t.substr(10, 2) + " (yy-mm-dd hh:mm:ss)";
   }
   return Shown(t);
 }
 
-void PrintTable(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
+void PrintTable(const std::string& path, const apps::TransferFile& f,
+                const std::vector<std::string>& extracted) {
   std::printf("transfer file  %s, %zu bytes\n", path.c_str(), f.size);
   if (f.has_header) {
     std::printf("version        %s\n", Shown(f.version).c_str());
     std::printf("timestamp      %s\n", Timestamp(f.timestamp).c_str());
-    std::printf("workstations   %u, header offset %u, records at %zu\n", f.workstation_count, f.workstation_offset,
-                f.workstations_at);
-    std::printf("units          %u, header offset %u, records at %zu\n", f.unit_count, f.unit_offset, f.units_at);
-    std::printf("files          %u, header offset %u, sections at %zu\n", f.file_count, f.file_offset,
-                f.sections_at);
+    std::printf("workstations   %u, header offset %u, records at %zu\n", f.workstation_count,
+                f.workstation_offset, f.workstations_at);
+    std::printf("units          %u, header offset %u, records at %zu\n", f.unit_count,
+                f.unit_offset, f.units_at);
+    std::printf("files          %u, header offset %u, sections at %zu\n", f.file_count,
+                f.file_offset, f.sections_at);
   }
   if (!f.workstations.empty()) std::printf("workstation records\n");
   for (std::size_t i = 0; i < f.workstations.size(); ++i) {
@@ -174,15 +179,17 @@ void PrintTable(const std::string& path, const apps::TransferFile& f, const std:
   if (!f.sections.empty()) std::printf("sections\n");
   for (std::size_t i = 0; i < f.sections.size(); ++i) {
     const auto& s = f.sections[i];
-    std::printf("  %3zu  %-14s  banner at %zu, %zu bytes%s%s\n", i + 1, Shown(s.name).c_str(), s.banner,
-                s.size, extracted.empty() ? "" : " -> ", extracted.empty() ? "" : extracted[i].c_str());
+    std::printf("  %3zu  %-14s  banner at %zu, %zu bytes%s%s\n", i + 1, Shown(s.name).c_str(),
+                s.banner, s.size, extracted.empty() ? "" : " -> ",
+                extracted.empty() ? "" : extracted[i].c_str());
   }
   if (!f.notes.empty()) std::printf("notes\n");
   for (const std::string& n : f.notes) std::printf("  %s\n", n.c_str());
   std::printf("verdict        %s\n", apps::VerdictName(f.verdict));
 }
 
-nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const std::vector<std::string>& extracted) {
+nlohmann::json Json(const std::string& path, const apps::TransferFile& f,
+                    const std::vector<std::string>& extracted) {
   nlohmann::json workstations = nlohmann::json::array();
   for (const auto& w : f.workstations) {
     nlohmann::json j = nlohmann::json::object();
@@ -204,16 +211,28 @@ nlohmann::json Json(const std::string& path, const apps::TransferFile& f, const 
     if (!extracted.empty()) j["extracted"] = extracted[i];
     sections.push_back(j);
   }
-  nlohmann::json j = {{"schema", apps::kJsonSchema}, {"file", path}, {"size", f.size}, {"workstations", workstations}, {"units", units},
-                      {"units_hex", units_hex}, {"sections", sections}, {"notes", f.notes}, {"verdict", apps::VerdictName(f.verdict)}};
-  if (f.verdict != apps::TransferVerdict::kWhole) j["problem"] = {{"at", f.problem_at}, {"what", f.problem}};
+  nlohmann::json j = {{"schema", apps::kJsonSchema},
+                      {"file", path},
+                      {"size", f.size},
+                      {"workstations", workstations},
+                      {"units", units},
+                      {"units_hex", units_hex},
+                      {"sections", sections},
+                      {"notes", f.notes},
+                      {"verdict", apps::VerdictName(f.verdict)}};
+  if (f.verdict != apps::TransferVerdict::kWhole)
+    j["problem"] = {{"at", f.problem_at}, {"what", f.problem}};
   if (f.has_header) {
-    j["header"] = {{"workstation_count", f.workstation_count}, {"workstation_offset", f.workstation_offset},
-                   {"unit_count", f.unit_count},               {"unit_offset", f.unit_offset},
-                   {"file_count", f.file_count},               {"file_offset", f.file_offset}};
+    j["header"] = {{"workstation_count", f.workstation_count},
+                   {"workstation_offset", f.workstation_offset},
+                   {"unit_count", f.unit_count},
+                   {"unit_offset", f.unit_offset},
+                   {"file_count", f.file_count},
+                   {"file_offset", f.file_offset}};
     apps::PutBytes(j["header"], "version", f.version);
     apps::PutBytes(j["header"], "timestamp", f.timestamp);
-    j["found"] = {{"workstations", f.workstations_at}, {"units", f.units_at}, {"sections", f.sections_at}};
+    j["found"] = {
+        {"workstations", f.workstations_at}, {"units", f.units_at}, {"sections", f.sections_at}};
   }
   return j;
 }
@@ -229,32 +248,41 @@ std::string Problem(const apps::TransferFile& f) {
 
 Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand(
-      "xfer-show",
-      "Decode a transfer file of this machine: header, workstation and unit records, sections. Exits 0 for a "
-      "whole file; 1 for a file cut short (a build stopped before its end: fewer sections than fileCount, a "
-      "banner or section cut, no OBRIN.DAT section at the end), a damaged one, or one that is no transfer file, "
-      "naming the byte where it ends or goes wrong. Since a section has no length, a cut inside OBRIN.DAT's "
-      "contents after a whole 1,024-byte block of it cannot be seen, and a build whose OBRIN.DAT the suite could "
-      "not write reads as cut short.");
-  sub->add_option("FILE", o->file, "The transfer file (a path on this machine; a regular file of at most 1 GiB)")
+  CLI::App* sub = app.add_subcommand("xfer-show",
+                                     "Decode a transfer file of this machine: header, workstation "
+                                     "and unit records, sections. Exits 0 for a "
+                                     "whole file; 1 for a file cut short (a build stopped before "
+                                     "its end: fewer sections than fileCount, a "
+                                     "banner or section cut, no OBRIN.DAT section at the end), a "
+                                     "damaged one, or one that is no transfer file, "
+                                     "naming the byte where it ends or goes wrong. Since a section "
+                                     "has no length, a cut inside OBRIN.DAT's "
+                                     "contents after a whole 1,024-byte block of it cannot be "
+                                     "seen, and a build whose OBRIN.DAT the suite could "
+                                     "not write reads as cut short.");
+  sub->add_option("FILE", o->file,
+                  "The transfer file (a path on this machine; a regular file of at most 1 GiB)")
       ->required()
-      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "FILE is empty" : ""; }, "", "not empty"));
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "FILE is empty" : ""; }, "",
+                             "not empty"));
   sub->add_option("--extract", o->extract,
-                  "Write each section's contents to DIR/NAME (NAME from its banner when it is a plain file name, "
-                  "else SECTION-n; files there are replaced, never written through a link; only a whole file is "
+                  "Write each section's contents to DIR/NAME (NAME from its banner when it is a "
+                  "plain file name, "
+                  "else SECTION-n; files there are replaced, never written through a link; only a "
+                  "whole file is "
                   "extracted)")
       ->type_name("DIR")
-      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "DIR is empty" : ""; }, "", "not empty"));
-  sub->add_flag("--json", o->json, "Show the result as JSON (with the verdict, and the problem unless whole)");
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? "DIR is empty" : ""; }, "",
+                             "not empty"));
+  sub->add_flag("--json", o->json,
+                "Show the result as JSON (with the verdict, and the problem unless whole)");
   return {sub, [o] {
             std::string bytes, err;
             if (!ReadFile(o->file, &bytes, &err)) {
               std::cerr << "puxras xfer-show: " << err << "\n";
               return kExitFailed;
             }
-            const apps::TransferFile f = apps::DecodeTransferFile(
-                BytesOf(bytes));
+            const apps::TransferFile f = apps::DecodeTransferFile(BytesOf(bytes));
             if (f.verdict == apps::TransferVerdict::kForeign) {
               std::cerr << "puxras xfer-show: " << o->file << ": " << Problem(f) << "\n";
               return kExitFailed;
@@ -266,13 +294,16 @@ Command AddXferShowCommand(CLI::App& app, const GlobalOptions& /*global*/) {
               return kExitFailed;
             }
             if (o->json) {
-              std::printf("%s\n", Json(o->file, f, extracted).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+              std::printf("%s\n", Json(o->file, f, extracted)
+                                      .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                                      .c_str());
             } else {
               PrintTable(o->file, f, extracted);
             }
             if (whole) return kExitOk;
             std::cerr << "puxras xfer-show: " << o->file << ": " << Problem(f) << "\n";
-            if (!o->extract.empty()) std::cerr << "puxras xfer-show: nothing extracted from a file that is not whole\n";
+            if (!o->extract.empty())
+              std::cerr << "puxras xfer-show: nothing extracted from a file that is not whole\n";
             return kExitFailed;
           }};
 }

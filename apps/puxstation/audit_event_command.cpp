@@ -14,8 +14,9 @@ Command AddAuditEventCommand(CLI::App& app, const GlobalOptions& global) {
   };
   auto o = std::make_shared<Options>();
   CLI::App* sub = app.add_subcommand(
-      "audit-event", "Raise an audit event at dcp, smi or security: every audit routine attached "
-                     "there is called with the text (PUXAUDIT's routine appends it to the audit file)");
+      "audit-event",
+      "Raise an audit event at dcp, smi or security: every audit routine attached "
+      "there is called with the text (PUXAUDIT's routine appends it to the audit file)");
   sub->add_option("PLACE", o->place, "dcp, smi or security")
       ->required()
       ->check(CLI::IsMember({"dcp", "smi", "security"}));
@@ -30,7 +31,8 @@ Command AddAuditEventCommand(CLI::App& app, const GlobalOptions& global) {
                                          : o->place == "smi" ? emu::HookPlace::Smi
                                                              : emu::HookPlace::Security;
             const unsigned n = emu::HookRaise(place, o->text);
-            std::printf("%u audit routine%s called at %s\n", n, n == 1 ? "" : "s", o->place.c_str());
+            std::printf("%u audit routine%s called at %s\n", n, n == 1 ? "" : "s",
+                        o->place.c_str());
             return kExitOk;
           }};
 }

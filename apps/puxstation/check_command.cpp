@@ -33,8 +33,10 @@ int Check(const GlobalOptions& global, bool json) {
     }
   }
   if (json) {
-    const nlohmann::json j = {
-        {"schema", apps::kJsonSchema}, {"station", dir}, {"ok", problems.empty()}, {"problems", problems}};
+    const nlohmann::json j = {{"schema", apps::kJsonSchema},
+                              {"station", dir},
+                              {"ok", problems.empty()},
+                              {"problems", problems}};
     std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
     for (const std::string& p : problems) std::printf("%s\n", p.c_str());

@@ -12,7 +12,8 @@ using emu::host::HostLog;
 using emu::host::HostLogAt;
 using emu::host::LogPriority;
 
-void RejoinFleet(const std::string& dir, emu::host::SrdHost& host, std::unique_ptr<emu::fleet::StationBus>* fleet) {
+void RejoinFleet(const std::string& dir, emu::host::SrdHost& host,
+                 std::unique_ptr<emu::fleet::StationBus>* fleet) {
   emu::StationConfig station;
   emu::host::FleetConfig cfg;
   std::string err;
@@ -28,8 +29,10 @@ void RejoinFleet(const std::string& dir, emu::host::SrdHost& host, std::unique_p
     HostLog("reload: fleet bus: left, station.toml has no [fleet] any more");
     return;
   }
-  HostLog("reload: fleet bus: joining again with the [fleet] section and credentials as they are now");
-  if (!(*fleet)->Start(dir, &host, &err)) HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
+  HostLog(
+      "reload: fleet bus: joining again with the [fleet] section and credentials as they are now");
+  if (!(*fleet)->Start(dir, &host, &err))
+    HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
 }
 
 }  // namespace puxstation

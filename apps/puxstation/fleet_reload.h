@@ -14,6 +14,7 @@ namespace puxstation {
 // Leaves the bus and joins it again when station.toml's [fleet] and its files are sound;
 // leaves it when [fleet] is gone; otherwise keeps the connection it has and logs why. The
 // bus requesters of the old connection end with it (their operators ask again).
-void RejoinFleet(const std::string& dir, emu::host::SrdHost& host, std::unique_ptr<emu::fleet::StationBus>* fleet);
+void RejoinFleet(const std::string& dir, emu::host::SrdHost& host,
+                 std::unique_ptr<emu::fleet::StationBus>* fleet);
 
 }  // namespace puxstation

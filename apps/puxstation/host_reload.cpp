@@ -30,16 +30,20 @@ void ReloadSecurity(const std::string& dir, bool checked_at_start) {
   emu::StationConfig cfg;
   std::string err;
   if (!emu::LoadConfig(dir, &cfg, &err) || !emu::SuiteReloadSection("security", cfg.text, &err)) {
-    HostLogAt(LogPriority::Error, "reload: [security] kept as it was, station.toml has a problem: %s", err.c_str());
+    HostLogAt(LogPriority::Error,
+              "reload: [security] kept as it was, station.toml has a problem: %s", err.c_str());
     return;
   }
   HostLog("reload: [security] taken in, %zu [[security.allow]] rules %s", emu::SuiteSecurityRules(),
-          checked_at_start ? "judge requests from now on" : "(requests are not checked: enabled was false at the start)");
+          checked_at_start ? "judge requests from now on"
+                           : "(requests are not checked: enabled was false at the start)");
   if (emu::SuiteSecurityEnabled() != checked_at_start) {
-    HostLogAt(LogPriority::Warning,
-              "reload: [security] enabled is now %s, but the request handler asks whether requests are "
-              "checked only at its start, so it still %s them; restart the host to apply it",
-              emu::SuiteSecurityEnabled() ? "true" : "false", checked_at_start ? "checks" : "does not check");
+    HostLogAt(
+        LogPriority::Warning,
+        "reload: [security] enabled is now %s, but the request handler asks whether requests are "
+        "checked only at its start, so it still %s them; restart the host to apply it",
+        emu::SuiteSecurityEnabled() ? "true" : "false",
+        checked_at_start ? "checks" : "does not check");
   }
 }
 
@@ -53,7 +57,9 @@ void ReloadHost(const std::string& dir, bool checked_at_start, emu::host::SrdHos
   if (!host.ReloadKeys(&identities, &err)) {
     HostLogAt(LogPriority::Error, "reload: the key file kept as it was: %s", err.c_str());
   } else if (identities > 0) {
-    HostLog("reload: the key file taken in, the keys of %zu identities for TCP handshakes from now on", identities);
+    HostLog(
+        "reload: the key file taken in, the keys of %zu identities for TCP handshakes from now on",
+        identities);
   }
   Notify("READY=1\nSTATUS=serving, reloaded on SIGHUP");
 }

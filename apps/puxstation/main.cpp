@@ -46,14 +46,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(kFooter);
   const std::vector<Command> commands = {
-      AddInitCommand(app, global),
-      AddCheckCommand(app, global),
-      AddRunCommand(app, global),
-      AddStatusCommand(app, global),
-      AddStopCommand(app, global),
-      AddResetCommand(app, global),
-      AddRemoveObjectCommand(app, global),
-      AddAuditEventCommand(app, global),
+      AddInitCommand(app, global),         AddCheckCommand(app, global),
+      AddRunCommand(app, global),          AddStatusCommand(app, global),
+      AddStopCommand(app, global),         AddResetCommand(app, global),
+      AddRemoveObjectCommand(app, global), AddAuditEventCommand(app, global),
       AddTraceCommand(app, global),
   };
   std::string topic;

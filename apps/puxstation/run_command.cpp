@@ -1,8 +1,8 @@
 // puxstation run: the suite on Linux. Opens the station, loads the request handler, starts it,
 // opens its mailslot, serves requesters on srd.sock and owns the settings block, until SIGINT
 // or SIGTERM; then stops serving, closes the mailslot and ends with 0. SIGHUP takes the
-// [security] rules and the key file in again and joins the fleet's bus again. A service manager named in NOTIFY_SOCKET is
-// told when it serves, reloads and stops.
+// [security] rules and the key file in again and joins the fleet's bus again. A service manager
+// named in NOTIFY_SOCKET is told when it serves, reloads and stops.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,24 +60,26 @@ void RemoveStaleSocket(const std::string& path) {
 // A station made by an older release, or under another umask, gets the documented modes.
 bool CorrectModes(const std::string& dir, const emu::host::TransportConfig& cfg, std::string* err) {
   std::vector<std::string> changed;
-  if (!emu::SetStationModes(dir, cfg.has_group ? &cfg.group : nullptr, false, &changed, err)) return false;
+  if (!emu::SetStationModes(dir, cfg.has_group ? &cfg.group : nullptr, false, &changed, err))
+    return false;
   if (changed.empty()) return true;
   std::string list;
   for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
-  HostLog("modes of %zu entries set as documented (docs/station-config.md, Modes): %s", changed.size(),
-          list.c_str());
+  HostLog("modes of %zu entries set as documented (docs/station-config.md, Modes): %s",
+          changed.size(), list.c_str());
   return true;
 }
 
 void LogFinalCounts(const emu::host::SrdHost& host) {
   const emu::host::HostCounts c = host.Counts();
   const auto& t = c.transport;
-  HostLog("served %llu requests from %llu requesters (%llu refused), %llu responses sent, %llu "
-          "not deliverable, %llu messages not accepted by the handler",
-          static_cast<unsigned long long>(t.requests), static_cast<unsigned long long>(t.accepted),
-          static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.responses),
-          static_cast<unsigned long long>(t.undeliverable),
-          static_cast<unsigned long long>(c.messages_refused));
+  HostLog(
+      "served %llu requests from %llu requesters (%llu refused), %llu responses sent, %llu "
+      "not deliverable, %llu messages not accepted by the handler",
+      static_cast<unsigned long long>(t.requests), static_cast<unsigned long long>(t.accepted),
+      static_cast<unsigned long long>(t.refused), static_cast<unsigned long long>(t.responses),
+      static_cast<unsigned long long>(t.undeliverable),
+      static_cast<unsigned long long>(c.messages_refused));
   HostLog("outstanding: %llu message blocks, %llu SendBlocks, %zu m32allc blocks",
           static_cast<unsigned long long>(c.messages_outstanding),
           static_cast<unsigned long long>(t.sends_outstanding), emu::MmgrOutstanding().size());
@@ -90,7 +92,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   if (!emu::host::LoadTransportConfig(dir, &cfg, &err)) return Fail(err);
   if (!CorrectModes(dir, cfg, &err)) return Fail(err);
   // Requesters read the error log as drive L: and need its file and index from the start.
-  if (emu::StationConfiguration().error_log_drive && !emu::PublishErrorLog(emu::ErrorLogPath(dir), &err)) {
+  if (emu::StationConfiguration().error_log_drive &&
+      !emu::PublishErrorLog(emu::ErrorLogPath(dir), &err)) {
     HostLogAt(LogPriority::Warning, "%s", err.c_str());
   }
   HandlerModule module;
@@ -105,8 +108,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   const u16 rc = module.start(kStart);
   if (rc != 0 || !host.Registered()) {
     emu::SrdInstallTransport(nullptr);
-    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " + std::to_string(rc) +
-                "; 'puxras log' shows what it logged");
+    return Fail("the request handler did not start: KYV_SRD_MSLOT(1) returned " +
+                std::to_string(rc) + "; 'puxras log' shows what it logged");
   }
   if (!host.OpenMailslot(&err)) {
     emu::SrdInstallTransport(nullptr);
@@ -125,7 +128,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers, admitted.c_str());
   // The bus joins in the background: the station serves srd.sock whether it is there or not.
   auto fleet = std::make_unique<emu::fleet::StationBus>();
-  if (!fleet->Start(dir, &host, &err)) HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
+  if (!fleet->Start(dir, &host, &err))
+    HostLogAt(LogPriority::Error, "fleet bus: not joined: %s", err.c_str());
   // A service manager that waits in vain stops the host at its time-out: said, and served on.
   if (!NotifyServiceManager("READY=1\nSTATUS=serving " + cfg.socket_path + ", " + admitted, &err)) {
     HostLogAt(LogPriority::Error, "%s", err.c_str());
@@ -137,7 +141,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
     RejoinFleet(dir, host, &fleet);
   }
   HostLog("stopping on %s", strsignal(sig));
-  if (!NotifyServiceManager("STOPPING=1\nSTATUS=stopping on " + std::string(strsignal(sig)), &err)) {
+  if (!NotifyServiceManager("STOPPING=1\nSTATUS=stopping on " + std::string(strsignal(sig)),
+                            &err)) {
     HostLogAt(LogPriority::Warning, "%s", err.c_str());
   }
   host.StopServing();
@@ -164,8 +169,9 @@ int Run(const GlobalOptions& global, const std::string& module_option) {
   // Nothing of the station is opened or created while any problem stands.
   const std::vector<std::string> problems = emu::host::HostProblems(dir);
   for (const std::string& p : problems) HostLogAt(LogPriority::Error, "%s", p.c_str());
-  if (!problems.empty()) return Fail("not started: " + std::to_string(problems.size()) +
-                                     " problem(s); `puxstation check` lists them too");
+  if (!problems.empty())
+    return Fail("not started: " + std::to_string(problems.size()) +
+                " problem(s); `puxstation check` lists them too");
   const std::string socket_path = emu::host::SocketPath(dir);
   if (!InstallStopSignals(&err)) return Fail(err);
   if (!emu::StationOpen(dir, &err)) return Fail(err);
@@ -195,7 +201,8 @@ Command AddRunCommand(CLI::App& app, const GlobalOptions& global) {
       "tells the service manager READY=1 once it serves and STOPPING=1 when it stops. SIGINT "
       "or SIGTERM stops it (exit 0). SIGHUP reloads: the [security] rules of station.toml and "
       "the key file apply from then on, and the station joins the fleet's bus again with its "
-      "[fleet] section and credential files as they are then; the rest of station.toml, and [security] enabled, take "
+      "[fleet] section and credential files as they are then; the rest of station.toml, and "
+      "[security] enabled, take "
       "effect at the next start.");
   sub->add_option("--module", *module,
                   "The request handler's shared library (default: PUXRSSRD.so next to puxstation)")

@@ -29,8 +29,8 @@ SettingsOwner::~SettingsOwner() { Stop(); }
 bool SettingsOwner::Start(const std::string& dir, std::string* err) {
   dir_ = dir;
   if (const ApiRet rc = OsOpenSem16(&sem_, kSettingsSemName); rc != kNoError) {
-    *err = std::string("cannot open the settings semaphore ") + kSettingsSemName + " (return code " +
-           std::to_string(rc) + ")";
+    *err = std::string("cannot open the settings semaphore ") + kSettingsSemName +
+           " (return code " + std::to_string(rc) + ")";
     return false;
   }
   emu::OsSemSet16(sem_);
@@ -68,8 +68,7 @@ void SettingsOwner::Save() {
   HMtx lock = 0;
   const bool locked = OsOpenMutexSem(kSettingsLockName, &lock) == kNoError &&
                       OsRequestMutexSem(lock, kLockWaitMs) == kNoError;
-  std::memcpy(record, static_cast<const unsigned char*>(block) + kBlkRecord,
-              sizeof record);
+  std::memcpy(record, static_cast<const unsigned char*>(block) + kBlkRecord, sizeof record);
   if (locked) OsReleaseMutexSem(lock);
   if (lock != 0) OsCloseMutexSem(lock);
   OsFreeMem(block);

@@ -25,9 +25,12 @@ namespace {
 
 const char* KindName(emu::ObjectKind k) {
   switch (k) {
-    case emu::ObjectKind::Memory: return "memory";
-    case emu::ObjectKind::Mutex32: return "mutex";
-    case emu::ObjectKind::Sem16: return "semaphore";
+    case emu::ObjectKind::Memory:
+      return "memory";
+    case emu::ObjectKind::Mutex32:
+      return "mutex";
+    case emu::ObjectKind::Sem16:
+      return "semaphore";
   }
   return "?";
 }
@@ -47,7 +50,8 @@ bool HostSocketPresent(const std::string& dir) {
 std::string HostText(const emu::host::HostState& host, bool socket) {
   const std::string process = host.pid > 0 ? " (process " + std::to_string(host.pid) + ")" : "";
   if (host.running) {
-    return "running" + process + (socket ? ", ready (srd.sock)" : ", not serving yet (no srd.sock)");
+    return "running" + process +
+           (socket ? ", ready (srd.sock)" : ", not serving yet (no srd.sock)");
   }
   return socket ? "not running (srd.sock is left from a host that ended)" : "not running";
 }
@@ -92,19 +96,23 @@ void PrintHostCounts(const HostCountsView& v) {
     return;
   }
   const long long age = static_cast<long long>(std::time(nullptr)) - v.counts.written_unix;
-  std::printf("host counters  of process %d, written %lld s ago%s\n", static_cast<int>(v.counts.pid), age,
+  std::printf("host counters  of process %d, written %lld s ago%s\n",
+              static_cast<int>(v.counts.pid), age,
               v.current ? "" : " (stale: that host has ended)");
   for (const emu::host::NamedCount& c : v.counts.counts) {
     std::printf("  %-22s %llu\n", c.name.c_str(), static_cast<unsigned long long>(c.value));
   }
-  std::printf("  requesters connected: %zu%s\n", v.counts.requesters_connected,
-              v.counts.requesters.size() < v.counts.requesters_connected ? " (the first listed)" : "");
+  std::printf(
+      "  requesters connected: %zu%s\n", v.counts.requesters_connected,
+      v.counts.requesters.size() < v.counts.requesters_connected ? " (the first listed)" : "");
   if (v.counts.requesters.empty()) return;
   std::printf("  %-8s %-8s %14s %18s %9s\n", "sender", "uid", "bytes waiting", "most bytes waiting",
               "requests");
   for (const emu::host::RequesterCounts& r : v.counts.requesters) {
-    std::printf("  #%-7u %-8u %14llu %18llu %9llu\n", r.sender, r.uid, static_cast<unsigned long long>(r.waiting),
-                static_cast<unsigned long long>(r.waiting_max), static_cast<unsigned long long>(r.requests));
+    std::printf("  #%-7u %-8u %14llu %18llu %9llu\n", r.sender, r.uid,
+                static_cast<unsigned long long>(r.waiting),
+                static_cast<unsigned long long>(r.waiting_max),
+                static_cast<unsigned long long>(r.requests));
   }
 }
 
@@ -136,9 +144,10 @@ std::string LeaseText(const nlohmann::json& lease) {
   std::string text = "free";
   if (lease["held"].get<bool>()) {
     const nlohmann::json& h = lease["holder"];
-    text = h.is_string() ? "held by another process (puxras --direct)"
-                         : "held by requester #" + std::to_string(h["sender"].get<std::uint64_t>()) + " (uid " +
-                               std::to_string(h["uid"].get<std::uint64_t>()) + ")";
+    text = h.is_string()
+               ? "held by another process (puxras --direct)"
+               : "held by requester #" + std::to_string(h["sender"].get<std::uint64_t>()) +
+                     " (uid " + std::to_string(h["uid"].get<std::uint64_t>()) + ")";
   }
   return text + ", " + std::to_string(lease["waiters"].get<std::uint64_t>()) + " waiting";
 }
@@ -161,10 +170,11 @@ int Show(const std::string& dir, bool json) {
     j["objects"].push_back({{"name", o.name}, {"kind", KindName(o.kind)}, {"size", o.size}});
   }
   if (settings != nullptr) {
-    j["settings_block"] = {{"mailslot_handle", GetU32(settings + kBlkMailslotHandle)},
-                           {"dcp_hook_handle", GetU32(settings + kBlkDcpHookHandle)},
-                           {"smi_hook_handle", GetU32(settings + kBlkSmiHookHandle)},
-                           {"record", apps::SettingsJson(apps::DecodeSettings(settings + kBlkRecord))}};
+    j["settings_block"] = {
+        {"mailslot_handle", GetU32(settings + kBlkMailslotHandle)},
+        {"dcp_hook_handle", GetU32(settings + kBlkDcpHookHandle)},
+        {"smi_hook_handle", GetU32(settings + kBlkSmiHookHandle)},
+        {"record", apps::SettingsJson(apps::DecodeSettings(settings + kBlkRecord))}};
   }
   if (state != nullptr) {
     j["module_state"] = {
@@ -172,9 +182,11 @@ int Show(const std::string& dir, bool json) {
         {"security_enabled", GetU32(state + static_cast<unsigned>(StateWord::SecurityEnabled))},
         {"srd_user_handle", GetU32(state + static_cast<unsigned>(StateWord::SrdUserHandle))}};
   }
-  for (emu::HookPlace place : {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
+  for (emu::HookPlace place :
+       {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
     nlohmann::json hooks = nlohmann::json::array();
-    for (const emu::Hook& h : emu::HookList(place)) hooks.push_back({{"handle", h.handle}, {"routine", h.routine}});
+    for (const emu::Hook& h : emu::HookList(place))
+      hooks.push_back({{"handle", h.handle}, {"routine", h.routine}});
     j["attachments"][emu::HookPlaceName(place)] = hooks;
   }
   const int code = host.running ? kExitOk : kExitNotRunning;
@@ -189,22 +201,28 @@ int Show(const std::string& dir, bool json) {
   if (settings == nullptr) {
     std::printf("settings block %s is missing\n", kSettingsBlockName);
   } else {
-    std::printf("mailslot       0x%08X (settings block offset 4)\n", GetU32(settings + kBlkMailslotHandle));
-    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", GetU32(settings + kBlkDcpHookHandle), GetU32(settings + kBlkSmiHookHandle));
-    std::printf("settings record:\n%s", apps::SettingsTable(apps::DecodeSettings(settings + kBlkRecord)).c_str());
+    std::printf("mailslot       0x%08X (settings block offset 4)\n",
+                GetU32(settings + kBlkMailslotHandle));
+    std::printf("hook handles   dcp 0x%08X  smi 0x%08X\n", GetU32(settings + kBlkDcpHookHandle),
+                GetU32(settings + kBlkSmiHookHandle));
+    std::printf("settings record:\n%s",
+                apps::SettingsTable(apps::DecodeSettings(settings + kBlkRecord)).c_str());
   }
   if (state != nullptr) {
-    std::printf("module state   mailslot 0x%08X  security %s  SRD user 0x%08X\n",
-                GetU32(state + static_cast<unsigned>(StateWord::MailslotHandle)),
-                GetU32(state + static_cast<unsigned>(StateWord::SecurityEnabled)) != 0 ? "on" : "off",
-                GetU32(state + static_cast<unsigned>(StateWord::SrdUserHandle)));
+    std::printf(
+        "module state   mailslot 0x%08X  security %s  SRD user 0x%08X\n",
+        GetU32(state + static_cast<unsigned>(StateWord::MailslotHandle)),
+        GetU32(state + static_cast<unsigned>(StateWord::SecurityEnabled)) != 0 ? "on" : "off",
+        GetU32(state + static_cast<unsigned>(StateWord::SrdUserHandle)));
   }
   std::printf("audit attachments:\n");
-  for (emu::HookPlace place : {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
+  for (emu::HookPlace place :
+       {emu::HookPlace::Dcp, emu::HookPlace::Smi, emu::HookPlace::Security}) {
     const auto hooks = emu::HookList(place);
     std::printf("  %-9s", emu::HookPlaceName(place));
     if (hooks.empty()) std::printf(" none");
-    for (const emu::Hook& h : hooks) std::printf(" handle 0x%08X -> entry 0x%08X", h.handle, h.routine);
+    for (const emu::Hook& h : hooks)
+      std::printf(" handle 0x%08X -> entry 0x%08X", h.handle, h.routine);
     std::printf("\n");
   }
   std::printf("shared objects:\n");
@@ -219,10 +237,11 @@ int Show(const std::string& dir, bool json) {
 Command AddStatusCommand(CLI::App& app, const GlobalOptions& global) {
   auto json = std::make_shared<bool>(false);
   CLI::App* sub = app.add_subcommand(
-      "status", "Show the station's shared state: whether its host runs and is ready, its counters "
-                "(bytes waiting per requester among them), the mailslot handle, "
-                "the hook handles, the settings record, the module's state and the shared objects. "
-                "Exit 0 while a host runs, 3 when none runs");
+      "status",
+      "Show the station's shared state: whether its host runs and is ready, its counters "
+      "(bytes waiting per requester among them), the mailslot handle, "
+      "the hook handles, the settings record, the module's state and the shared objects. "
+      "Exit 0 while a host runs, 3 when none runs");
   sub->add_flag("--json", *json, "Show it as JSON");
   return {sub, [&global, json] {
             std::string dir, err;

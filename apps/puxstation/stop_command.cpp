@@ -28,7 +28,8 @@ int Stop(const GlobalOptions& global, double timeout_s) {
   }
   // The lock file's number may belong to another process by now: only its holder is signalled.
   switch (emu::host::ProcessHoldsLock(dir, host.pid)) {
-    case emu::host::LockHolder::Holds: break;
+    case emu::host::LockHolder::Holds:
+      break;
     case emu::host::LockHolder::CannotTell:
       std::fprintf(stderr,
                    "puxstation stop: cannot see the files of process %d to check that it is the "

@@ -84,7 +84,8 @@ class NatsBus final : public Bus {
     if (s == NATS_OK && !options_.user.empty()) {
       s = natsOptions_SetUserInfo(opts_, options_.user.c_str(), options_.password.c_str());
     }
-    if (s == NATS_OK && !options_.token.empty()) s = natsOptions_SetToken(opts_, options_.token.c_str());
+    if (s == NATS_OK && !options_.token.empty())
+      s = natsOptions_SetToken(opts_, options_.token.c_str());
     if (s == NATS_OK && tls) s = natsOptions_SetSecure(opts_, true);
     if (s == NATS_OK && !options_.ca_file.empty()) {
       s = natsOptions_LoadCATrustedCertificates(opts_, options_.ca_file.c_str());
@@ -92,7 +93,8 @@ class NatsBus final : public Bus {
     if (s == NATS_OK && !options_.inbox_prefix.empty()) {
       s = natsOptions_SetCustomInboxPrefix(opts_, options_.inbox_prefix.c_str());
     }
-    if (s == NATS_OK && !options_.name.empty()) s = natsOptions_SetName(opts_, options_.name.c_str());
+    if (s == NATS_OK && !options_.name.empty())
+      s = natsOptions_SetName(opts_, options_.name.c_str());
     if (s == NATS_OK) s = natsOptions_SetTimeout(opts_, options_.connect_timeout_ms);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts_, -1);
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts_, kReconnectWaitMs);
@@ -125,7 +127,8 @@ class NatsBus final : public Bus {
     auto sub = std::make_unique<Subscription>();
     sub->relay = relay_;
     sub->handler = std::move(handler);
-    const natsStatus s = natsConnection_Subscribe(&sub->sub, nc_, subject.c_str(), &OnMessage, sub.get());
+    const natsStatus s =
+        natsConnection_Subscribe(&sub->sub, nc_, subject.c_str(), &OnMessage, sub.get());
     if (s != NATS_OK) {
       *err = "cannot subscribe to " + subject + ": " + Why(s);
       return false;
@@ -137,11 +140,13 @@ class NatsBus final : public Bus {
     return true;
   }
 
-  bool Publish(const std::string& subject, const std::string& reply, const std::vector<std::uint8_t>& data,
+  bool Publish(const std::string& subject, const std::string& reply,
+               const std::vector<std::uint8_t>& data,
                const std::map<std::string, std::string>& headers, std::string* err) override {
     natsMsg* m = nullptr;
-    natsStatus s = natsMsg_Create(&m, subject.c_str(), reply.empty() ? nullptr : reply.c_str(),
-                                  reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+    natsStatus s =
+        natsMsg_Create(&m, subject.c_str(), reply.empty() ? nullptr : reply.c_str(),
+                       reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
     for (auto it = headers.begin(); s == NATS_OK && it != headers.end(); ++it) {
       s = natsMsgHeader_Set(m, it->first.c_str(), it->second.c_str());
     }
@@ -162,7 +167,8 @@ class NatsBus final : public Bus {
       unique = full.substr(full.rfind('.') + 1);
       natsInbox_Destroy(inbox);
     }
-    return (options_.inbox_prefix.empty() ? std::string("_INBOX") : options_.inbox_prefix) + "." + unique;
+    return (options_.inbox_prefix.empty() ? std::string("_INBOX") : options_.inbox_prefix) + "." +
+           unique;
   }
 
   bool Flush(int timeout_ms, std::string* err) override {
@@ -172,7 +178,9 @@ class NatsBus final : public Bus {
     return false;
   }
 
-  bool Connected() const override { return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED; }
+  bool Connected() const override {
+    return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
+  }
 
   bool OpenBucket(const std::string& bucket, int replicas, bool create, std::string* err) override {
     natsStatus s = NATS_OK;
@@ -203,7 +211,8 @@ class NatsBus final : public Bus {
 
   bool Put(const std::string& key, const std::string& value, std::string* err) override {
     std::uint64_t rev = 0;
-    const natsStatus s = kvStore_Put(&rev, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
+    const natsStatus s =
+        kvStore_Put(&rev, kv_, key.c_str(), value.data(), static_cast<int>(value.size()));
     if (s == NATS_OK) return true;
     *err = "cannot write the key " + key + ": " + Why(s);
     return false;
@@ -231,7 +240,8 @@ class NatsBus final : public Bus {
       const natsStatus g = kvStore_Get(&e, kv_, keys[i].c_str());
       if (g == NATS_OK) {
         Entry& out = (*entries)[keys[i]];
-        out.value.assign(static_cast<const char*>(kvEntry_Value(e)), static_cast<std::size_t>(kvEntry_ValueLen(e)));
+        out.value.assign(static_cast<const char*>(kvEntry_Value(e)),
+                         static_cast<std::size_t>(kvEntry_ValueLen(e)));
         out.stored_unix_ns = kvEntry_Created(e);
         kvEntry_Destroy(e);
       } else if (g != NATS_NOT_FOUND) {
@@ -255,7 +265,8 @@ class NatsBus final : public Bus {
     std::shared_lock<std::shared_mutex> gate(r->gate);
     if (r->closed || !r->on_state) return;
     char url[256] = "";
-    if (nc == nullptr || natsConnection_GetConnectedUrl(nc, url, sizeof url) != NATS_OK) url[0] = '\0';
+    if (nc == nullptr || natsConnection_GetConnectedUrl(nc, url, sizeof url) != NATS_OK)
+      url[0] = '\0';
     r->on_state(state, url);
   }
 
@@ -291,7 +302,8 @@ class NatsBus final : public Bus {
     if (natsMsgHeader_Keys(m, &keys, &count) == NATS_OK) {
       for (int i = 0; i < count; ++i) {
         const char* value = nullptr;
-        if (natsMsgHeader_Get(m, keys[i], &value) == NATS_OK && value != nullptr) msg.headers[keys[i]] = value;
+        if (natsMsgHeader_Get(m, keys[i], &value) == NATS_OK && value != nullptr)
+          msg.headers[keys[i]] = value;
       }
       free(keys);
     }
@@ -312,16 +324,21 @@ class NatsBus final : public Bus {
 
 const char* StateName(State s) {
   switch (s) {
-    case State::kConnected: return "connected";
-    case State::kDisconnected: return "disconnected";
-    case State::kReconnected: return "reconnected";
-    case State::kClosed: return "closed";
+    case State::kConnected:
+      return "connected";
+    case State::kDisconnected:
+      return "disconnected";
+    case State::kReconnected:
+      return "reconnected";
+    case State::kClosed:
+      return "closed";
   }
   return "?";
 }
 
-Options ConnectAs(const std::vector<std::string>& servers, const std::string& user, const std::string& password,
-                  const std::string& token, const std::string& ca_file) {
+Options ConnectAs(const std::vector<std::string>& servers, const std::string& user,
+                  const std::string& password, const std::string& token,
+                  const std::string& ca_file) {
   Options o;
   o.servers = servers;
   o.user = user;

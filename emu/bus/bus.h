@@ -20,12 +20,12 @@ const char* StateName(State s);
 
 struct Options {
   std::vector<std::string> servers;
-  std::string user;      // with password; or token; never both
+  std::string user;  // with password; or token; never both
   std::string password;
   std::string token;
-  std::string ca_file;   // PEM; TLS is used when this is set or a URL is tls://
-  std::string inbox_prefix;  // the subject prefix of this connection's inboxes ("" = _INBOX)
-  std::string name;          // what the servers show for this connection
+  std::string ca_file;           // PEM; TLS is used when this is set or a URL is tls://
+  std::string inbox_prefix;      // the subject prefix of this connection's inboxes ("" = _INBOX)
+  std::string name;              // what the servers show for this connection
   bool wait_for_server = false;  // Open returns only once connected (or failed)
   int connect_timeout_ms = 2000;
   std::function<void(State state, const std::string& server)> on_state;
@@ -34,8 +34,9 @@ struct Options {
 };
 
 // Options with where to connect and who to be, the rest as they come.
-Options ConnectAs(const std::vector<std::string>& servers, const std::string& user, const std::string& password,
-                  const std::string& token, const std::string& ca_file);
+Options ConnectAs(const std::vector<std::string>& servers, const std::string& user,
+                  const std::string& password, const std::string& token,
+                  const std::string& ca_file);
 
 // Waits, at most timeout_ms, until the client library's own threads have let go of every
 // connection destroyed, so that the process can end without them still at work. Call it once,
@@ -77,7 +78,8 @@ class Bus {
 
   // The JetStream key-value bucket named bucket: opened, or made with replicas copies when
   // create is set and it is not there yet.
-  virtual bool OpenBucket(const std::string& bucket, int replicas, bool create, std::string* err) = 0;
+  virtual bool OpenBucket(const std::string& bucket, int replicas, bool create,
+                          std::string* err) = 0;
   virtual bool Put(const std::string& key, const std::string& value, std::string* err) = 0;
   // Every key of the bucket with its value and when the servers stored it.
   virtual bool Entries(std::map<std::string, Entry>* entries, std::string* err) = 0;

@@ -34,7 +34,8 @@ u16 Correlation(std::span<const u8> message) {
 
 }  // namespace
 
-BusRequesters::BusRequesters(AdoptFn adopt, ReplyFn reply) : adopt_(std::move(adopt)), reply_(std::move(reply)) {}
+BusRequesters::BusRequesters(AdoptFn adopt, ReplyFn reply)
+    : adopt_(std::move(adopt)), reply_(std::move(reply)) {}
 
 BusRequesters::~BusRequesters() { Stop(); }
 
@@ -82,12 +83,19 @@ void BusRequesters::Take(const std::string& key, uid_t uid, const std::string& i
     std::lock_guard<std::mutex> lock(mu_);
     const std::size_t buffer = kPrefixSize + message.size();
     if (buffer < kMinRequestBuffer || buffer > kMaxRequestBuffer) {
-      replies.push_back({reply, {}, {{kOutcomeHeader, kInvalid},
-                                     {kReasonHeader, "a request message has " + std::to_string(kMinRequestBuffer - kPrefixSize) +
-                                                         ".." + std::to_string(kMaxRequestBuffer - kPrefixSize) +
-                                                         " bytes, not " + std::to_string(message.size())}}});
+      replies.push_back(
+          {reply,
+           {},
+           {{kOutcomeHeader, kInvalid},
+            {kReasonHeader, "a request message has " +
+                                std::to_string(kMinRequestBuffer - kPrefixSize) + ".." +
+                                std::to_string(kMaxRequestBuffer - kPrefixSize) + " bytes, not " +
+                                std::to_string(message.size())}}});
     } else if (stopping_) {
-      replies.push_back({reply, {}, {{kOutcomeHeader, kClosed}, {kReasonHeader, "the station host is stopping"}}});
+      replies.push_back(
+          {reply,
+           {},
+           {{kOutcomeHeader, kClosed}, {kReasonHeader, "the station host is stopping"}}});
     } else {
       auto it = requesters_.find(key);
       if (it == requesters_.end()) {
@@ -102,19 +110,24 @@ void BusRequesters::Take(const std::string& key, uid_t uid, const std::string& i
           r->fd = fds[0];
           it = requesters_.emplace(key, std::move(r)).first;
         }
-        if (!why.empty()) replies.push_back({reply, {}, {{kOutcomeHeader, kBusy}, {kReasonHeader, why}}});
+        if (!why.empty())
+          replies.push_back({reply, {}, {{kOutcomeHeader, kBusy}, {kReasonHeader, why}}});
       }
       if (it != requesters_.end()) {
         Requester& r = *it->second;
         if (r.out.size() - r.out_done + buffer + kFrameCountSize > kMaxUnsent) {
-          replies.push_back({reply, {}, {{kOutcomeHeader, kBusy}, {kReasonHeader, "too many requests wait for the station"}}});
+          replies.push_back({reply,
+                             {},
+                             {{kOutcomeHeader, kBusy},
+                              {kReasonHeader, "too many requests wait for the station"}}});
         } else {
           const std::size_t at = r.out.size();
           r.out.resize(at + kFrameCountSize + buffer);
           PutU32(r.out.data() + at, static_cast<u32>(buffer));
           // Every request asks for notices, so that each gets its reply at once.
           PutU32(r.out.data() + at + kFrameCountSize, kNoticePrefix);
-          std::memcpy(r.out.data() + at + kFrameCountSize + kPrefixSize, message.data(), message.size());
+          std::memcpy(r.out.data() + at + kFrameCountSize + kPrefixSize, message.data(),
+                      message.size());
           r.pending.push_back({reply, Correlation(message)});
           r.last = std::chrono::steady_clock::now();
         }
@@ -166,9 +179,11 @@ void BusRequesters::Loop() {
         if (it == requesters_.end()) continue;
         Requester& r = *it->second;
         // A request taken since the poll began is written now rather than after the next wake.
-        const short revents = static_cast<short>(fds[i + 1].revents | (r.out_done < r.out.size() ? POLLOUT : 0));
+        const short revents =
+            static_cast<short>(fds[i + 1].revents | (r.out_done < r.out.size() ? POLLOUT : 0));
         bool keep = Pump(r, revents, &replies);
-        if (keep && r.pending.empty() && r.out_done == r.out.size() && now - r.last > kIdleClose) keep = false;
+        if (keep && r.pending.empty() && r.out_done == r.out.size() && now - r.last > kIdleClose)
+          keep = false;
         if (!keep) {
           FailAll(r, kClosed, "the station host let this requester go", &replies);
           close(r.fd);
@@ -182,7 +197,8 @@ void BusRequesters::Loop() {
 
 bool BusRequesters::Pump(Requester& r, short revents, std::vector<Outgoing>* replies) {
   while ((revents & POLLOUT) != 0 && r.out_done < r.out.size()) {
-    const ssize_t n = send(r.fd, r.out.data() + r.out_done, r.out.size() - r.out_done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = send(r.fd, r.out.data() + r.out_done, r.out.size() - r.out_done,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) return false;
@@ -222,10 +238,14 @@ void BusRequesters::TakeFrames(Requester& r, std::vector<Outgoing>* replies) {
       const u16 correlation = GetU16(body.data());
       const auto kind = static_cast<NoticeKind>(GetU16(body.data() + 2));
       if (kind == NoticeKind::kRefused) {
-        Answer(r, correlation, {}, {{kOutcomeHeader, kRefused}, {kReasonHeader, "the station's security rules refused this request"}},
+        Answer(r, correlation, {},
+               {{kOutcomeHeader, kRefused},
+                {kReasonHeader, "the station's security rules refused this request"}},
                replies);
       } else if (kind == NoticeKind::kNoResponse) {
-        Answer(r, correlation, {}, {{kOutcomeHeader, kNoResponse}, {kReasonHeader, "the station gives no response to this request"}},
+        Answer(r, correlation, {},
+               {{kOutcomeHeader, kNoResponse},
+                {kReasonHeader, "the station gives no response to this request"}},
                replies);
       }
       // The lease notices say only that a chunk request waits; its response comes later.
@@ -247,8 +267,10 @@ void BusRequesters::Answer(Requester& r, u16 correlation, std::vector<u8> data, 
   r.pending.erase(it);
 }
 
-void BusRequesters::FailAll(Requester& r, const char* outcome, const std::string& why, std::vector<Outgoing>* replies) {
-  for (const Pending& p : r.pending) replies->push_back({p.reply, {}, {{kOutcomeHeader, outcome}, {kReasonHeader, why}}});
+void BusRequesters::FailAll(Requester& r, const char* outcome, const std::string& why,
+                            std::vector<Outgoing>* replies) {
+  for (const Pending& p : r.pending)
+    replies->push_back({p.reply, {}, {{kOutcomeHeader, outcome}, {kReasonHeader, why}}});
   r.pending.clear();
 }
 

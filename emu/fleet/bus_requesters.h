@@ -37,8 +37,10 @@ inline constexpr const char* kInvalid = "invalid";         // not one request me
 inline constexpr const char* kClosed = "closed";           // the host let the requester go
 
 using Headers = std::map<std::string, std::string>;
-using AdoptFn = std::function<bool(int fd, uid_t uid, const std::string& identity, std::string* why)>;
-using ReplyFn = std::function<void(const std::string& reply, const std::vector<u8>& data, const Headers& headers)>;
+using AdoptFn =
+    std::function<bool(int fd, uid_t uid, const std::string& identity, std::string* why)>;
+using ReplyFn = std::function<void(const std::string& reply, const std::vector<u8>& data,
+                                   const Headers& headers)>;
 
 class BusRequesters {
  public:
@@ -55,8 +57,8 @@ class BusRequesters {
   // Closes every requester; replies what waits with kClosed.
   void Stop();
   // One request message from the bus for the requester named key, with uid for [security].
-  void Take(const std::string& key, uid_t uid, const std::string& identity, const std::string& reply,
-            const std::vector<u8>& message);
+  void Take(const std::string& key, uid_t uid, const std::string& identity,
+            const std::string& reply, const std::vector<u8>& message);
   // Lets the requester named key go now (the host sees it gone and ends any lease it held);
   // what it still waits for is replied kClosed.
   void Release(const std::string& key);
@@ -70,7 +72,7 @@ class BusRequesters {
     int fd = -1;
     std::vector<u8> out;  // frames not yet written
     std::size_t out_done = 0;
-    std::vector<u8> in;   // bytes read, not yet whole frames
+    std::vector<u8> in;  // bytes read, not yet whole frames
     std::deque<Pending> pending;
     std::chrono::steady_clock::time_point last;
   };
@@ -87,7 +89,8 @@ class BusRequesters {
   void TakeFrames(Requester& r, std::vector<Outgoing>* replies);
   static void Answer(Requester& r, u16 correlation, std::vector<u8> data, Headers headers,
                      std::vector<Outgoing>* replies);
-  static void FailAll(Requester& r, const char* outcome, const std::string& why, std::vector<Outgoing>* replies);
+  static void FailAll(Requester& r, const char* outcome, const std::string& why,
+                      std::vector<Outgoing>* replies);
   void Send(const std::vector<Outgoing>& replies);
 
   const AdoptFn adopt_;

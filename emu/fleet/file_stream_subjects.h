@@ -16,23 +16,26 @@ std::string GetSubject(const std::string& id, const std::string& op);
 std::string StreamSubject(const std::string& id, const std::string& op, const std::string& stream);
 
 inline constexpr const char* kKindHeader = "Pux-Kind";
-inline constexpr const char* kStreamHeader = "Pux-Stream";   // the operator's id of the stream
-inline constexpr const char* kWindowHeader = "Pux-Window";   // chunks the station may send unacknowledged
-inline constexpr const char* kAckHeader = "Pux-Ack";         // chunks the operator has taken
-inline constexpr const char* kSeqHeader = "Pux-Seq";         // a chunk's place in the stream, from 0
-inline constexpr const char* kSizeHeader = "Pux-Size";       // the end: the bytes sent
-inline constexpr const char* kSha256Header = "Pux-Sha256";   // the end: their SHA-256 in hex
-inline constexpr const char* kStatusHeader = "Pux-Status";   // a failure status of the handler
+inline constexpr const char* kStreamHeader = "Pux-Stream";  // the operator's id of the stream
+inline constexpr const char* kWindowHeader =
+    "Pux-Window";                                     // chunks the station may send unacknowledged
+inline constexpr const char* kAckHeader = "Pux-Ack";  // chunks the operator has taken
+inline constexpr const char* kSeqHeader = "Pux-Seq";  // a chunk's place in the stream, from 0
+inline constexpr const char* kSizeHeader = "Pux-Size";      // the end: the bytes sent
+inline constexpr const char* kSha256Header = "Pux-Sha256";  // the end: their SHA-256 in hex
+inline constexpr const char* kStatusHeader = "Pux-Status";  // a failure status of the handler
 
 inline constexpr const char* kKindStart = "start";
 inline constexpr const char* kKindAck = "ack";
 inline constexpr const char* kKindCancel = "cancel";
 inline constexpr const char* kKindData = "data";
-inline constexpr const char* kKindWait = "wait";  // the station still works on the stream (waits its turn)
+inline constexpr const char* kKindWait =
+    "wait";  // the station still works on the stream (waits its turn)
 inline constexpr const char* kKindEnd = "end";
 inline constexpr const char* kKindFailed = "failed";
 inline constexpr const char* kStarted = "started";  // the Pux-Outcome of a start's reply
-inline constexpr const char* kStatusOutcome = "status";  // a failed stream's outcome: Pux-Status says which
+inline constexpr const char* kStatusOutcome =
+    "status";  // a failed stream's outcome: Pux-Status says which
 
 inline constexpr unsigned kMaxWindow = 64;
 // How often the operator acknowledges a stream while it lasts, and the station says it still

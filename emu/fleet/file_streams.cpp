@@ -54,7 +54,8 @@ bool Number(const std::string& text, std::uint64_t* value) {
 FileStreams::FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish)
     : station_id_(station_id), publish_(std::move(publish)) {
   requesters_ = std::make_unique<BusRequesters>(
-      std::move(adopt), [this](const std::string& key, const std::vector<u8>& data, const Headers& headers) {
+      std::move(adopt),
+      [this](const std::string& key, const std::vector<u8>& data, const Headers& headers) {
         std::lock_guard<std::mutex> lock(mu_);
         const auto it = streams_.find(key);
         if (it == streams_.end()) return;
@@ -96,10 +97,13 @@ void FileStreams::Reap() {
   }
 }
 
-Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& headers, const std::vector<u8>& payload) {
+Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& headers,
+                          const std::vector<u8>& payload) {
   const std::string kind = HeaderOr(headers, kKindHeader);
   const std::string id = HeaderOr(headers, kStreamHeader);
-  if (!StreamToken(id)) return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "a stream id is 1..64 letters, digits, - or _"}};
+  if (!StreamToken(id))
+    return {{kOutcomeHeader, kInvalid},
+            {kReasonHeader, "a stream id is 1..64 letters, digits, - or _"}};
   std::lock_guard<std::mutex> lock(mu_);
   Reap();
   const std::string key = op + " stream " + id;
@@ -114,19 +118,26 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
     cv_.notify_all();
     return {};
   }
-  if (kind != kKindStart) return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "Pux-Kind is start, ack or cancel"}};
+  if (kind != kKindStart)
+    return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "Pux-Kind is start, ack or cancel"}};
   const std::string name(payload.begin(), payload.end());
   std::uint64_t window = 0;
   if (name.empty() || name.size() > kMaxStreamName || name.find('\0') != std::string::npos) {
-    return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "a file name has 1.." + std::to_string(kMaxStreamName) + " bytes"}};
+    return {{kOutcomeHeader, kInvalid},
+            {kReasonHeader, "a file name has 1.." + std::to_string(kMaxStreamName) + " bytes"}};
   }
   if (!Number(HeaderOr(headers, kWindowHeader), &window) || window < 1 || window > kMaxWindow) {
-    return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "Pux-Window is 1.." + std::to_string(kMaxWindow)}};
+    return {{kOutcomeHeader, kInvalid},
+            {kReasonHeader, "Pux-Window is 1.." + std::to_string(kMaxWindow)}};
   }
-  if (stopping_) return {{kOutcomeHeader, kClosed}, {kReasonHeader, "the station host is stopping"}};
-  if (it != streams_.end()) return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "stream " + id + " is in progress"}};
+  if (stopping_)
+    return {{kOutcomeHeader, kClosed}, {kReasonHeader, "the station host is stopping"}};
+  if (it != streams_.end())
+    return {{kOutcomeHeader, kInvalid}, {kReasonHeader, "stream " + id + " is in progress"}};
   if (streams_.size() >= kMaxStreams) {
-    return {{kOutcomeHeader, kBusy}, {kReasonHeader, std::to_string(kMaxStreams) + " streams are in progress on the station"}};
+    return {
+        {kOutcomeHeader, kBusy},
+        {kReasonHeader, std::to_string(kMaxStreams) + " streams are in progress on the station"}};
   }
   auto s = std::make_unique<Stream>();
   s->op = op;
@@ -149,14 +160,16 @@ bool FileStreams::GoesOn(const Stream& s, std::string* why) const {
   return why->empty() && !s.cancelled;
 }
 
-bool FileStreams::NextResponse(Stream* s, std::vector<u8>* data, Headers* headers, std::string* why) {
+bool FileStreams::NextResponse(Stream* s, std::vector<u8>* data, Headers* headers,
+                               std::string* why) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!GoesOn(*s, why)) return false;
     if (!s->responses.empty()) break;
     // A chunk request may wait its turn behind another retrieval: the operator hears that the
     // stream is still alive, so its own time-out runs only when the station is gone.
-    if (!cv_.wait_for(lock, kHeartbeat, [&] { return stopping_ || s->cancelled || !s->responses.empty(); })) {
+    if (!cv_.wait_for(lock, kHeartbeat,
+                      [&] { return stopping_ || s->cancelled || !s->responses.empty(); })) {
       lock.unlock();
       publish_(StreamSubject(station_id_, s->op, s->id), {}, {{kKindHeader, kKindWait}});
       lock.lock();
@@ -177,14 +190,15 @@ bool FileStreams::WindowOpen(Stream* s, std::uint64_t sent, std::string* why) {
   return false;
 }
 
-void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::string& reason, const Headers& extra) {
+void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::string& reason,
+                       const Headers& extra) {
   Headers h = extra;
   h[kKindHeader] = kKindFailed;
   h[kOutcomeHeader] = outcome;
   h[kReasonHeader] = reason;
   publish_(StreamSubject(station_id_, s.op, s.id), {}, h);
-  host::HostLog("fleet bus: stream %s of \"%s\" to operator %s ended: %s (%s)", s.id.c_str(), s.name.c_str(),
-                s.op.c_str(), outcome.c_str(), reason.c_str());
+  host::HostLog("fleet bus: stream %s of \"%s\" to operator %s ended: %s (%s)", s.id.c_str(),
+                s.name.c_str(), s.op.c_str(), outcome.c_str(), reason.c_str());
 }
 
 void FileStreams::Run(Stream* s) {
@@ -211,7 +225,9 @@ void FileStreams::Run(Stream* s) {
       break;
     }
     if (const u16 status = U16At(r, kHdrStatus); status != kStatusDone) {
-      Fail(*s, kStatusOutcome, "the handler answered chunk " + std::to_string(index) + " with status " + std::to_string(status),
+      Fail(*s, kStatusOutcome,
+           "the handler answered chunk " + std::to_string(index) + " with status " +
+               std::to_string(status),
            {{kStatusHeader, std::to_string(status)}, {kSeqHeader, std::to_string(index)}});
       break;
     }
@@ -221,7 +237,8 @@ void FileStreams::Run(Stream* s) {
       break;
     }
     // The next chunk is asked for at once, so the handler reads it while this one waits its turn.
-    if (!last) requesters_->Take(Key(*s), s->uid, identity, Key(*s), ChunkRequest(index + 1, s->name));
+    if (!last)
+      requesters_->Take(Key(*s), s->uid, identity, Key(*s), ChunkRequest(index + 1, s->name));
     if (!WindowOpen(s, sent, &why)) {
       if (!why.empty()) Fail(*s, kClosed, why);
       break;
@@ -233,8 +250,10 @@ void FileStreams::Run(Stream* s) {
     s->sent_bytes += data.size();
     if (last) {
       publish_(subject, {},
-               {{kKindHeader, kKindEnd}, {kSeqHeader, std::to_string(index + 1)},
-                {kSizeHeader, std::to_string(s->sent_bytes)}, {kSha256Header, digest.Hex()}});
+               {{kKindHeader, kKindEnd},
+                {kSeqHeader, std::to_string(index + 1)},
+                {kSizeHeader, std::to_string(s->sent_bytes)},
+                {kSha256Header, digest.Hex()}});
       break;
     }
   }

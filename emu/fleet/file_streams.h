@@ -43,7 +43,8 @@ class FileStreams {
   void Stop();
   // A message of operator op (uid for [security]) on the station's get subject. Returns the
   // reply a start gets (its Pux-Outcome), or nothing for an acknowledgement or a cancel.
-  Headers Take(const std::string& op, uid_t uid, const Headers& headers, const std::vector<u8>& payload);
+  Headers Take(const std::string& op, uid_t uid, const Headers& headers,
+               const std::vector<u8>& payload);
 
  private:
   struct Stream {
@@ -52,7 +53,7 @@ class FileStreams {
     uid_t uid = 0;
     std::string name;
     unsigned window = 1;
-    std::uint64_t acked = 0;      // chunks the operator has taken
+    std::uint64_t acked = 0;  // chunks the operator has taken
     std::uint64_t sent_bytes = 0;
     bool cancelled = false;
     bool done = false;
@@ -69,7 +70,8 @@ class FileStreams {
   bool WindowOpen(Stream* s, std::uint64_t sent, std::string* why);
   // False, with why, when the stream is to end now; call with mu_ held.
   bool GoesOn(const Stream& s, std::string* why) const;
-  void Fail(const Stream& s, const std::string& outcome, const std::string& reason, const Headers& extra = {});
+  void Fail(const Stream& s, const std::string& outcome, const std::string& reason,
+            const Headers& extra = {});
   std::string Key(const Stream& s) const { return s.op + " stream " + s.id; }
   void Reap();
 

@@ -4,7 +4,9 @@
 
 namespace emu::fleet {
 
-Sha256Digest::Sha256Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256Digest::Sha256Digest() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+}
 
 Sha256Digest::~Sha256Digest() { EVP_MD_CTX_free(ctx_); }
 

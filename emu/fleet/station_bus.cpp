@@ -59,7 +59,8 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   const AdoptFn adopt = [host](int fd, uid_t uid, const std::string& identity, std::string* why) {
     return host->Adopt(fd, uid, identity, why);
   };
-  const ReplyFn publish = [this](const std::string& subject, const std::vector<u8>& data, const Headers& headers) {
+  const ReplyFn publish = [this](const std::string& subject, const std::vector<u8>& data,
+                                 const Headers& headers) {
     std::string why;
     if (bus_ != nullptr && !bus_->Publish(subject, "", data, headers, &why)) Note(why);
   };
@@ -73,13 +74,19 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   o.on_state = [](bus::State s, const std::string& server) {
     HostLog("fleet bus: %s%s%s", bus::StateName(s), server.empty() ? "" : " ", server.c_str());
   };
-  o.on_error = [](const std::string& e) { HostLogAt(LogPriority::Warning, "fleet bus: %s", e.c_str()); };
+  o.on_error = [](const std::string& e) {
+    HostLogAt(LogPriority::Warning, "fleet bus: %s", e.c_str());
+  };
   bus_ = bus::Bus::Open(o, err);
   if (bus_ == nullptr) return false;
   library_used_ = true;
   const std::string subject = "pux.station." + cfg_.station_id + ".srd.*";
-  if (!bus_->Subscribe(subject, [this](bus::Message&& m) { OnRequest(std::move(m)); }, err)) return false;
-  if (!bus_->Subscribe(GetSubject(cfg_.station_id, "*"), [this](bus::Message&& m) { OnGet(std::move(m)); }, err)) {
+  if (!bus_->Subscribe(
+          subject, [this](bus::Message&& m) { OnRequest(std::move(m)); }, err))
+    return false;
+  if (!bus_->Subscribe(
+          GetSubject(cfg_.station_id, "*"), [this](bus::Message&& m) { OnGet(std::move(m)); },
+          err)) {
     return false;
   }
   HostLog("fleet bus: station %s answers %s; connecting to %zu server(s) in the background",
@@ -124,7 +131,9 @@ bool StationBus::OperatorUid(const std::string& op, const bus::Message& m, uid_t
     if (!m.reply.empty() && m.reply.rfind(OperatorInboxPrefix(op) + ".", 0) != 0) {
       std::lock_guard<std::mutex> lock(mu_);
       if (refusals_.Admit(std::chrono::steady_clock::now())) {
-        HostLog("fleet bus: dropped a request of operator %s whose reply subject is not in its inbox", op.c_str());
+        HostLog(
+            "fleet bus: dropped a request of operator %s whose reply subject is not in its inbox",
+            op.c_str());
       }
       return false;
     }
@@ -134,13 +143,15 @@ bool StationBus::OperatorUid(const std::string& op, const bus::Message& m, uid_t
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (refusals_.Admit(std::chrono::steady_clock::now())) {
-      HostLog("fleet bus: refused a request of operator %s: not among [[fleet.operators]]", op.c_str());
+      HostLog("fleet bus: refused a request of operator %s: not among [[fleet.operators]]",
+              op.c_str());
     }
   }
   std::string why;
   if (!m.reply.empty()) {
     bus_->Publish(m.reply, "", {},
-                  {{kOutcomeHeader, kRefused}, {kReasonHeader, "operator " + op + " is not among the station's operators"}},
+                  {{kOutcomeHeader, kRefused},
+                   {kReasonHeader, "operator " + op + " is not among the station's operators"}},
                   &why);
   }
   return false;
@@ -182,7 +193,8 @@ void StationBus::PresenceLoop() {
       if (!open) open = bus_->OpenBucket(kPresenceBucket, kPresenceReplicas, true, &why);
       presence_.last_seen = UnixNow();
       if (open && bus_->Put(presence_.id, PresenceJson(presence_), &why)) {
-        if (!written) HostLog("fleet bus: presence record written (every %u ms)", cfg_.presence_interval_ms);
+        if (!written)
+          HostLog("fleet bus: presence record written (every %u ms)", cfg_.presence_interval_ms);
         written = true;
         why.clear();
       } else {
@@ -191,7 +203,8 @@ void StationBus::PresenceLoop() {
       Note(why.empty() ? "" : "presence: " + why);
     }
     std::unique_lock<std::mutex> lock(mu_);
-    const auto wait = std::chrono::milliseconds(bus_->Connected() && written ? cfg_.presence_interval_ms : 500);
+    const auto wait =
+        std::chrono::milliseconds(bus_->Connected() && written ? cfg_.presence_interval_ms : 500);
     if (cv_.wait_for(lock, wait, [this] { return stopping_; })) return;
   }
 }

@@ -63,8 +63,9 @@ class StationBus {
   std::condition_variable cv_;
   bool stopping_ = false;
   bool library_used_ = false;  // this object opened the bus, so Stop ends the client library
-  std::string last_note_;  // the last presence problem logged, so each is logged once
-  host::LineLimiter refusals_{"refused and dropped requests of the bus", 5, std::chrono::seconds(1)};
+  std::string last_note_;      // the last presence problem logged, so each is logged once
+  host::LineLimiter refusals_{"refused and dropped requests of the bus", 5,
+                              std::chrono::seconds(1)};
   std::thread presence_thread_;
 };
 

@@ -26,7 +26,8 @@ struct Registry {
 Registry* Registries() {
   void* p = nullptr;
   if (SharedFind(kObject, ObjectKind::Memory, &p) == kNoError) return static_cast<Registry*>(p);
-  if (SharedCreate(kObject, ObjectKind::Memory, sizeof(Registry) * kPlaces, &p) == kErrorAlreadyExists)
+  if (SharedCreate(kObject, ObjectKind::Memory, sizeof(Registry) * kPlaces, &p) ==
+      kErrorAlreadyExists)
     SharedFind(kObject, ObjectKind::Memory, &p);
   return static_cast<Registry*>(p);
 }
@@ -40,7 +41,8 @@ class Locked {
       if (OsOpenMutexSem(kLock, &h_) != kNoError) return;
     }
     const ApiRet rc = OsRequestMutexSem(h_, kWaitForever);
-    ok_ = rc == kNoError || (rc == kErrorSemOwnerDied && OsRequestMutexSem(h_, kWaitForever) == kNoError);
+    ok_ = rc == kNoError ||
+          (rc == kErrorSemOwnerDied && OsRequestMutexSem(h_, kWaitForever) == kNoError);
   }
   ~Locked() {
     if (ok_) OsReleaseMutexSem(h_);
@@ -59,9 +61,12 @@ class Locked {
 
 const char* HookPlaceName(HookPlace place) {
   switch (place) {
-    case HookPlace::Dcp: return "dcp";
-    case HookPlace::Smi: return "smi";
-    case HookPlace::Security: return "security";
+    case HookPlace::Dcp:
+      return "dcp";
+    case HookPlace::Smi:
+      return "smi";
+    case HookPlace::Security:
+      return "security";
   }
   return "?";
 }
@@ -120,8 +125,8 @@ unsigned HookRaise(HookPlace place, const std::string& event) {
   std::memcpy(text, event.c_str(), event.size() + 1);
   using AuditRoutine = void (*)(FarPtr place, FarPtr event);
   for (const Hook& h : hooks) {
-    reinterpret_cast<AuditRoutine>(OsEntryRoutine(h.routine))(FlatToFar(TiledText(HookPlaceName(place))),
-                                                               FlatToFar(text));
+    reinterpret_cast<AuditRoutine>(OsEntryRoutine(h.routine))(
+        FlatToFar(TiledText(HookPlaceName(place))), FlatToFar(text));
   }
   PrivateFree(text);
   return static_cast<unsigned>(hooks.size());

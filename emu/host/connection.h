@@ -50,28 +50,29 @@ struct Connection {
   std::deque<std::vector<u8>> requests;  // message buffers waiting for a worker
   std::size_t request_bytes = 0;
   std::deque<OutItem> out;
-  std::size_t out_bytes = 0;  // its responses made and not yet written out whole
-  std::size_t out_max = 0;    // the most out_bytes has been
-  bool in_flight = false;    // a worker is handing one of its messages to the mailslot
+  std::size_t out_bytes = 0;       // its responses made and not yet written out whole
+  std::size_t out_max = 0;         // the most out_bytes has been
+  bool in_flight = false;          // a worker is handing one of its messages to the mailslot
   bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
   bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
-  bool hot = false;          // off epoll: its worker alone reads it (see Transport::KeepHot)
-  bool off_epoll = false;    // left epoll's watch while hot; Settle adds it again
-  bool kill_when_cold = false;  // closed while hot: the worker closes it when the watch ends
-  bool queued = false;       // waiting in the loop's queue or the workers'
-  bool lease_waiting = false;  // its chunk request waits for the retrieval lease (not queued)
-  bool lease_lost = false;     // its retrieval's lease lapsed and went to another requester
-  bool notices = false;        // it asked for notices (frames.h)
+  bool hot = false;                // off epoll: its worker alone reads it (see Transport::KeepHot)
+  bool off_epoll = false;          // left epoll's watch while hot; Settle adds it again
+  bool kill_when_cold = false;     // closed while hot: the worker closes it when the watch ends
+  bool queued = false;             // waiting in the loop's queue or the workers'
+  bool lease_waiting = false;      // its chunk request waits for the retrieval lease (not queued)
+  bool lease_lost = false;         // its retrieval's lease lapsed and went to another requester
+  bool notices = false;            // it asked for notices (frames.h)
   // Lines about its refused and changing requests (request_lines.cpp).
-  LineLimiter request_lines{"one requester's refused and changing requests", 5, std::chrono::seconds(1)};
-  bool dirty = false;        // waiting for the I/O thread to look at it again
-  bool held = false;         // answers of this turn kept back to go out together at its end
-  Clock::time_point held_since;  // when the first of them was kept back
-  bool read_closed = false;  // the requester has finished sending
-  bool write_blocked = false;  // the socket took less than was written: watch for EPOLLOUT
-  std::atomic<bool> dead = false;  // the socket is closed (read without mu_ by a send)
-  u32 interest = 0;          // the events the I/O thread waits for
+  LineLimiter request_lines{"one requester's refused and changing requests", 5,
+                            std::chrono::seconds(1)};
+  bool dirty = false;               // waiting for the I/O thread to look at it again
+  bool held = false;                // answers of this turn kept back to go out together at its end
+  Clock::time_point held_since;     // when the first of them was kept back
+  bool read_closed = false;         // the requester has finished sending
+  bool write_blocked = false;       // the socket took less than was written: watch for EPOLLOUT
+  std::atomic<bool> dead = false;   // the socket is closed (read without mu_ by a send)
+  u32 interest = 0;                 // the events the I/O thread waits for
   Clock::time_point last_in;        // last byte received
   Clock::time_point frame_started;  // first byte of the frame begun in `in`, as the host read it
   Clock::time_point last_activity;  // last byte either way, or the end of a delivery
@@ -83,7 +84,7 @@ struct Connection {
   std::string identity;  // the key's identity, once the handshake has finished
   bool handshaking = false;
   Clock::time_point accepted;
-  bool failed = false;         // its handshake failed; closed at close_at, nothing more read
+  bool failed = false;  // its handshake failed; closed at close_at, nothing more read
   Clock::time_point close_at;
 };
 

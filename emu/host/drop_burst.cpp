@@ -21,8 +21,9 @@ void DropBurst::End() {
 
 void DropBurst::WriteLine(Clock::time_point now) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count();
-  HostLog("dropped %llu message%s in %lld ms, unanswered: %s", static_cast<unsigned long long>(count_),
-          count_ == 1 ? "" : "s", static_cast<long long>(ms), why_);
+  HostLog("dropped %llu message%s in %lld ms, unanswered: %s",
+          static_cast<unsigned long long>(count_), count_ == 1 ? "" : "s",
+          static_cast<long long>(ms), why_);
   count_ = 0;
   open_.store(false, std::memory_order_relaxed);
 }

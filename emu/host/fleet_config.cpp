@@ -18,7 +18,8 @@ constexpr const char* kSection = "fleet";
 constexpr std::size_t kMaxSecret = 4096;
 
 std::string At(const std::string& dir, const toml::node& n, const std::string& key) {
-  return dir + "/station.toml: line " + std::to_string(n.source().begin.line) + ": fleet." + key + ": ";
+  return dir + "/station.toml: line " + std::to_string(n.source().begin.line) + ": fleet." + key +
+         ": ";
 }
 
 std::string InStation(const std::string& dir, const std::string& path) {
@@ -34,8 +35,8 @@ bool ReadSecretFile(const std::string& path, uid_t owner, const char* what, std:
   const std::size_t got = text.size();
   text = text.substr(0, text.find_first_of("\r\n"));
   if (text.empty() || got > kMaxSecret) {
-    *err = std::string(what) + " " + path + " must hold one line of 1.." + std::to_string(kMaxSecret) +
-           " bytes";
+    *err = std::string(what) + " " + path + " must hold one line of 1.." +
+           std::to_string(kMaxSecret) + " bytes";
     return false;
   }
   *secret = std::move(text);
@@ -44,7 +45,8 @@ bool ReadSecretFile(const std::string& path, uid_t owner, const char* what, std:
 
 namespace {
 
-bool ReadOperators(const std::string& dir, const toml::array* list, FleetConfig* cfg, std::string* err) {
+bool ReadOperators(const std::string& dir, const toml::array* list, FleetConfig* cfg,
+                   std::string* err) {
   if (list == nullptr) return true;
   for (const toml::node& entry : *list) {
     const toml::table& t = *entry.as_table();
@@ -54,8 +56,10 @@ bool ReadOperators(const std::string& dir, const toml::array* list, FleetConfig*
              "\" must be 1..64 letters, digits, '-' and '_'";
       return false;
     }
-    if (!cfg->operators.emplace(name, static_cast<uid_t>(t["uid"].value_or(std::int64_t{0}))).second) {
-      *err = At(dir, *t.get("name"), "operators.name") + "the operator \"" + name + "\" is there twice";
+    if (!cfg->operators.emplace(name, static_cast<uid_t>(t["uid"].value_or(std::int64_t{0})))
+             .second) {
+      *err = At(dir, *t.get("name"), "operators.name") + "the operator \"" + name +
+             "\" is there twice";
       return false;
     }
   }
@@ -83,7 +87,8 @@ bool FleetConfigFromText(const std::string& dir, const std::string& text, uid_t 
   const toml::table* t = root[kSection].as_table();
   if (t == nullptr) return true;
   cfg->enabled = true;
-  for (const toml::node& s : *(*t)["servers"].as_array()) cfg->servers.push_back(s.value_or(std::string()));
+  for (const toml::node& s : *(*t)["servers"].as_array())
+    cfg->servers.push_back(s.value_or(std::string()));
   if (cfg->servers.empty()) {
     *err = At(dir, *t->get("servers"), "servers") + "name at least one server";
     return false;
@@ -98,7 +103,9 @@ bool FleetConfigFromText(const std::string& dir, const std::string& text, uid_t 
   const bool has_user = t->contains("user");
   const bool has_token = t->contains("token_file");
   if (has_user == has_token) {
-    *err = dir + "/station.toml: [fleet] needs its credentials: user with password_file, or token_file (one of them)";
+    *err = dir +
+           "/station.toml: [fleet] needs its credentials: user with password_file, or token_file "
+           "(one of them)";
     return false;
   }
   if (has_user) {

@@ -63,7 +63,8 @@ bool HostLock::Acquire(const std::string& dir, std::string* err) {
     return false;
   }
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+  if (ftruncate(fd, 0) != 0 ||
+      pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     *err = "cannot write " + path + ": " + std::strerror(errno);
     close(fd);
     return false;

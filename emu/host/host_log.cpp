@@ -24,9 +24,11 @@ bool StderrIsJournal() {
 void Write(LogPriority priority, const char* format, va_list args) {
   static const bool journal = StderrIsJournal();
   char line[1024];
-  const int head = journal ? std::snprintf(line, sizeof line, "<%d>puxstation: ", static_cast<int>(priority))
-                           : std::snprintf(line, sizeof line, "puxstation: ");
-  const int body = std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, format, args);
+  const int head =
+      journal ? std::snprintf(line, sizeof line, "<%d>puxstation: ", static_cast<int>(priority))
+              : std::snprintf(line, sizeof line, "puxstation: ");
+  const int body =
+      std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head) - 1, format, args);
   std::size_t n = static_cast<std::size_t>(head) + static_cast<std::size_t>(body < 0 ? 0 : body);
   if (n > sizeof line - 2) n = sizeof line - 2;
   line[n++] = '\n';

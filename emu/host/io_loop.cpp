@@ -246,8 +246,8 @@ Transport::ConnPtr Transport::Register(int fd, Clock::time_point now) {
   return c;
 }
 
-void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now, std::vector<u8*>* completed,
-                            std::vector<ConnPtr>* to_read) {
+void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
+                            std::vector<u8*>* completed, std::vector<ConnPtr>* to_read) {
   const auto it = conns_.find(sender);
   // A hot connection's event was taken before it left epoll; its worker sees the same.
   if (it == conns_.end() || it->second->dead || it->second->failed || it->second->hot) return;
@@ -364,7 +364,8 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
                     MayHandOver(*c) && c->in.size() < kMaxRequestBuffer + kFrameCountSize;
   // Writing is watched for only once the socket has refused some: every response queued is
   // written at once by whoever queued it, or by the I/O thread it woke.
-  const u32 want = (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
+  const u32 want =
+      (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
   if (want != c->interest || c->off_epoll) {
     epoll_event ev{want, {.u64 = c->sender}};
     epoll_ctl(epoll_fd_, c->off_epoll ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);
@@ -394,7 +395,8 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
       if (now >= c->close_at) expired.push_back(c);
       continue;
     }
-    if (c->handshaking && now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
+    if (c->handshaking &&
+        now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
       LimitedLog(
           refusal_lines_, now,
           "closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
@@ -412,7 +414,8 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
     const bool busy = c->in_flight || !c->requests.empty();
     const char* why = nullptr;
     long long after = 0;
-    if (!c->out.empty() && now - c->last_write >= std::chrono::milliseconds(cfg_.write_timeout_ms)) {
+    if (!c->out.empty() &&
+        now - c->last_write >= std::chrono::milliseconds(cfg_.write_timeout_ms)) {
       why = "has not read its responses";
       after = Ms(now - c->last_write);
     } else if (host_reads && !c->in.empty() &&

@@ -26,7 +26,8 @@ bool Transport::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
     runq_.pop_front();
     c->queued = false;
     const Clock::time_point turn_start = Clock::now();
-    if (c->dead || c->requests.empty() || !MayHandOver(*c) || !LeaseAdmit(c, turn_start, completed)) {
+    if (c->dead || c->requests.empty() || !MayHandOver(*c) ||
+        !LeaseAdmit(c, turn_start, completed)) {
       continue;  // queued again by Settle, as for a worker
     }
     TakeRequest(c, &buffer, completed);

@@ -46,7 +46,8 @@ bool SrdHost::OpenMailslot(std::string* err) {
   CallWithEvent(entry, kMailslotHandle, event);
   const u16 rc = GetU16(event + kEvtReturnCode);
   if (rc != 0) {
-    *err = "the module did not take the mailslot open (event return code " + std::to_string(rc) + ")";
+    *err =
+        "the module did not take the mailslot open (event return code " + std::to_string(rc) + ")";
     return false;
   }
   const FarPtr message = GetU32(event + kEvtMessageEntry);

@@ -33,7 +33,9 @@ constexpr u32 kOffRequesters = kHeadSize + kMaxValues * kValueSize;
 constexpr u32 kMaxRequesters = (kObjectSize - kOffRequesters) / kRequesterSize;
 constexpr int kReadTries = 100;
 
-std::uint64_t Le64(const unsigned char* p) { return GetU32(p) | static_cast<std::uint64_t>(GetU32(p + 4)) << 32; }
+std::uint64_t Le64(const unsigned char* p) {
+  return GetU32(p) | static_cast<std::uint64_t>(GetU32(p + 4)) << 32;
+}
 
 void PutLe64(unsigned char* p, std::uint64_t v) {
   PutU32(p, static_cast<u32>(v));
@@ -42,7 +44,8 @@ void PutLe64(unsigned char* p, std::uint64_t v) {
 
 // The sequence word, read and written whole by every process that maps the object.
 u32 LoadSequence(const void* block) {
-  return __atomic_load_n(static_cast<const u32*>(block) + kOffSequence / sizeof(u32), __ATOMIC_ACQUIRE);
+  return __atomic_load_n(static_cast<const u32*>(block) + kOffSequence / sizeof(u32),
+                         __ATOMIC_ACQUIRE);
 }
 
 void StoreSequence(void* block, u32 v) {
@@ -65,8 +68,8 @@ bool CountsPublisher::Start(const SrdHost& host, std::string* err) {
   if (rc == kErrorAlreadyExists) rc = SharedFind(kPublishedCountsName, ObjectKind::Memory, &p);
   if (rc == kNoError && !ObjectFits(p)) rc = kErrorNotEnoughMemory;
   if (rc != kNoError) {
-    *err = std::string("cannot make the shared object ") + kPublishedCountsName + " for the host's counters (OS/2 code " +
-           std::to_string(rc) + ")";
+    *err = std::string("cannot make the shared object ") + kPublishedCountsName +
+           " for the host's counters (OS/2 code " + std::to_string(rc) + ")";
     return false;
   }
   host_ = &host;
@@ -108,7 +111,8 @@ void CountsPublisher::Publish() {
   for (u32 i = 0; i < values; ++i) {
     unsigned char* v = b + kHeadSize + i * kValueSize;
     std::memset(v, 0, kNameSize);
-    std::memcpy(v, counts[i].name.data(), std::min<std::size_t>(counts[i].name.size(), kNameSize - 1));
+    std::memcpy(v, counts[i].name.data(),
+                std::min<std::size_t>(counts[i].name.size(), kNameSize - 1));
     PutLe64(v + kNameSize, counts[i].value);
   }
   for (std::size_t i = 0; i < requesters.size(); ++i) {

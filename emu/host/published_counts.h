@@ -26,8 +26,8 @@ constexpr const char* kPublishedCountsName = "\\SHAREMEM\\PUXHOST.CNT";
 constexpr auto kPublishInterval = std::chrono::milliseconds(100);
 
 struct PublishedCounts {
-  pid_t pid = 0;                 // the host that wrote them
-  std::int64_t written_unix = 0; // when, in seconds since 1970
+  pid_t pid = 0;                  // the host that wrote them
+  std::int64_t written_unix = 0;  // when, in seconds since 1970
   std::vector<NamedCount> counts;
   std::size_t requesters_connected = 0;  // may be more than those listed
   std::vector<RequesterCounts> requesters;

@@ -28,9 +28,10 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
   const RequestKind kind = KindOf(buffer);
   const bool refused = rc == kMessageNotAccepted;
   if (refused) {
-    LimitedLog(c.request_lines, now,
-               "requester #%u (%s): the station's security refused function %u type %u; no response",
-               c.sender, Who(c).c_str(), kind.function, kind.type);
+    LimitedLog(
+        c.request_lines, now,
+        "requester #%u (%s): the station's security refused function %u type %u; no response",
+        c.sender, Who(c).c_str(), kind.function, kind.type);
   } else if (IsChangeRequest(buffer)) {
     std::string outcome = "no response";
     for (u8* send : sends) {
@@ -40,8 +41,8 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
         outcome = "status " + std::to_string(*status);
       }
     }
-    LimitedLog(c.request_lines, now, "requester #%u (%s): change request function %u type %u: %s", c.sender,
-               Who(c).c_str(), kind.function, kind.type, outcome.c_str());
+    LimitedLog(c.request_lines, now, "requester #%u (%s): change request function %u type %u: %s",
+               c.sender, Who(c).c_str(), kind.function, kind.type, outcome.c_str());
   }
   if (answered || !c.notices || c.dead) return false;
   EnqueueNotice(c, kind.correlation, refused ? NoticeKind::kRefused : NoticeKind::kNoResponse);

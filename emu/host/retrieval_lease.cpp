@@ -115,7 +115,8 @@ void Transport::LeaseLapse(Connection& holder, const char* why, Clock::time_poin
                            std::vector<u8*>* completed) {
   ++counts_.leases_lapsed;
   if (!lease_waiters_.empty()) holder.lease_lost = true;
-  LimitedLog(closure_lines_, now, "the retrieval of requester #%u (uid %u) lost the retrieval lease: it %s",
+  LimitedLog(closure_lines_, now,
+             "the retrieval of requester #%u (uid %u) lost the retrieval lease: it %s",
              holder.sender, holder.peer.uid, why);
   LeaseRelease(now, completed);
 }

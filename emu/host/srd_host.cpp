@@ -22,7 +22,9 @@ std::string NameAt(FarPtr far) {
 }  // namespace
 
 SrdHost::SrdHost(const TransportConfig& cfg)
-    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) { return Deliver(sender, buffer); }) {}
+    : transport_(cfg, [this](u32 sender, const std::vector<u8>& buffer) {
+        return Deliver(sender, buffer);
+      }) {}
 
 u16 SrdHost::RegisterMailslot(u8* block) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -83,8 +85,8 @@ std::vector<NamedCount> NamedCounts(const HostCounts& c) {
 }
 
 HostCounts SrdHost::Counts() const {
-  return {transport_.Counts(), messages_outstanding_.load(), messages_refused_.load(), dropped_.Total(),
-          unanswered_.Total()};
+  return {transport_.Counts(), messages_outstanding_.load(), messages_refused_.load(),
+          dropped_.Total(), unanswered_.Total()};
 }
 
 }  // namespace emu::host

@@ -60,7 +60,9 @@ class SrdHost final : public SrdTransport {
   // The TCP port served, once serving with TCP; else 0.
   u32 TcpPort() const { return transport_.TcpPort(); }
   // Transport::ReloadKeys.
-  bool ReloadKeys(std::size_t* identities, std::string* err) { return transport_.ReloadKeys(identities, err); }
+  bool ReloadKeys(std::size_t* identities, std::string* err) {
+    return transport_.ReloadKeys(identities, err);
+  }
   // A requester of another road (Transport::Adopt).
   bool Adopt(int fd, uid_t uid, const std::string& identity, std::string* why) {
     return transport_.Adopt(fd, uid, identity, why);
@@ -79,7 +81,8 @@ class SrdHost final : public SrdTransport {
   std::atomic<u32> mailslot_handle_{0};
   std::atomic<std::uint64_t> messages_outstanding_{0};
   std::atomic<std::uint64_t> messages_refused_{0};
-  DropBurst dropped_{"no private memory to take them (a worker's scratch area, the message or its block)"};
+  DropBurst dropped_{
+      "no private memory to take them (a worker's scratch area, the message or its block)"};
   // The handler's intake gives a return code of its own only when it has no memory for the
   // SendBlock of its answer.
   DropBurst unanswered_{"the handler could not take them (no memory for the answer's SendBlock)"};

@@ -31,9 +31,11 @@ int OpenTcpListener(const TransportConfig& cfg, u32* port, std::string* err) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
   addrinfo* found = nullptr;
-  const int rc = getaddrinfo(cfg.tcp_address.c_str(), std::to_string(cfg.tcp_port).c_str(), &hints, &found);
+  const int rc =
+      getaddrinfo(cfg.tcp_address.c_str(), std::to_string(cfg.tcp_port).c_str(), &hints, &found);
   if (rc != 0) {
-    *err = "[transport] tcp_address " + cfg.tcp_address + " is no numeric address: " + gai_strerror(rc);
+    *err = "[transport] tcp_address " + cfg.tcp_address +
+           " is no numeric address: " + gai_strerror(rc);
     return -1;
   }
   UniqueFd fd(socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -54,8 +56,9 @@ int OpenTcpListener(const TransportConfig& cfg, u32* port, std::string* err) {
     *err = "cannot read the port of " + where + ": " + std::strerror(errno);
     return -1;
   }
-  const in_port_t net = addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in*>(&addr)->sin_port;
+  const in_port_t net = addr.ss_family == AF_INET6
+                            ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port;
   *port = ntohs(net);
   return fd.release();
 }

@@ -109,7 +109,8 @@ void Transport::AcceptTcp(Clock::time_point now) {
   for (int n = 0; n < kAcceptBatch && tcp_fd_ >= 0; ++n) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    const int fd = accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd =
+        accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         LimitedLog(refusal_lines_, now, "cannot accept a TCP requester now: %s",
@@ -296,7 +297,8 @@ void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>*
     const OutItem& front = c.out.front();
     const u8* from;
     std::size_t left;
-    if (front.done >= kResponseHead && front.length - (front.done - kResponseHead) >= kWriteInPlace) {
+    if (front.done >= kResponseHead &&
+        front.length - (front.done - kResponseHead) >= kWriteInPlace) {
       from = front.data + (front.done - kResponseHead);
       left = front.length - (front.done - kResponseHead);
     } else {
@@ -322,7 +324,8 @@ void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>*
     c.last_write = c.last_activity = now;
     while (wrote > 0) {
       OutItem& item = c.out.front();
-      const std::size_t step = std::min<std::size_t>(wrote, kResponseHead + item.length - item.done);
+      const std::size_t step =
+          std::min<std::size_t>(wrote, kResponseHead + item.length - item.done);
       item.done += static_cast<u32>(step);
       wrote -= step;
       if (item.done < kResponseHead + item.length) break;

@@ -48,7 +48,8 @@ std::size_t TlsServer::Identities() const {
   return keys_->entries.size();
 }
 
-unsigned int TlsServer::FindKey(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max) {
+unsigned int TlsServer::FindKey(SSL* ssl, const char* identity, unsigned char* psk,
+                                unsigned int max) {
   const auto* self = static_cast<const TlsServer*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   const std::lock_guard<std::mutex> lock(self->keys_mu_);
   const PskEntry* e = identity != nullptr ? self->keys_->Find(identity) : nullptr;
@@ -70,6 +71,8 @@ SSL* TlsServer::Accept(int fd) const {
   return ssl;
 }
 
-const PskEntry* TlsServer::Proved(SSL* ssl) const { return static_cast<const PskEntry*>(SSL_get_app_data(ssl)); }
+const PskEntry* TlsServer::Proved(SSL* ssl) const {
+  return static_cast<const PskEntry*>(SSL_get_app_data(ssl));
+}
 
 }  // namespace emu::host

@@ -126,14 +126,16 @@ TransportCounts Transport::Counts() const {
   return c;
 }
 
-std::vector<RequesterCounts> Transport::Requesters(std::size_t limit, std::size_t* connected) const {
+std::vector<RequesterCounts> Transport::Requesters(std::size_t limit,
+                                                   std::size_t* connected) const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<RequesterCounts> out;
   *connected = 0;
   for (const auto& [sender, c] : conns_) {
     if (c->dead || c->handshaking || c->failed) continue;
     if (++*connected > limit) continue;
-    out.push_back({sender, static_cast<u32>(c->peer.uid), c->out_bytes, c->out_max, c->requests.size()});
+    out.push_back(
+        {sender, static_cast<u32>(c->peer.uid), c->out_bytes, c->out_max, c->requests.size()});
   }
   return out;
 }

@@ -57,19 +57,19 @@ namespace emu::host {
 using MessageSink = std::function<u16(u32 sender, const std::vector<u8>& buffer)>;
 
 struct TransportCounts {
-  std::uint64_t accepted = 0;          // connections admitted
-  std::uint64_t refused = 0;           // connections refused (identity, limits, handshakes)
+  std::uint64_t accepted = 0;            // connections admitted
+  std::uint64_t refused = 0;             // connections refused (identity, limits, handshakes)
   std::uint64_t handshakes_refused = 0;  // of them, TCP ones closed before a finished handshake
   std::uint64_t uid_refused = 0;         // of them, refused for max_connections_per_uid
   std::uint64_t lines_dropped = 0;       // log lines the rate limits left out
   std::uint64_t handshakes = 0;          // TCP handshakes in progress (or failed, not yet closed)
-  std::uint64_t requests = 0;          // messages handed to the mailslot
-  std::uint64_t responses = 0;         // responses written out whole
-  std::uint64_t undeliverable = 0;     // sends completed without reaching their requester
-  std::uint64_t sends_outstanding = 0; // SendBlocks taken and not yet completed
-  std::uint64_t waiting_max = 0;       // the most response bytes that waited for one requester
-  std::uint64_t waiting_total = 0;     // response bytes waiting for all requesters now
-  std::uint64_t waiting_total_max = 0; // the most of them there have been
+  std::uint64_t requests = 0;            // messages handed to the mailslot
+  std::uint64_t responses = 0;           // responses written out whole
+  std::uint64_t undeliverable = 0;       // sends completed without reaching their requester
+  std::uint64_t sends_outstanding = 0;   // SendBlocks taken and not yet completed
+  std::uint64_t waiting_max = 0;         // the most response bytes that waited for one requester
+  std::uint64_t waiting_total = 0;       // response bytes waiting for all requesters now
+  std::uint64_t waiting_total_max = 0;   // the most of them there have been
   // The retrieval lease (retrieval_lease.cpp): its holder on this host (sender 0: none here),
   // the requesters waiting for it, and how many leases have lapsed.
   u32 lease_sender = 0;
@@ -243,8 +243,8 @@ class Transport {
   // After c's message in buffer was handed over (request_lines.cpp): the line for a refused or
   // changing request, and the notice for one without a response when c asked for notices.
   // True when a notice was queued.
-  bool SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc, const std::vector<u8*>& sends,
-                  bool answered, Clock::time_point now);
+  bool SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
+                  const std::vector<u8*>& sends, bool answered, Clock::time_point now);
   void EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind);
   // Whether one more of its messages may be handed over: its waiting responses are below
   // kMaxOutBytes, and none wait or all requesters' are below kMaxOutBytesTotal. So what
@@ -287,10 +287,10 @@ class Transport {
   std::deque<ConnPtr> handshake_order_;  // those, oldest first, among some that have gone on
   LineLimiter refusal_lines_;            // strangers: refused connections and handshakes
   LineLimiter closure_lines_;            // admitted requesters closed for breaking the rules
-  std::size_t waiting_ = 0;        // workers asleep on work_cv_
-  std::size_t wakes_pending_ = 0;  // of them, woken and not yet running
+  std::size_t waiting_ = 0;              // workers asleep on work_cv_
+  std::size_t wakes_pending_ = 0;        // of them, woken and not yet running
   std::vector<ConnPtr> dirty_;
-  std::vector<ConnPtr> held_;      // requesters whose answers may be held back (see Hold)
+  std::vector<ConnPtr> held_;  // requesters whose answers may be held back (see Hold)
   bool hold_timer_armed_ = false;
   std::vector<u8*> orphans_;  // sends outside any hand-over whose requester is gone
   u32 next_sender_ = 1;
@@ -301,12 +301,12 @@ class Transport {
   bool tcp_paused_ = false;
   Clock::time_point drain_until_;
   Clock::time_point next_sweep_;
-  TransportCounts counts_;  // sends_outstanding kept apart (sends_outstanding_)
+  TransportCounts counts_;         // sends_outstanding kept apart (sends_outstanding_)
   std::size_t waiting_total_ = 0;  // out_bytes of every connection
   std::atomic<std::uint64_t> sends_outstanding_{0};
 
   emu::RetrievalLock lease_lock_;
-  u32 lease_holder_ = 0;  // the sender holding the lease; 0 when no requester here holds it
+  u32 lease_holder_ = 0;        // the sender holding the lease; 0 when no requester here holds it
   bool lease_expired_ = false;  // lapses once the holder's hand-over in progress returns
   Clock::time_point lease_taken_;
   Clock::time_point lease_last_;  // the holder's last chunk answered

@@ -60,13 +60,15 @@ bool ReadGroup(const std::string& dir, const toml::node& n, TransportConfig* cfg
 
 bool NumericAddress(const std::string& text) {
   in6_addr any{};
-  return inet_pton(AF_INET, text.c_str(), &any) == 1 || inet_pton(AF_INET6, text.c_str(), &any) == 1;
+  return inet_pton(AF_INET, text.c_str(), &any) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), &any) == 1;
 }
 
 // [transport] of a configuration whose form the station's reader has checked.
 bool ReadSection(const std::string& dir, const toml::table* t, TransportConfig* cfg,
                  std::string* err) {
-  for (const Field& f : kFields) cfg->*f.field = static_cast<u32>(SchemaInteger(t, kSection, f.key));
+  for (const Field& f : kFields)
+    cfg->*f.field = static_cast<u32>(SchemaInteger(t, kSection, f.key));
   cfg->key_file = SchemaString(t, kSection, "key_file");
   if (cfg->key_file.front() != '/') cfg->key_file = dir + "/" + cfg->key_file;
   if (t == nullptr) return true;
@@ -106,8 +108,8 @@ bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::stri
   return ReadSection(dir, (*all)[kSection].as_table(), cfg, err);
 }
 
-bool TransportConfigFromText(const std::string& dir, const std::string& text,
-                             TransportConfig* cfg, std::string* err) {
+bool TransportConfigFromText(const std::string& dir, const std::string& text, TransportConfig* cfg,
+                             std::string* err) {
   toml::table root;
   try {
     root = toml::parse(text);

@@ -6,10 +6,10 @@
 //   max_connections = 256       # admitted requesters connected at once, 1..4096
 //   max_connections_per_uid = 64  # of them with one user id, 1..4096
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this
-//   frame_timeout_ms = 10000    # a requester whose frame is not whole this long after its first byte
-//   write_timeout_ms = 30000    # a requester that does not read its responses, likewise
-//   lease_idle_ms = 30000       # a retrieval that asks for no chunk this long loses the station's work file
-//   lease_hold_ms = 120000      # one held this long loses it to a retrieval that waits
+//   frame_timeout_ms = 10000    # a requester whose frame is not whole this long after its first
+//   byte write_timeout_ms = 30000    # a requester that does not read its responses, likewise
+//   lease_idle_ms = 30000       # a retrieval that asks for no chunk this long loses the station's
+//   work file lease_hold_ms = 120000      # one held this long loses it to a retrieval that waits
 //   tcp_address = "127.0.0.1"   # also listen on TCP here, TLS with pre-shared keys only
 //   tcp_port = 7077             # its port; 0 takes a free one (the ready line names it)
 //   key_file = "transport.keys" # identity, uid and key per line; relative to the station
@@ -61,7 +61,7 @@ bool SocketPathFits(const std::string& path, std::string* err);
 // (a group) or an address is not numeric.
 bool LoadTransportConfig(const std::string& dir, TransportConfig* cfg, std::string* err);
 // Likewise from the text of a station.toml that LoadConfig accepted, before the station opens.
-bool TransportConfigFromText(const std::string& dir, const std::string& text,
-                             TransportConfig* cfg, std::string* err);
+bool TransportConfigFromText(const std::string& dir, const std::string& text, TransportConfig* cfg,
+                             std::string* err);
 
 }  // namespace emu::host

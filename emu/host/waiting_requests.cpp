@@ -53,7 +53,8 @@ bool MayWait(std::span<const u8> buffer) {
 }
 
 RequestKind KindOf(std::span<const u8> buffer) {
-  return {U8At(buffer, kType), U8At(buffer, kClass), U16At(buffer, kCorrelation), U16At(buffer, kFunction)};
+  return {U8At(buffer, kType), U8At(buffer, kClass), U16At(buffer, kCorrelation),
+          U16At(buffer, kFunction)};
 }
 
 bool IsChangeRequest(std::span<const u8> buffer) {
@@ -73,8 +74,7 @@ std::optional<u16> ResponseStatus(std::span<const u8> response) {
 }
 
 bool EndsRetrieval(std::span<const u8> response) {
-  if (U8At(response, kHdrType) != kTypeChunk ||
-      U8At(response, kHdrClass) != kClassResponse) {
+  if (U8At(response, kHdrType) != kTypeChunk || U8At(response, kHdrClass) != kClassResponse) {
     return false;
   }
   return U16At(response, kHdrStatus) != 0 || U8At(response, kChkRspLast) != 0;

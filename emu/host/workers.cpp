@@ -33,7 +33,8 @@ thread_local void* t_delivery = nullptr;
 
 thread_local bool Transport::t_runs_loop = false;
 
-u16 Transport::HandOver(const Connection& c, const std::vector<u8>& buffer, std::vector<u8*>* sends) {
+u16 Transport::HandOver(const Connection& c, const std::vector<u8>& buffer,
+                        std::vector<u8*>* sends) {
   Delivery d{this, &c, {}};
   t_delivery = &d;
   const u16 rc = sink_(c.sender, buffer);
@@ -121,8 +122,9 @@ bool Transport::WorkerLoop() {
 // once to other requesters, held back or written to c by the turn's rule), its outcome seen,
 // the lease told. True when the turn goes on to c's next message.
 bool Transport::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
-                              const std::vector<u8*>& sends, unsigned turn, Clock::time_point turn_start,
-                              Clock::time_point now, std::vector<u8*>* completed) {
+                              const std::vector<u8*>& sends, unsigned turn,
+                              Clock::time_point turn_start, Clock::time_point now,
+                              std::vector<u8*>* completed) {
   c->last_activity = now;
   EndHandOver(*c);
   bool answered_here = false;
@@ -213,7 +215,8 @@ void Transport::CompleteAll(std::vector<u8*>* completed) {
   completed->clear();
 }
 
-void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer, std::vector<u8*>* completed) {
+void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer,
+                            std::vector<u8*>* completed) {
   *buffer = std::move(c->requests.front());
   c->requests.pop_front();
   c->request_bytes -= buffer->size();
@@ -272,7 +275,8 @@ bool Transport::AwaitReadable(const Connection& c) {
   return n > 0;
 }
 
-bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed) {
+bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer,
+                            std::vector<u8*>* completed) {
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
   if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) &&

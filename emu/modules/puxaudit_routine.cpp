@@ -25,7 +25,8 @@ void NoteLostEvent(const char* path, ApiRet rc) {
                               "opened for writing (code %u)\n",
                               path, static_cast<unsigned>(rc));
   if (n <= 0) return;
-  if (::write(STDERR_FILENO, note, std::min<size_t>(static_cast<size_t>(n), sizeof note - 1)) < 0) return;
+  if (::write(STDERR_FILENO, note, std::min<size_t>(static_cast<size_t>(n), sizeof note - 1)) < 0)
+    return;
 }
 }  // namespace
 
@@ -48,14 +49,17 @@ extern "C" __attribute__((visibility("default"))) void KYV_AUDIT(FarPtr place, F
   u32 action = 0;
   // A file the station may not write (one of its programs or modules, a place outside the
   // drives) gets no line; the host's log says so, as the event is lost.
-  if (const ApiRet rc = OsOpen(path, &h, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewCreate,
-                               kAccessWriteOnly | kShareDenyNone)) {
+  if (const ApiRet rc =
+          OsOpen(path, &h, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewCreate,
+                 kAccessWriteOnly | kShareDenyNone)) {
     NoteLostEvent(path, rc);
     return;
   }
   u32 pos = 0;
   u32 written = 0;
   OsSetFilePtr(h, 0, kFileEnd, &pos);
-  OsWrite(h, line, static_cast<u32>(n < 0 ? 0 : std::min<int>(n, static_cast<int>(sizeof line) - 1)), &written);
+  OsWrite(h, line,
+          static_cast<u32>(n < 0 ? 0 : std::min<int>(n, static_cast<int>(sizeof line) - 1)),
+          &written);
   OsClose(h);
 }

@@ -20,17 +20,18 @@ std::atomic<unsigned> g_armed{0};  // armed slots plus one while counting is on
 std::atomic<bool> g_counting{false};
 
 constexpr std::array<std::string_view, kOps> kNames = {
-    "open",          "read",          "write",      "seek",        "close",
-    "copy",          "delete",        "path_info",  "search_path", "find_first",
-    "find_next",     "current_dir",   "mutex_open", "mutex_request", "mutex_release",
-    "sem_open",      "sem_clear",     "shared_mem", "alloc_mem",   "program_run",
-    "load_module",   "query_proc",    "date_time",  "m32allc"};
+    "open",       "read",          "write",         "seek",       "close",     "copy",
+    "delete",     "path_info",     "search_path",   "find_first", "find_next", "current_dir",
+    "mutex_open", "mutex_request", "mutex_release", "sem_open",   "sem_clear", "shared_mem",
+    "alloc_mem",  "program_run",   "load_module",   "query_proc", "date_time", "m32allc"};
 
 }  // namespace
 
 std::string_view FaultOpName(FaultOp op) { return kNames[static_cast<unsigned>(op)]; }
 
-bool FaultOpFromName(std::string_view name, FaultOp* op) { return emu::ValueOfName(kNames, name, op); }
+bool FaultOpFromName(std::string_view name, FaultOp* op) {
+  return emu::ValueOfName(kNames, name, op);
+}
 
 void FaultArm(FaultOp op, unsigned nth, ApiRet code, bool every_after) {
   FaultSlot& s = g_slots[static_cast<unsigned>(op)];

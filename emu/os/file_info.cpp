@@ -12,8 +12,9 @@ namespace {
 constexpr long long kStatBlockSize = 512;  // the unit of st_blocks
 constexpr int kFatFirstYear = 1980;
 constexpr int kFatLastYear = kFatFirstYear + 127;
-constexpr FatDateTime kFatEarliest{1 << 5 | 1, 0};                                // 1980-01-01 00:00:00
-constexpr FatDateTime kFatLatest{127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29};  // 2107-12-31 23:59:58
+constexpr FatDateTime kFatEarliest{1 << 5 | 1, 0};  // 1980-01-01 00:00:00
+constexpr FatDateTime kFatLatest{127 << 9 | 12 << 5 | 31,
+                                 23 << 11 | 59 << 5 | 29};  // 2107-12-31 23:59:58
 
 u32 CapU32(long long v) {
   if (v < 0) return 0;

@@ -103,13 +103,14 @@ ApiRet OpenExisting(const emu::ResolvedPath& path, const OpenRequest& req, emu::
     return kErrorAccessDenied;
   }
   const int flags = fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return emu::PosixError(errno);
+  if (flags < 0 || fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return emu::PosixError(errno);
   *action = req.replaceExisting ? kActionReplaced : kActionExisted;
   return kNoError;
 }
 
-ApiRet CreateNew(const emu::ResolvedPath& path, const OpenRequest& req, u32 attr,
-                 emu::UniqueFd* fd, u32* action) {
+ApiRet CreateNew(const emu::ResolvedPath& path, const OpenRequest& req, u32 attr, emu::UniqueFd* fd,
+                 u32* action) {
   if (!req.createNew) return kErrorOpenFailed;
   const mode_t mode =
       (attr & kAttrReadOnly) ? (emu::kRequestFileMode & ~kWriteBits) : emu::kRequestFileMode;

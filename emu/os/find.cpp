@@ -31,8 +31,8 @@ using Record = std::array<u8, kFindRecordSize>;
 constexpr u32 kRecordStatusOffset = 4;
 // Attributes an entry may have for the search to return it (low byte of the mask), and,
 // shifted into the second byte, attributes it must have.
-constexpr u32 kMayHaveMask = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory |
-                             kAttrArchived;
+constexpr u32 kMayHaveMask =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchived;
 constexpr u32 kMustHaveShift = 8;
 constexpr u32 kAttrMask = kMayHaveMask | kMayHaveMask << kMustHaveShift;
 constexpr HDir kFirstCreatedHandle = 2;

@@ -39,9 +39,7 @@ bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
 // Characters no OS/2 name may hold (':' is allowed only as the drive separator, which the
 // caller has split off already).
-bool IsForbidden(unsigned char c) {
-  return c < 0x20 || std::strchr("\"<>|;:", c) != nullptr;
-}
+bool IsForbidden(unsigned char c) { return c < 0x20 || std::strchr("\"<>|;:", c) != nullptr; }
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -188,7 +186,7 @@ struct ParsedPath {
   std::string root;                // the drive's host folder
   std::vector<std::string> comps;  // from the root, '.' and '..' applied
   bool pattern = false;
-  std::string patternName;         // with a pattern: its last component, not looked up
+  std::string patternName;  // with a pattern: its last component, not looked up
 };
 
 // The syntax stage: characters, drive, current directory, '.' and '..', lengths.
@@ -302,7 +300,8 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
   if (!rootFd.valid()) return kErrorInvalidDrive;
   FolderStack stack(std::move(rootFd));
   std::vector<Step> todo;  // in reverse: the next step at the back
-  for (auto it = parsed.comps.rbegin(); it != parsed.comps.rend(); ++it) todo.push_back({*it, true});
+  for (auto it = parsed.comps.rbegin(); it != parsed.comps.rend(); ++it)
+    todo.push_back({*it, true});
   std::vector<std::string> found;  // the components of the OS/2 path as on disk
   int links = 0;
   int retries = 0;
@@ -381,7 +380,8 @@ ApiRet LookUp(const ParsedPath& parsed, unsigned flags, ResolvedPath* out) {
       break;
     }
     if (!S_ISDIR(st.st_mode)) return kErrorPathNotFound;
-    UniqueFd next(openat(stack.top(), actual.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        openat(stack.top(), actual.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       // Changed since it was looked at: looked at again.
       if ((errno == ELOOP || errno == ENOTDIR || errno == ENOENT) && ++retries <= kMaxRetries) {
@@ -462,8 +462,8 @@ bool OpenExactFileForReading(const char* os2path, int flags, UniqueFd* fd) {
   // O_NONBLOCK keeps a FIFO from holding the open; it is refused below, and regular files
   // ignore the flag.
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW |
-                                         O_NONBLOCK | flags);
+  how.flags =
+      static_cast<std::uint64_t>(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   UniqueFd opened(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how)));
   if (!opened.valid()) {

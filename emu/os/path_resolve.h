@@ -4,10 +4,10 @@
 // relative ("A\B", "C:A") and rooted ("\A") forms are completed with the process's current
 // drive and that drive's current directory, '.' and '..' are applied without ever climbing
 // above the drive's root, names lose the dots and blanks they end in as on OS/2 ("T.XFR." is
-// "T.XFR"; a name of dots and blanks alone is refused), and each component is then looked up on the host, one at a time
-// on descriptors opened from the drive's folder: the exact name first, then a scan of the
-// folder ignoring ASCII case. Symbolic links are followed by hand, but what they lead to must
-// lie inside the drive's folder; anything outside is refused with kErrorAccessDenied and is
+// "T.XFR"; a name of dots and blanks alone is refused), and each component is then looked up on the
+// host, one at a time on descriptors opened from the drive's folder: the exact name first, then a
+// scan of the folder ignoring ASCII case. Symbolic links are followed by hand, but what they lead
+// to must lie inside the drive's folder; anything outside is refused with kErrorAccessDenied and is
 // never even looked at.
 //
 // The lookup ends with the folder that holds what the path names, held open, and the name

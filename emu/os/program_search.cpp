@@ -8,7 +8,9 @@
 namespace emu {
 namespace {
 
-bool HasDirectory(const std::string& name) { return name.find_first_of(":\\/") != std::string::npos; }
+bool HasDirectory(const std::string& name) {
+  return name.find_first_of(":\\/") != std::string::npos;
+}
 
 // 0 when candidate names an existing file that is not a folder.
 ApiRet TryFile(const std::string& candidate, ResolvedPath* found) {
@@ -24,7 +26,8 @@ ApiRet TryFile(const std::string& candidate, ResolvedPath* found) {
 ApiRet FindProgram(const std::string& program, ResolvedPath* found) {
   if (HasDirectory(program)) return TryFile(program, found);
   const ApiRet here = TryFile(program, found);
-  if (here == kNoError || here == kErrorInvalidName || here == kErrorFilenameExcedRange) return here;
+  if (here == kNoError || here == kErrorInvalidName || here == kErrorFilenameExcedRange)
+    return here;
   std::string list;
   if (!EnvGet("PATH", &list)) return kErrorFileNotFound;
   std::size_t start = 0;

@@ -13,7 +13,7 @@ constexpr const char* kLockName = "retrieval.lock";
 constexpr mode_t kLockMode = 0666;
 
 bool SetLock(int fd, short type, bool wait) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   int rc;
@@ -58,7 +58,7 @@ bool RetrievalLock::Take(std::string* err) {
 
 bool RetrievalLock::HeldElsewhere() const {
   if (fd_ < 0) return false;
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   return fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;

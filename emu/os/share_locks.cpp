@@ -21,7 +21,7 @@ enum ShareByte : off_t { kHasRead = 0, kDeniesWrite = 1, kDeniesRead = 2, kHasWr
 constexpr int kShareBytes = 4;
 
 struct flock LockOf(short type, off_t first, off_t count) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kShareBase + first;

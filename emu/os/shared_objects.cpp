@@ -65,8 +65,9 @@ struct State {
   bool creating = false;  // first-use objects are being made under the directory lock
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
   std::unordered_map<const void*, unsigned> access;
-  std::uint64_t generation = 0;  // counts opens and closes, so a find remembered from before is stale
-  std::string create_failure;    // the first of the first use's objects that could not be made
+  std::uint64_t generation =
+      0;                       // counts opens and closes, so a find remembered from before is stale
+  std::string create_failure;  // the first of the first use's objects that could not be made
 };
 
 State& S() {
@@ -95,9 +96,12 @@ std::string BootId() {
 
 const char* SpaceOf(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Memory: return "\\SHAREMEM\\";
-    case ObjectKind::Mutex32: return "\\SEM32\\";
-    case ObjectKind::Sem16: return "\\SEM\\";
+    case ObjectKind::Memory:
+      return "\\SHAREMEM\\";
+    case ObjectKind::Mutex32:
+      return "\\SEM32\\";
+    case ObjectKind::Sem16:
+      return "\\SEM\\";
   }
   return "";
 }

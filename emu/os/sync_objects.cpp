@@ -257,9 +257,7 @@ ApiRet OsReleaseMutexSem(HMtx h) {
   return pthread_mutex_unlock(&m->m) == 0 ? kNoError : kErrorNotOwner;
 }
 
-ApiRet OsCloseMutexSem(HMtx h) {
-  return emu::Mutexes().Remove(h) ? kNoError : kErrorInvalidHandle;
-}
+ApiRet OsCloseMutexSem(HMtx h) { return emu::Mutexes().Remove(h) ? kNoError : kErrorInvalidHandle; }
 
 ApiRet OsOpenSem16(HSem16* h, const char* name) {
   if (ApiRet rc = FaultCheck(FaultOp::SemOpen)) return rc;

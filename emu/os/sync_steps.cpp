@@ -39,7 +39,9 @@ void KillAfter(unsigned ms) {
 
 std::string_view SyncStepName(SyncStep step) { return kNames[static_cast<unsigned>(step)]; }
 
-bool SyncStepFromName(std::string_view name, SyncStep* step) { return ValueOfName(kNames, name, step); }
+bool SyncStepFromName(std::string_view name, SyncStep* step) {
+  return ValueOfName(kNames, name, step);
+}
 
 void SyncStepArm(SyncStep step, unsigned delay_ms) {
   g_delay_ms.store(delay_ms);

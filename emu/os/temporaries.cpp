@@ -84,7 +84,8 @@ UniqueFd OpenPlace(const std::string& stationDir, char base, const std::string& 
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return UniqueFd(static_cast<int>(syscall(SYS_openat2, baseFd.get(), dir.c_str(), &how, sizeof how)));
+  return UniqueFd(
+      static_cast<int>(syscall(SYS_openat2, baseFd.get(), dir.c_str(), &how, sizeof how)));
 }
 
 // Removes what one record lists, and the record, when its maker is dead.
@@ -118,8 +119,8 @@ Temporary::Temporary(int dirFd, TemporaryPlace place, mode_t mode) : dir_(dirFd)
       // Listed before it exists, so no maker's death can leave it unlisted.
       record_ = list + "/" + pid + "." + n;
       UniqueFd rec(OpenCreating(record_, O_WRONLY | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kRecordMode));
-      const std::string fields = pid + '\0' + OwnStartTime() + '\0' + place.base + '\0' +
-                                 place.dir + '\0' + name_ + '\0';
+      const std::string fields =
+          pid + '\0' + OwnStartTime() + '\0' + place.base + '\0' + place.dir + '\0' + name_ + '\0';
       if (!rec.valid()) {
         error_ = errno;
         record_.clear();
@@ -133,7 +134,8 @@ Temporary::Temporary(int dirFd, TemporaryPlace place, mode_t mode) : dir_(dirFd)
         return;
       }
     }
-    fd_.reset(openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    fd_.reset(
+        openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd_.valid()) break;
     error_ = errno;
     if (!record_.empty()) unlink(record_.c_str());

@@ -124,8 +124,10 @@ void Link(SizeClass& sc, std::uint32_t tile) {
 
 void Unlink(SizeClass& sc, std::uint32_t tile) {
   TileInfo& t = g_tiles[tile];
-  if (t.prev != kNoTile) g_tiles[t.prev].next = t.next;
-  else sc.room = t.next;
+  if (t.prev != kNoTile)
+    g_tiles[t.prev].next = t.next;
+  else
+    sc.room = t.next;
   if (t.next != kNoTile) g_tiles[t.next].prev = t.prev;
   t.prev = t.next = kNoTile;
   t.linked = false;
@@ -203,7 +205,8 @@ __attribute__((constructor)) static void ReserveAtLoad() { ReserveTiledAreas(); 
 
 bool InPrivateArea(const void* p, std::size_t len) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize && len <= kPrivateBase + kPrivateSize - a;
+  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize &&
+         len <= kPrivateBase + kPrivateSize - a;
 }
 
 bool InSharedArea(const void* p, std::size_t len) {
@@ -258,7 +261,8 @@ void PrivateFree(void* p) {
     std::lock_guard<std::mutex> g(sc.lock);
     const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
     // The class is read again under its lock: a tile emptied meanwhile may serve another.
-    if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0) Fatal("double free of a private block", p);
+    if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0)
+      Fatal("double free of a private block", p);
     t.live[idx / 64] &= ~bit;
     PUX_UNPOISON(p, sizeof(FreeBlock));
     auto* fb = static_cast<FreeBlock*>(p);

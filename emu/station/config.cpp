@@ -115,8 +115,9 @@ void ReadEnvironment(const toml::table& t, StationConfig* cfg, ConfigProblems* p
     const std::string name(k.str());
     const std::string key = "environment." + name;
     if (name.empty() || name.find('=') != std::string::npos || HasControl(name)) {
-      p->Add(k.source(), key, "a variable name must be non-empty, without '=' or control "
-                               "characters");
+      p->Add(k.source(), key,
+             "a variable name must be non-empty, without '=' or control "
+             "characters");
       continue;
     }
     const std::string* value = ReadString(v, key, p);
@@ -165,8 +166,8 @@ std::optional<u32> ParseClass(std::string_view s) {
 bool CheckOs2Dir(const std::string& dir, const std::set<char>& drives, const toml::node& at,
                  const std::string& key, ConfigProblems* p) {
   if (dir.size() < 3 || !IsLetter(dir[0]) || dir[1] != ':' || (dir[2] != '\\' && dir[2] != '/')) {
-    p->Add(at, key, "must be an OS/2 path with a drive letter, such as 'C:\\NIR', not " +
-                        Quoted(dir));
+    p->Add(at, key,
+           "must be an OS/2 path with a drive letter, such as 'C:\\NIR', not " + Quoted(dir));
     return false;
   }
   if (dir.find_first_of("<>|\"*?:", 2) != std::string::npos) {
@@ -174,8 +175,9 @@ bool CheckOs2Dir(const std::string& dir, const std::set<char>& drives, const tom
     return false;
   }
   if (dir.size() > kMaxClassDirLength) {
-    p->Add(at, key, "is longer than " + std::to_string(kMaxClassDirLength) +
-                        " characters, so its files' full paths would not fit 256 bytes");
+    p->Add(at, key,
+           "is longer than " + std::to_string(kMaxClassDirLength) +
+               " characters, so its files' full paths would not fit 256 bytes");
     return false;
   }
   if (drives.count(Upper(dir[0])) == 0) {
@@ -192,8 +194,7 @@ void ReadFileClasses(const toml::table& t, const std::set<char>& drives, Station
     const std::string key = "file_classes." + std::string(k.str());
     const std::optional<u32> cls = ParseClass(k.str());
     if (!cls || *cls < 1 || *cls > 0xFFFF) {
-      p->Add(k.source(), key,
-             "a file class is a number 1..0xFFFF, written as \"0x0002\" or \"2\"");
+      p->Add(k.source(), key, "a file class is a number 1..0xFFFF, written as \"0x0002\" or \"2\"");
       continue;
     }
     const std::string* dir = ReadString(v, key, p);
@@ -243,8 +244,8 @@ void ReadFaults(const toml::array& a, StationConfig* cfg, ConfigProblems* p) {
     for (std::size_t j = 0; j < cfg->faults.size(); ++j) {
       if (cfg->faults[j].op == f.op) {
         p->Add(*t, name,
-               Quoted(FaultOpName(f.op)) + " is armed already by faults[" +
-                   std::to_string(j + 1) + "]; one would replace the other");
+               Quoted(FaultOpName(f.op)) + " is armed already by faults[" + std::to_string(j + 1) +
+                   "]; one would replace the other");
       }
     }
     cfg->faults.push_back(f);
@@ -258,8 +259,8 @@ StationConfig Defaults(const fs::path& base) {
   cfg.environment = {{"PATH", "C:\\OS2;C:\\NIR\\BIN"},
                      {"DPATH", "C:\\OS2\\SYSTEM;C:\\NIR"},
                      {"LIBPATH", "C:\\NIR\\DLL"}};
-  cfg.file_classes = {{0x0001, "C:\\NIR"},    {0x0002, "C:\\NIR"}, {0x0004, "C:\\IBMCOM"},
-                      {0x0008, "C:\\"},       {0x0040, "C:\\IBMLAN"}, {0x0200, "C:\\NIR"},
+  cfg.file_classes = {{0x0001, "C:\\NIR"},   {0x0002, "C:\\NIR"},    {0x0004, "C:\\IBMCOM"},
+                      {0x0008, "C:\\"},      {0x0040, "C:\\IBMLAN"}, {0x0200, "C:\\NIR"},
                       {0x0800, "C:\\IBMCOM"}};
   return cfg;
 }
@@ -270,8 +271,7 @@ bool Parse(const std::string& text, const std::string& dir, const std::string& p
   std::error_code ec;
   const fs::path base = dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec);
   if (ec) {
-    *err = prefix + "the station folder " + Quoted(dir) + " has no absolute path: " +
-           ec.message();
+    *err = prefix + "the station folder " + Quoted(dir) + " has no absolute path: " + ec.message();
     return false;
   }
   unsigned deep_line = 0;
@@ -318,10 +318,12 @@ bool Parse(const std::string& text, const std::string& dir, const std::string& p
   if (cfg.error_log_drive && drives.count(kErrorLogDrive) != 0) {
     toml::source_region at{};
     for (auto&& [letter, folder] : *root["drives"].as_table()) {
-      if (letter.str().size() == 1 && Upper(letter.str()[0]) == kErrorLogDrive) at = folder.source();
+      if (letter.str().size() == 1 && Upper(letter.str()[0]) == kErrorLogDrive)
+        at = folder.source();
     }
     p.Add(at, std::string("drives.") + kErrorLogDrive,
-          "drive L: shows the error log to requesters ([errpr] remote); give this folder another letter, or set "
+          "drive L: shows the error log to requesters ([errpr] remote); give this folder another "
+          "letter, or set "
           "[errpr] remote = false");
   }
   if (!p.Empty()) {

@@ -8,9 +8,8 @@ namespace emu {
 namespace {
 
 bool HasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // Edits (insert, delete, replace, swap of neighbours) from a to b, to name the key a typo
@@ -21,8 +20,8 @@ std::size_t Distance(std::string_view a, std::string_view b) {
   for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
@@ -62,7 +61,8 @@ std::string Unknown(std::string_view what, std::string_view name, std::string_vi
     }
   }
   out += " (known: ";
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i != 0 ? ", " : "") + std::string(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i != 0 ? ", " : "") + std::string(names[i]);
   return out + ")";
 }
 

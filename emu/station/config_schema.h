@@ -25,7 +25,7 @@ struct ConfigSection {
 };
 
 enum class ValueType {
-  kInteger,     // in min..max
+  kInteger,  // in min..max
   kBoolean,
   kString,      // at most max bytes (0: any length), at least min
   kIdOrName,    // an integer id in min..max, or a non-empty name

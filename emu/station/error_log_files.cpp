@@ -8,8 +8,10 @@ namespace emu {
 
 bool IsErrorLogFileName(const std::string& name) {
   const std::size_t base = std::strlen(kErrorLogName);
-  if (SameNameIgnoringCase(name, kErrorLogName) || SameNameIgnoringCase(name, kErrorLogIndexName)) return true;
-  if (name.size() < base + 2 || name[base] != '.' || !SameNameIgnoringCase(name.substr(0, base), kErrorLogName)) {
+  if (SameNameIgnoringCase(name, kErrorLogName) || SameNameIgnoringCase(name, kErrorLogIndexName))
+    return true;
+  if (name.size() < base + 2 || name[base] != '.' ||
+      !SameNameIgnoringCase(name.substr(0, base), kErrorLogName)) {
     return false;
   }
   const std::string digits = name.substr(base + 1);

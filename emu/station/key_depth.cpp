@@ -8,8 +8,8 @@ namespace {
 // Characters that may stand between the dots of one key: bare-key characters and blanks.
 // Quoted parts are skipped as strings and keep the key going too.
 bool KeepsKey(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-' || c == ' ' || c == '\t';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == ' ' || c == '\t';
 }
 
 class Scanner {

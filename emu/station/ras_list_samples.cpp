@@ -7,7 +7,8 @@ namespace {
 
 // Invented for a sample station. Some groups hold items of different lengths, each group's
 // last item the longest, so that the results show the service's layout of such groups.
-constexpr std::string_view kStates = R"(# The station's state list, kept by the RAS list service PUXRASTD.
+constexpr std::string_view kStates =
+    R"(# The station's state list, kept by the RAS list service PUXRASTD.
 # Format: docs/station-config.md, section [raslists].
 state-list
 words 1 0 3
@@ -28,7 +29,8 @@ group TRACE
   item 0x00050002 0 length=40 LIST TRACE
 )";
 
-constexpr std::string_view kItems = R"(# The station's item list, kept by the RAS list service PUXRASTD.
+constexpr std::string_view kItems =
+    R"(# The station's item list, kept by the RAS list service PUXRASTD.
 # Format: docs/station-config.md, section [raslists].
 item-list
 group LOGS

@@ -13,7 +13,8 @@ namespace {
 
 // Every text below is invented for a sample station; none comes from a real installation.
 
-constexpr std::string_view kConfigSys = R"(REM CONFIG.SYS of an invented sample station (made by puxstation init)
+constexpr std::string_view kConfigSys =
+    R"(REM CONFIG.SYS of an invented sample station (made by puxstation init)
 IFS=C:\OS2\HPFS.IFS /CACHE:512 /CRECL:4 /AUTOCHECK:C
 PROTSHELL=C:\OS2\PMSHELL.EXE
 SET COMSPEC=C:\OS2\CMD.EXE
@@ -36,7 +37,8 @@ RUN=C:\IBMCOM\PROTOCOL\NETBIND.EXE
 RUN=C:\NIR\BIN\PUXSTART.EXE /STATION:STN01
 )";
 
-constexpr std::string_view kProtocolIni = R"(; PROTOCOL.INI of an invented sample station (made by puxstation init)
+constexpr std::string_view kProtocolIni =
+    R"(; PROTOCOL.INI of an invented sample station (made by puxstation init)
 [PROT_MAN]
    DRIVERNAME = PROTMAN$
 
@@ -53,7 +55,8 @@ constexpr std::string_view kProtocolIni = R"(; PROTOCOL.INI of an invented sampl
    MAXTRANSMITS = 6
 )";
 
-constexpr std::string_view kNetworkIni = R"(; NETWORK.INI of an invented sample station (made by puxstation init)
+constexpr std::string_view kNetworkIni =
+    R"(; NETWORK.INI of an invented sample station (made by puxstation init)
 [networks]
    net1 = NETBEUI$,0,LM10,34,50,14
 
@@ -65,7 +68,8 @@ constexpr std::string_view kNetworkIni = R"(; NETWORK.INI of an invented sample 
    numworkbuf = 15
 )";
 
-constexpr std::string_view kPuxLocalIni = R"(; PUXLOCAL.INI of an invented sample station (made by puxstation init)
+constexpr std::string_view kPuxLocalIni =
+    R"(; PUXLOCAL.INI of an invented sample station (made by puxstation init)
 [station]
    name = STN01
    branch = 014
@@ -77,7 +81,8 @@ constexpr std::string_view kPuxLocalIni = R"(; PUXLOCAL.INI of an invented sampl
    tracebuffer = 64
 )";
 
-constexpr std::string_view kPuxNetIni = R"(; PUXNET.INI of an invented sample station (made by puxstation init)
+constexpr std::string_view kPuxNetIni =
+    R"(; PUXNET.INI of an invented sample station (made by puxstation init)
 [srd]
    mailslots = 32
    retries = 3
@@ -88,7 +93,8 @@ constexpr std::string_view kPuxNetIni = R"(; PUXNET.INI of an invented sample st
    backup = HOSTB02
 )";
 
-constexpr std::string_view kLantranLog = R"(LAN transport log of an invented sample station (made by puxstation init)
+constexpr std::string_view kLantranLog =
+    R"(LAN transport log of an invented sample station (made by puxstation init)
 Transport starting.
 Adapter 0: token ring, 16 Mbit/s, address 400000000014.
 NETBEUI bound to adapter 0.
@@ -97,7 +103,8 @@ Name STN01 added to the network.
 Transport ready.
 )";
 
-constexpr std::string_view kStationCxd = R"(* STATION.CXD: station data of an invented sample station
+constexpr std::string_view kStationCxd =
+    R"(* STATION.CXD: station data of an invented sample station
 STATION    STN01
 BRANCH     014
 LOCATION   SECOND FLOOR, DESK 7
@@ -105,14 +112,16 @@ UNITS      3
 OPERATORS  2
 )";
 
-constexpr std::string_view kNetworkCxd = R"(* NETWORK.CXD: network data of an invented sample station
+constexpr std::string_view kNetworkCxd =
+    R"(* NETWORK.CXD: network data of an invented sample station
 ADAPTER    0  TOKEN RING  16
 ADDRESS    400000000014
 HOST       HOSTA01  PRIMARY
 HOST       HOSTB02  BACKUP
 )";
 
-constexpr std::string_view kDisplayCxd = R"(* DISPLAY.CXD: display data of an invented sample station
+constexpr std::string_view kDisplayCxd =
+    R"(* DISPLAY.CXD: display data of an invented sample station
 MODE       80X25
 COLOURS    16
 CODEPAGE   437
@@ -192,8 +201,7 @@ std::string MessageLog() {
 // end-of-text mark (0x1A) that old editors wrote.
 std::string PrintersCxd() {
   std::string out = Crlf("* PRINTERS.CXD: printers of an invented sample station\n");
-  static constexpr std::array<const char*, 4> kKinds = {"RECEIPT", "JOURNAL", "PASSBOOK",
-                                                         "REPORT"};
+  static constexpr std::array<const char*, 4> kKinds = {"RECEIPT", "JOURNAL", "PASSBOOK", "REPORT"};
   char line[96];
   for (unsigned i = 1; i <= 40; ++i) {
     std::snprintf(line, sizeof line, "PRINTER    PRT%02u  %-8s  PORT LPT%u  WIDTH %3u  LPI %u\r\n",
@@ -207,9 +215,8 @@ std::string PrintersCxd() {
 // A binary error log: a header, then fixed-size records (time, originator, severity, code)
 // each with some bytes of made-up detail.
 std::string SystemErrorLog() {
-  static constexpr std::array<const char*, 5> kOriginators = {"PUXCPSRD", "NETBEUI ",
-                                                               "SAMPLTOK", "PUXSTART",
-                                                               "HPFS    "};
+  static constexpr std::array<const char*, 5> kOriginators = {"PUXCPSRD", "NETBEUI ", "SAMPLTOK",
+                                                              "PUXSTART", "HPFS    "};
   constexpr unsigned kRecords = 48;
   constexpr unsigned kRecordSize = 80;
   std::string out = "SAMPLE ERROR LOG";
@@ -265,9 +272,18 @@ const std::vector<SampleFile>& SampleFiles() {
 
 const std::vector<std::string>& SampleFolders() {
   static const std::vector<std::string> folders = {
-      "drives",          "drives/C",           "drives/C/OS2",    "drives/C/OS2/SYSTEM",
-      "drives/C/IBMCOM", "drives/C/IBMLAN",    "drives/C/NIR",    "drives/C/NIR/BIN",
-      "drives/C/NIR/DLL", "drives/C/RAS",      "shm",             "log",
+      "drives",
+      "drives/C",
+      "drives/C/OS2",
+      "drives/C/OS2/SYSTEM",
+      "drives/C/IBMCOM",
+      "drives/C/IBMLAN",
+      "drives/C/NIR",
+      "drives/C/NIR/BIN",
+      "drives/C/NIR/DLL",
+      "drives/C/RAS",
+      "shm",
+      "log",
       "lists",
   };
   return folders;

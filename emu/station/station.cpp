@@ -42,8 +42,8 @@ enum class RecordFrom { kNowhere, kEarlierBlock, kSettingsFile };
 
 RecordFrom CarriedRecord(const std::string& station_dir, const EarlierObjects& earlier,
                          unsigned char* record) {
-  if (earlier.read_memory && earlier.read_memory(kSettingsBlockName, kBlkRecord, record,
-                                                 kRecordSize)) {
+  if (earlier.read_memory &&
+      earlier.read_memory(kSettingsBlockName, kBlkRecord, record, kRecordSize)) {
     return RecordFrom::kEarlierBlock;
   }
   return LoadSettingsFile(station_dir, record) ? RecordFrom::kSettingsFile : RecordFrom::kNowhere;

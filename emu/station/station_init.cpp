@@ -61,8 +61,7 @@ bool CheckTarget(const fs::path& dir, std::string* err) {
     return false;
   }
   if (!empty) {
-    *err = dir.string() +
-           " is not empty: a station is made only in a new or an empty folder";
+    *err = dir.string() + " is not empty: a station is made only in a new or an empty folder";
     return false;
   }
   return true;
@@ -126,7 +125,8 @@ std::string DefaultStationDir() {
 }
 
 bool StationThere(const std::string& dir, std::string* err) {
-  if (access((dir + "/station.toml").c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR)) return true;
+  if (access((dir + "/station.toml").c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR))
+    return true;
   *err = "no station at " + dir + "; make one with 'puxstation init " + dir + "'";
   return false;
 }

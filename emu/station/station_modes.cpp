@@ -23,7 +23,8 @@ std::string Octal(mode_t mode) {
 
 class ModeSetter {
  public:
-  ModeSetter(const std::string& dir, std::vector<std::string>* changed) : dir_(dir), changed_(changed) {}
+  ModeSetter(const std::string& dir, std::vector<std::string>* changed)
+      : dir_(dir), changed_(changed) {}
 
   // Sets the entry rel (relative to the station folder, "" for the folder itself) to mode,
   // and to group when given; a missing entry or a link is left alone.
@@ -44,11 +45,12 @@ class ModeSetter {
   }
 
   // The folder rel and the files right in it.
-  bool SetFolder(const std::string& rel, mode_t folder, mode_t file, const gid_t* group, std::string* err) {
+  bool SetFolder(const std::string& rel, mode_t folder, mode_t file, const gid_t* group,
+                 std::string* err) {
     if (!Set(rel, folder, group, err)) return false;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(dir_ + "/" + rel, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::directory_iterator(dir_ + "/" + rel, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
           !Set(rel + "/" + it->path().filename().string(), file, group, err)) {
         return false;
@@ -65,10 +67,11 @@ class ModeSetter {
       const std::string sub = fs::relative(it->path(), dir_).string();
       struct stat st;
       if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-      const mode_t mode = S_ISDIR(st.st_mode) ? kPrivateFolderMode
+      const mode_t mode = S_ISDIR(st.st_mode)      ? kPrivateFolderMode
                           : (st.st_mode & S_IXUSR) ? kRunnableFileMode
                                                    : kPrivateFileMode;
-      if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && !Set(sub, mode, nullptr, err)) return false;
+      if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && !Set(sub, mode, nullptr, err))
+        return false;
     }
     return true;
   }

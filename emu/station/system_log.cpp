@@ -40,7 +40,6 @@ constexpr char kOriginator[] = "STATION ";
 
 std::string Failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-
 std::string Record(const std::string& event) {
   std::string r(kSystemLogRecordSize, '\0');
   PutU16At(&r, 0, kSystemLogRecordSize);
@@ -48,13 +47,14 @@ std::string Record(const std::string& event) {
   PutU32At(&r, 4, static_cast<u32>(std::time(nullptr)));
   std::memcpy(r.data() + 8, kOriginator, 8);
   PutU16At(&r, 16, kSeverityInfo);
-  const std::size_t n = std::min<std::size_t>(event.size(), kSystemLogRecordSize - kSystemLogTextOffset);
+  const std::size_t n =
+      std::min<std::size_t>(event.size(), kSystemLogRecordSize - kSystemLogTextOffset);
   std::memcpy(r.data() + kSystemLogTextOffset, event.data(), n);
   return r;
 }
 
-// WriteAll at offset at, and when not all the bytes got there (a full disk) the file is cut back to keep
-// bytes: a part of a record would shift every record written after it.
+// WriteAll at offset at, and when not all the bytes got there (a full disk) the file is cut back to
+// keep bytes: a part of a record would shift every record written after it.
 bool WriteAllOrNone(int fd, const std::string& bytes, off_t at, off_t keep) {
   if (WriteAll(fd, bytes, at)) return true;
   const int err = errno;
@@ -115,12 +115,15 @@ bool AppendToLog(const ResolvedPath& log, const std::string& records, std::strin
     PutU16At(&header, kVersionOffset, 1);
     PutU32At(&header, kRecordSizeOffset, kSystemLogRecordSize);
     end = kSystemLogHeaderSize;
-  } else if (pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+  } else if (pread(fd.get(), header.data(), header.size(), 0) !=
+             static_cast<ssize_t>(header.size())) {
     *err = Failure(host + ": cannot read the header", errno);
     return false;
   }
   const u32 count = U16At(header, kCountOffset);
-  PutU16At(&header, kCountOffset, static_cast<u16>(std::min<u32>(kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize))));
+  PutU16At(&header, kCountOffset,
+           static_cast<u16>(std::min<u32>(
+               kMaxCount, count + static_cast<u32>(records.size() / kSystemLogRecordSize))));
   if (!WriteAllOrNone(fd.get(), records, end, st.st_size) || !WriteAll(fd.get(), header, 0)) {
     *err = Failure(host + ": cannot write", errno);
     return false;

@@ -31,9 +31,11 @@ std::string Line(const char* format, auto... values) {
 
 u16 WriteWorkFile(const std::string& text) {
   ResolvedPath path;
-  if (ApiRet rc = ResolvePath(kWorkFile, kResolveLastMayBeMissing, &path)) return static_cast<u16>(rc);
+  if (ApiRet rc = ResolvePath(kWorkFile, kResolveLastMayBeMissing, &path))
+    return static_cast<u16>(rc);
   if (path.entry.empty() || (path.exists && !S_ISREG(path.mode))) return kErrorAccessDenied;
-  const int fd = OpenEntry(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kRequestFileMode).release();
+  const int fd =
+      OpenEntry(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kRequestFileMode).release();
   if (fd < 0) return static_cast<u16>(PosixError(errno));
   std::size_t done = 0;
   int err = 0;
@@ -75,7 +77,8 @@ std::string ObrinText() {
   const auto cfg = SuiteConfig();
   out += Line("VERSION  %s", SuiteString("cdfxf", "version").c_str());
   if (const toml::array* units = (*cfg)["srd"]["units"].as_array()) {
-    for (const toml::node& n : *units) out += Line("UNIT     %s", n.value_or(std::string()).c_str());
+    for (const toml::node& n : *units)
+      out += Line("UNIT     %s", n.value_or(std::string()).c_str());
   }
   for (const auto& [cls, dir] : StationConfiguration().file_classes) {
     out += Line("CLASS    0x%04X  %s", static_cast<unsigned>(cls), dir.c_str());

@@ -45,8 +45,8 @@ std::uint64_t Get(const std::string& b, std::size_t at, int bytes) {
   return v;
 }
 
-std::string Record(std::uint32_t kind, std::uint32_t reason, std::uint32_t code, std::uint32_t extra,
-                   const char* data, std::uint16_t n, std::uint32_t location) {
+std::string Record(std::uint32_t kind, std::uint32_t reason, std::uint32_t code,
+                   std::uint32_t extra, const char* data, std::uint16_t n, std::uint32_t location) {
   std::string rec;
   rec.reserve(4 + kFixed + n);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -63,17 +63,20 @@ std::string Record(std::uint32_t kind, std::uint32_t reason, std::uint32_t code,
 // A record of the log's own that counts dropped entries; empty when there are none.
 std::string DroppedRecord(std::uint32_t reason, std::uint64_t count) {
   if (count == 0) return {};
-  const std::string text = std::to_string(count) + (reason == kDroppedByRotation
-                                                         ? " entries dropped: the oldest rotated file was removed"
-                                                         : " entries dropped: this process could not write them");
+  const std::string text =
+      std::to_string(count) + (reason == kDroppedByRotation
+                                   ? " entries dropped: the oldest rotated file was removed"
+                                   : " entries dropped: this process could not write them");
   const auto code = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
-  return Record(kLogOwnKind, reason, code, 0, text.data(), static_cast<std::uint16_t>(text.size()), 0);
+  return Record(kLogOwnKind, reason, code, 0, text.data(), static_cast<std::uint16_t>(text.size()),
+                0);
 }
 
 }  // namespace
 
 // Reads the records of bytes into out; false when one is not a record. A torn last record ends it.
-bool ParseErrorLog(const std::string& path, const std::string& b, std::vector<ErrorEntry>* out, std::string* err) {
+bool ParseErrorLog(const std::string& path, const std::string& b, std::vector<ErrorEntry>* out,
+                   std::string* err) {
   std::size_t at = 0;
   while (b.size() - at >= 4) {
     const auto len = static_cast<std::size_t>(Get(b, at, 4));
@@ -122,8 +125,10 @@ bool ReadLogFile(const std::string& path, std::vector<ErrorEntry>* out, std::str
 }
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat a {}, b {};
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // The file that bears path's name, opened with flags and locked (op LOCK_SH or LOCK_EX), or -1.
@@ -157,11 +162,13 @@ std::uint64_t EntriesIn(const std::string& path) {
 // one. Called under the exclusive lock of path's file. The entries removed.
 std::uint64_t Rotate(const std::string& path, unsigned files) {
   std::uint64_t dropped = 0;
-  for (unsigned n = files; access(RotatedLogPath(path, n).c_str(), F_OK) == 0 && n <= kMostFiles; ++n) {
+  for (unsigned n = files; access(RotatedLogPath(path, n).c_str(), F_OK) == 0 && n <= kMostFiles;
+       ++n) {
     dropped += EntriesIn(RotatedLogPath(path, n));
     unlink(RotatedLogPath(path, n).c_str());
   }
-  for (unsigned n = files - 1; n >= 1; --n) rename(RotatedLogPath(path, n).c_str(), RotatedLogPath(path, n + 1).c_str());
+  for (unsigned n = files - 1; n >= 1; --n)
+    rename(RotatedLogPath(path, n).c_str(), RotatedLogPath(path, n + 1).c_str());
   rename(path.c_str(), RotatedLogPath(path, 1).c_str());
   return dropped;
 }
@@ -175,7 +182,8 @@ std::string IndexPath(const std::string& path) {
 // lock of path's file, which keeps rotations out.
 bool WriteIndex(const std::string& path) {
   unsigned rotated = 0;
-  while (rotated < kMostFiles && access(RotatedLogPath(path, rotated + 1).c_str(), F_OK) == 0) ++rotated;
+  while (rotated < kMostFiles && access(RotatedLogPath(path, rotated + 1).c_str(), F_OK) == 0)
+    ++rotated;
   const std::string text = std::to_string(rotated) + "\n";
   const std::string index = IndexPath(path);
   const std::string temp = index + ".new-" + std::to_string(getpid());
@@ -238,9 +246,13 @@ bool Write(const std::string& path, const std::string& rec) {
 
 }  // namespace
 
-std::string ErrorLogPath(const std::string& station_dir) { return station_dir + "/log/" + kErrorLogName; }
+std::string ErrorLogPath(const std::string& station_dir) {
+  return station_dir + "/log/" + kErrorLogName;
+}
 
-std::string RotatedLogPath(const std::string& path, unsigned n) { return path + "." + std::to_string(n); }
+std::string RotatedLogPath(const std::string& path, unsigned n) {
+  return path + "." + std::to_string(n);
+}
 
 bool PublishErrorLog(const std::string& path, std::string* err) {
   const int fd = OpenLocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
@@ -258,7 +270,8 @@ bool ReadErrorLog(const std::string& path, std::vector<ErrorEntry>* out, std::st
     return false;
   }
   unsigned oldest = 0;
-  while (oldest < kMostFiles && access(RotatedLogPath(path, oldest + 1).c_str(), F_OK) == 0) ++oldest;
+  while (oldest < kMostFiles && access(RotatedLogPath(path, oldest + 1).c_str(), F_OK) == 0)
+    ++oldest;
   bool ok = true;
   for (unsigned n = oldest; ok && n >= 1; --n) ok = ReadLogFile(RotatedLogPath(path, n), out, err);
   std::string bytes;
@@ -274,7 +287,8 @@ extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLen
   if (!emu::StationIsOpen()) return 1;
   const auto* bytes = static_cast<const char*>(FarToFlat(data));
   const u16 n = bytes == nullptr ? 0 : dataLength;
-  const std::string rec = emu::Record(kind, reason, code, extra, bytes == nullptr ? "" : bytes, n, location);
+  const std::string rec =
+      emu::Record(kind, reason, code, extra, bytes == nullptr ? "" : bytes, n, location);
   if (emu::Write(emu::ErrorLogPath(emu::StationDir()), rec)) return 0;
   ++emu::g_unwritten;
   return 1;

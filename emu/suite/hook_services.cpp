@@ -16,10 +16,9 @@
 namespace {
 
 constexpr u16 kDone = 0;
-constexpr u16 kBadRequest = 1;   // a block of a kind the interface does not know
-constexpr u16 kNoSuchHook = 2;   // a switch-off for a handle nobody holds
-constexpr u16 kNoRoom = 3;       // no free hook slot
-
+constexpr u16 kBadRequest = 1;  // a block of a kind the interface does not know
+constexpr u16 kNoSuchHook = 2;  // a switch-off for a handle nobody holds
+constexpr u16 kNoRoom = 3;      // no free hook slot
 
 u16 Configured(const char* key) { return static_cast<u16>(emu::SuiteInteger("audit", key)); }
 

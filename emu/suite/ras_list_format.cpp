@@ -47,7 +47,8 @@ bool Printable(std::string_view t) {
 }
 
 // Parses "NAME=N" options for a length between lo and kRasMaxLength.
-bool LengthOption(std::string_view token, std::string_view name, u16 lo, u16* out, std::string* what) {
+bool LengthOption(std::string_view token, std::string_view name, u16 lo, u16* out,
+                  std::string* what) {
   u32 v = 0;
   if (!Number(token.substr(name.size()), kRasMaxLength, &v) || v < lo) {
     *what = std::string(name) + " wants a number from " + std::to_string(lo) + " to " +

@@ -26,8 +26,6 @@ constexpr u32 kResStateItems = 12;
 constexpr u32 kResItemItems = 6;
 constexpr u32 kGroupSpan = 2;
 
-
-
 // The bytes from a group's start to where its successor begins.
 u32 GroupSpan(const RasGroup& g) {
   u32 end = g.header;

@@ -16,7 +16,8 @@
 namespace emu {
 
 RasOutcome RasSaveList(bool states, const u8* block) {
-  const auto* path = static_cast<const char*>(FarToFlat(GetU32(block + (states ? kSbPath : kIbPath))));
+  const auto* path =
+      static_cast<const char*>(FarToFlat(GetU32(block + (states ? kSbPath : kIbPath))));
   const bool replace = block[states ? kSbOverwrite : kIbOverwrite] == kOverwriteYes;
   if (path == nullptr) return {kRasRefused, kErrorInvalidName};
   ResolvedPath target;
@@ -28,13 +29,15 @@ RasOutcome RasSaveList(bool states, const u8* block) {
   // The station's programs and modules, and the files of a view, are never replaced, whatever
   // the request asks.
   if (IsStationProgram(target) || DriveView(target.drive) != nullptr) {
-    return target.exists ? RasOutcome{kRasFileExists, 0} : RasOutcome{kRasRefused, kErrorAccessDenied};
+    return target.exists ? RasOutcome{kRasFileExists, 0}
+                         : RasOutcome{kRasRefused, kErrorAccessDenied};
   }
   if (target.exists && !replace) return {kRasFileExists, 0};
   RasList list;
   if (const RasOutcome read = RasStoreRead(states, &list); read.rc != kRasDone) return read;
-  const std::vector<std::string> head = {states ? " State list saved by the RAS list service PUXRASTD."
-                                                : " Item list saved by the RAS list service PUXRASTD.",
+  const std::vector<std::string> head = {states
+                                             ? " State list saved by the RAS list service PUXRASTD."
+                                             : " Item list saved by the RAS list service PUXRASTD.",
                                          " Saved to " + target.os2 + "."};
   return RasWriteFile(target.dir.get(), {target.drive, target.dirFromRoot}, target.entry,
                       FormatRasList(list, head), replace, kRequestFileMode);

@@ -74,15 +74,16 @@ RasOutcome Update(u8* block) {
       }
     }
     if (words) {
-      *changed =
-          list.words[0] != GetU16(block + kUbFirstWord) || list.words[1] != GetU16(block + kUbSecondWord);
+      *changed = list.words[0] != GetU16(block + kUbFirstWord) ||
+                 list.words[1] != GetU16(block + kUbSecondWord);
       list.words[0] = GetU16(block + kUbFirstWord);
       list.words[1] = GetU16(block + kUbSecondWord);
     }
     *changed = *changed || changes != 0;
     return {};
   });
-  if (outcome.rc == kRasDone) PutU16(block + kUbResult, static_cast<u16>(GetU16(block + kUbResult) + changes));
+  if (outcome.rc == kRasDone)
+    PutU16(block + kUbResult, static_cast<u16>(GetU16(block + kUbResult) + changes));
   return outcome;
 }
 

@@ -121,7 +121,8 @@ RasOutcome RasStoreRead(bool states, RasList* out) {
   return Load(states, out);
 }
 
-RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, bool* changed)>& change) {
+RasOutcome RasStoreUpdate(bool states,
+                          const std::function<RasOutcome(RasList&, bool* changed)>& change) {
   const StoreLock lock(F_WRLCK);
   if (lock.error() != 0) return HostFailure(lock.error());
   RasList list;
@@ -136,8 +137,9 @@ RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, 
       " Format: docs/station-config.md, section [raslists]."};
   UniqueFd folder(::open(Folder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return HostFailure(errno);
-  const RasOutcome written = RasWriteFile(folder.get(), {kStationFolderBase, kFolder + 1},
-                                          RasStoreFile(states), FormatRasList(list, head), true, kPrivateFileMode);
+  const RasOutcome written =
+      RasWriteFile(folder.get(), {kStationFolderBase, kFolder + 1}, RasStoreFile(states),
+                   FormatRasList(list, head), true, kPrivateFileMode);
   return written.rc != kRasDone ? written : outcome;
 }
 

@@ -28,7 +28,8 @@ RasOutcome RasStoreRead(bool states, RasList* out);
 // Reads a list, lets change alter it and, when change succeeds and sets *changed, writes it
 // back: to a new file, flushed, that then replaces the old one. The lock is held from the
 // read to the replacement.
-RasOutcome RasStoreUpdate(bool states, const std::function<RasOutcome(RasList&, bool* changed)>& change);
+RasOutcome RasStoreUpdate(bool states,
+                          const std::function<RasOutcome(RasList&, bool* changed)>& change);
 
 // Writes bytes to the file name in folder dir (which place names) atomically: a temporary
 // file next to it, flushed, then renamed over it (replace) or linked to it (no replace:

@@ -4,7 +4,8 @@
 
 namespace emu {
 
-bool SuiteReloadSection(const std::string& section, const std::string& station_text, std::string* err) {
+bool SuiteReloadSection(const std::string& section, const std::string& station_text,
+                        std::string* err) {
   toml::table parsed;
   try {
     parsed = toml::parse(station_text);

@@ -87,9 +87,7 @@ bool RuleAdmits(const toml::table& rule, uid_t uid, const std::vector<gid_t>& gr
 }  // namespace
 }  // namespace emu
 
-extern "C" u32 IsSecEnabled() {
-  return emu::SuiteBoolean("security", "enabled") ? 1 : 0;
-}
+extern "C" u32 IsSecEnabled() { return emu::SuiteBoolean("security", "enabled") ? 1 : 0; }
 
 extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 /*mode*/) {
   const auto* b = static_cast<const u8*>(FarToFlat(buffer));
@@ -99,8 +97,8 @@ extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 /*mode*/) {
   u32 uid = 0;
   u8 type = 0;
   u16 function = 0;
-  if (length < emu::kMinMessage || !in.ReadU32(&uid) || !in.ReadU8(&type) || !in.Skip(kHdrFunction - kHdrClass) ||
-      !in.ReadU16(&function)) {
+  if (length < emu::kMinMessage || !in.ReadU32(&uid) || !in.ReadU8(&type) ||
+      !in.Skip(kHdrFunction - kHdrClass) || !in.ReadU16(&function)) {
     return emu::kSecMalformed;
   }
   const auto cfg = emu::SuiteConfig();
@@ -108,7 +106,8 @@ extern "C" u16 ValidateRequest(u16 length, FarPtr buffer, u16 /*mode*/) {
   if (rules == nullptr) return emu::kSecNotAllowed;
   const std::vector<gid_t> groups = emu::GroupsOf(uid);
   for (const toml::node& r : *rules) {
-    if (const toml::table* rule = r.as_table(); rule != nullptr && emu::RuleAdmits(*rule, uid, groups, function, type))
+    if (const toml::table* rule = r.as_table();
+        rule != nullptr && emu::RuleAdmits(*rule, uid, groups, function, type))
       return emu::kSecAccepted;
   }
   return emu::kSecNotAllowed;

@@ -18,7 +18,7 @@
 namespace emu {
 
 constexpr u16 kSecAccepted = 0;
-constexpr u16 kSecNotAllowed = 1;   // no rule admits this requester for this request
-constexpr u16 kSecMalformed = 2;    // too short to carry a prefix and a Message header
+constexpr u16 kSecNotAllowed = 1;  // no rule admits this requester for this request
+constexpr u16 kSecMalformed = 2;   // too short to carry a prefix and a Message header
 
 }  // namespace emu

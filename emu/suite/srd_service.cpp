@@ -16,7 +16,6 @@ namespace {
 std::atomic<SrdTransport*> g_transport{nullptr};
 std::atomic<u32> g_next_user{0x5301};
 
-
 // Kind 11: the configured unit identifiers into the caller's record array.
 u16 QueryUnits(u8* block) {
   const auto rc = static_cast<u16>(SuiteInteger("srd", "unit_query_rc"));
@@ -24,7 +23,8 @@ u16 QueryUnits(u8* block) {
   auto* records = static_cast<u8*>(FarToFlat(GetU32(block + kUqRecords)));
   const auto cfg = SuiteConfig();
   u16 count = 0;
-  if (const toml::array* units = (*cfg)["srd"]["units"].as_array(); units != nullptr && records != nullptr) {
+  if (const toml::array* units = (*cfg)["srd"]["units"].as_array();
+      units != nullptr && records != nullptr) {
     for (const toml::node& n : *units) {
       if (count == kUnitRecordCapacity) break;
       const std::string id = n.value_or(std::string());

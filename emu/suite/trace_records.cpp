@@ -34,9 +34,9 @@ bool ParseRecord(const std::string& line, TraceRecord* r) {
   char sign = 0;
   int zone_h = 0, zone_m = 0, used = 0;
   unsigned pid = 0, location = 0, mask = 0;
-  if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%6ld %c%2d%2d pid %u loc %8X mask %8X %n", &tm.tm_year,
-                  &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micros, &sign, &zone_h, &zone_m,
-                  &pid, &location, &mask, &used) != 13 ||
+  if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%6ld %c%2d%2d pid %u loc %8X mask %8X %n",
+                  &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec,
+                  &micros, &sign, &zone_h, &zone_m, &pid, &location, &mask, &used) != 13 ||
       used == 0 || (sign != '+' && sign != '-')) {
     return false;
   }
@@ -51,7 +51,8 @@ bool ParseRecord(const std::string& line, TraceRecord* r) {
   const long offset = (sign == '-' ? -1 : 1) * (zone_h * 3600L + zone_m * 60L);
   const std::time_t utc = timegm(&tm) - offset;
   if (utc < 0) return false;
-  r->time_ns = static_cast<std::uint64_t>(utc) * 1000000000ULL + static_cast<std::uint64_t>(micros) * 1000ULL;
+  r->time_ns = static_cast<std::uint64_t>(utc) * 1000000000ULL +
+               static_cast<std::uint64_t>(micros) * 1000ULL;
   r->pid = pid;
   r->location = location;
   r->mask = mask;
@@ -60,8 +61,8 @@ bool ParseRecord(const std::string& line, TraceRecord* r) {
 
 }  // namespace
 
-bool ReadTraceRecords(const std::string& path, std::vector<TraceRecord>* records, std::size_t* skipped,
-                      std::string* err) {
+bool ReadTraceRecords(const std::string& path, std::vector<TraceRecord>* records,
+                      std::size_t* skipped, std::string* err) {
   records->clear();
   *skipped = 0;
   std::ifstream in(path, std::ios::binary);

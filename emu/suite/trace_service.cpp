@@ -71,12 +71,16 @@ extern "C" u16 KYV_TRACE(FarPtr data, u16 dataLength, FarPtr text, u32 location,
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   localtime_r(&t, &tm);
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   char zone[8];
   std::strftime(zone, sizeof zone, "%z", &tm);
-  std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%06ld %s pid %d loc %08X mask %08X %s:",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long>(us), zone, getpid(), location, mask, label == nullptr ? "" : label);
+  std::snprintf(
+      head, sizeof head,
+      "%04d-%02d-%02d %02d:%02d:%02d.%06ld %s pid %d loc %08X mask %08X %s:", tm.tm_year + 1900,
+      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(us), zone,
+      getpid(), location, mask, label == nullptr ? "" : label);
   std::string line = head;
   static const char kHex[] = "0123456789ABCDEF";
   for (u16 i = 0; bytes != nullptr && i < dataLength; ++i) {

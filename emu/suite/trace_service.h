@@ -38,7 +38,7 @@ struct TraceRecord {
 // The records of a trace log, in the order written; a line that is not a record (cut short
 // by a full disk, or written by hand) is skipped and counted in *skipped. False with a
 // message when the file exists but cannot be read; a missing file has no records.
-bool ReadTraceRecords(const std::string& path, std::vector<TraceRecord>* records, std::size_t* skipped,
-                      std::string* err);
+bool ReadTraceRecords(const std::string& path, std::vector<TraceRecord>* records,
+                      std::size_t* skipped, std::string* err);
 
 }  // namespace emu

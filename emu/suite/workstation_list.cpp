@@ -29,7 +29,6 @@ constexpr u32 kListSize = kListHeaderSize + kWorkstationListCapacity * kWorkstat
 constexpr u32 kEntryLength = 0;
 constexpr u32 kEntryNumber = 2;
 
-
 std::uint64_t Fingerprint(const std::string& text) {
   std::uint64_t h = 0xCBF29CE484222325ULL;
   for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ULL;
@@ -66,7 +65,8 @@ void Build(u8* list, std::uint64_t fingerprint) {
       PutU16(entry + kWsActive, SchemaBoolean(t, "workstations", "active") ? 1 : 0);
       PutText(entry + kWsDataA, SchemaString(t, "workstations", "name"), kWorkstationNameSize);
       PutText(entry + kWsDataB, SchemaString(t, "workstations", "node"), kWorkstationNodeSize);
-      if (previous != nullptr) PutU32(previous + kWsNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
+      if (previous != nullptr)
+        PutU32(previous + kWsNext, static_cast<u32>(reinterpret_cast<std::uintptr_t>(entry)));
       previous = entry;
       ++count;
     }
@@ -93,6 +93,7 @@ extern "C" const void* WS_List_Man_Read() {
   }
   std::uint64_t built = 0;
   std::memcpy(&built, list + emu::kListFingerprintOffset, sizeof built);
-  if (GetU32(list + emu::kListMagicOffset) != emu::kListMagic || built != fingerprint) emu::Build(list, fingerprint);
+  if (GetU32(list + emu::kListMagicOffset) != emu::kListMagic || built != fingerprint)
+    emu::Build(list, fingerprint);
   return GetU32(list + emu::kListCountOffset) == 0 ? nullptr : list + emu::kListHeaderSize;
 }

@@ -86,7 +86,8 @@ bool ParseKeyLine(const std::string& line, bool want_uid, PskEntry* entry, std::
   return ok;
 }
 
-bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err, const std::string& what) {
+bool KeyFilePrivate(int fd, const std::string& path, uid_t owner, std::string* err,
+                    const std::string& what) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     *err = "cannot look at " + what + " " + path + ": " + std::strerror(errno);
@@ -126,7 +127,8 @@ bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::s
   return true;
 }
 
-void ForEachKeyLine(const std::string& text, const std::function<bool(int, const std::string&)>& each) {
+void ForEachKeyLine(const std::string& text,
+                    const std::function<bool(int, const std::string&)>& each) {
   std::size_t at = 0;
   bool more = true;
   for (int number = 1; more && at < text.size(); ++number) {

@@ -50,7 +50,8 @@ bool ReadKeyFile(const std::string& path, uid_t owner, std::string* text, std::s
 
 // Calls each with every line of text that holds a key (neither empty nor a comment) and its
 // line number, until each returns false; each line's copy is wiped after the call.
-void ForEachKeyLine(const std::string& text, const std::function<bool(int, const std::string&)>& each);
+void ForEachKeyLine(const std::string& text,
+                    const std::function<bool(int, const std::string&)>& each);
 
 // Overwrites s where the allocator cannot skip it.
 void Wipe(std::string* s);

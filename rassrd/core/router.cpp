@@ -35,4 +35,6 @@ void DispatchWith(const RouteTable& table, const Request& request, u8** out) {
   }
 }
 
-void DispatchRequest(const Request& request, u8** out) { DispatchWith(ModuleRoutes(), request, out); }
+void DispatchRequest(const Request& request, u8** out) {
+  DispatchWith(ModuleRoutes(), request, out);
+}

@@ -39,8 +39,10 @@ void SavedPathRecord(SavedPath which, const char* path) {
   LockStationMutex(kModuleStateLockName, &h);
   u8* slot = Slot(which);
   const std::size_t n = std::strlen(path);
-  const bool same = slot[0] != 0 && std::strncmp(reinterpret_cast<const char*>(slot + 4), path, kSavedPathSize) == 0 &&
-                    n < kSavedPathSize;
+  const bool same =
+      slot[0] != 0 &&
+      std::strncmp(reinterpret_cast<const char*>(slot + 4), path, kSavedPathSize) == 0 &&
+      n < kSavedPathSize;
   if (!same) {
     slot[0] = 0;
     if (n < kSavedPathSize) {

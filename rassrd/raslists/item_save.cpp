@@ -42,7 +42,9 @@ void SaveItemList(const Request& request, u8** out) {
   const u32 mark = ScratchMark();
   const char* path = CopySavePath(request, kIsPath);
   const u8 flag = RequestU8(request, kIsOverwrite);
-  const u16 check = path == nullptr ? kStatusPath : flag == kOverwriteCheck ? CheckAbsent(path) : kStatusDone;
+  const u16 check = path == nullptr           ? kStatusPath
+                    : flag == kOverwriteCheck ? CheckAbsent(path)
+                                              : kStatusDone;
   if (check != kStatusDone) {
     PutU16(response + kHdrStatus, check);
     ScratchRelease(mark);

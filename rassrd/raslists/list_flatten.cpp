@@ -14,7 +14,9 @@ constexpr u32 kOffsetMask = 0xFFFF;
 // Offsets into the buffer, wide enough that no sum of header and item lengths wraps.
 using Offset = std::uint64_t;
 
-bool Inside(const QueryBuffer& buffer, Offset offset, u32 length) { return offset + length <= buffer.size; }
+bool Inside(const QueryBuffer& buffer, Offset offset, u32 length) {
+  return offset + length <= buffer.size;
+}
 
 // The group name in ten columns, a colon and a space, the item text as it stands, a zero.
 void WriteEntry(const ListShape& shape, const u8* group, const u8* item, u8* entry) {
@@ -56,7 +58,8 @@ u16 FlattenResult(const ListShape& shape, const QueryBuffer& buffer, u32 offset,
     Offset item = group + header_length;
     u16 item_length = 0;
     for (u32 j = 0; j < items; ++j) {
-      if (n == shape.capacity || !Inside(buffer, item, shape.itemBytesRead)) return static_cast<u16>(n);
+      if (n == shape.capacity || !Inside(buffer, item, shape.itemBytesRead))
+        return static_cast<u16>(n);
       WriteEntry(shape, header, buffer.bytes + item, entries + n * shape.entrySize);
       ++n;
       item_length = GetU16(buffer.bytes + item + kItmLength);

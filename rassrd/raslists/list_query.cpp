@@ -30,22 +30,22 @@ struct QueryVariant {
   ListShape shape;
 };
 
-constexpr QueryVariant kStates = {
-    kFunctionStateList,
-    kQbStateSelector,
-    kQbStateResult,
-    true,
-    kRspStateCount,
-    kRspStateFirst,
-    {kResStateGroupCount, kResStateFirstGroup, kItmBytesReadState, kStateEntrySize, kStateCapacity, true}};
-constexpr QueryVariant kItems = {
-    kFunctionItemList,
-    kQbItemSelector,
-    kQbItemResult,
-    false,
-    kRspItemCount,
-    kRspItemFirst,
-    {kResItemGroupCount, kResItemFirstGroup, kItmBytesReadItem, kItemEntrySize, kItemCapacity, false}};
+constexpr QueryVariant kStates = {kFunctionStateList,
+                                  kQbStateSelector,
+                                  kQbStateResult,
+                                  true,
+                                  kRspStateCount,
+                                  kRspStateFirst,
+                                  {kResStateGroupCount, kResStateFirstGroup, kItmBytesReadState,
+                                   kStateEntrySize, kStateCapacity, true}};
+constexpr QueryVariant kItems = {kFunctionItemList,
+                                 kQbItemSelector,
+                                 kQbItemResult,
+                                 false,
+                                 kRspItemCount,
+                                 kRspItemFirst,
+                                 {kResItemGroupCount, kResItemFirstGroup, kItmBytesReadItem,
+                                  kItemEntrySize, kItemCapacity, false}};
 
 // The length of a response with n entries, in the 16-bit arithmetic of the header.
 u16 ResponseLength(const QueryVariant& v, u32 n) {
@@ -87,7 +87,8 @@ void Query(const QueryVariant& v, u8** out) {
   u32 offset = 0;
   u16 n = 0;
   if (ResultOffset(view, v.shape, GetU32(block + v.resultPointer), &offset)) {
-    if (v.words) std::memcpy(response + kRspStateWords, buffer + offset + kResStateWords, 2 * kListWords);
+    if (v.words)
+      std::memcpy(response + kRspStateWords, buffer + offset + kResStateWords, 2 * kListWords);
     n = FlattenResult(v.shape, view, offset, response + v.firstEntry);
   }
   PutU16(response + v.countAt, n);

@@ -65,7 +65,8 @@ void CollectAuditFiles(const char* auditPath, u8* list, u16* used) {
   std::memcpy(buffer + stem, kPatternTail, sizeof kPatternTail);
   HDir search = kHdirSystem;
   u32 count = 1;
-  ApiRet rc = OsFindFirst(buffer, &search, kAttrReadOnly, record, kFindRecordSize, &count, kInfoStandard);
+  ApiRet rc =
+      OsFindFirst(buffer, &search, kAttrReadOnly, record, kFindRecordSize, &count, kInfoStandard);
   while (rc == kNoError && count == 1) {
     const char* found = reinterpret_cast<const char*>(record + kFindRecordNameOffset);
     const i32 at = LastIndexOfByte(found, '.');

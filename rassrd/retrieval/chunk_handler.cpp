@@ -24,8 +24,9 @@ u16 Deliver(u16 index, u8* response) {
   const char* work = TiledText(kWorkFileName);
   HFile file = 0;
   u32 action = 0;
-  const ApiRet open_rc = OsOpen(work, &file, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewFail,
-                                kAccessReadOnly | kShareDenyWrite | kLocalitySequential);
+  const ApiRet open_rc =
+      OsOpen(work, &file, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewFail,
+             kAccessReadOnly | kShareDenyWrite | kLocalitySequential);
   if (open_rc != kNoError) {
     LogError(kKindOsCall, kCallOpen, open_rc, 0, work, kWorkFileNameLength, LOG_LOC);
     return kStatusPath;
@@ -57,7 +58,8 @@ u16 Deliver(u16 index, u8* response) {
   if (count != kChunkSize) {
     response[kChkRspLast] = 1;
     const ApiRet delete_rc = OsDelete(work);
-    if (delete_rc != kNoError) LogError(kKindOsCall, kCallDelete, delete_rc, 0, nullptr, 0, LOG_LOC);
+    if (delete_rc != kNoError)
+      LogError(kKindOsCall, kCallDelete, delete_rc, 0, nullptr, 0, LOG_LOC);
   }
   return status;
 }
@@ -72,7 +74,8 @@ void HandleChunk(const Request& request, u8** out) {
   }
   *out = response;
   const u16 index = RequestU16(request, kChkReqIndex);
-  PutHeader(response, kTypeChunk, kStatusDone, RequestU16(request, kHdrFunction), kChunkHeaderLength);
+  PutHeader(response, kTypeChunk, kStatusDone, RequestU16(request, kHdrFunction),
+            kChunkHeaderLength);
   PutU16(response + kChkRspIndex, index);
   response[kChkRspLast] = 0;
   response[kChkRspHasData] = 0;

@@ -66,7 +66,8 @@ void HandleFileList(const Request& request, u8** out) {
     AddTaggedName(e.tag, SavedPathGet(e.slot, saved) ? saved : nullptr, list, &used);
   }
   void* attached = nullptr;
-  const ApiRet rc = OsGetNamedSharedMem(&attached, TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+  const ApiRet rc =
+      OsGetNamedSharedMem(&attached, TiledText(kSettingsBlockName), kPagRead | kPagWrite);
   if (rc != kNoError) {
     LogError(kKindOsCall, kCallGetSharedMem, rc, 0, nullptr, 0, LOG_LOC);
     PutU16(response + kHdrStatus, kStatusResource);

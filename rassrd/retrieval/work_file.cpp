@@ -58,8 +58,8 @@ u16 PrepareWorkFile(const Request& request) {
     suspended = failure == kNoError;
     if (failure == kNoError) {
       call = kCallSearchPath;
-      failure = OsSearchPath(kSearchEnvironment | kSearchIgnoreNetErrors, "DPATH", kSystemLogFile, full,
-                             kSourcePathBuffer);
+      failure = OsSearchPath(kSearchEnvironment | kSearchIgnoreNetErrors, "DPATH", kSystemLogFile,
+                             full, kSourcePathBuffer);
       source = full;
     }
   } else if (fits && std::strcmp(name, kMessageLogName) == 0) {
@@ -75,7 +75,8 @@ u16 PrepareWorkFile(const Request& request) {
   if (failure == kNoError) {
     call = kCallCopy;
     // A name too long for the buffer fails as a copy of a name too long for the system.
-    copy = source != nullptr ? OsCopy(source, kWorkFileName, kCopyReplace) : kErrorFilenameExcedRange;
+    copy =
+        source != nullptr ? OsCopy(source, kWorkFileName, kCopyReplace) : kErrorFilenameExcedRange;
   }
   if (suspended) {
     const ApiRet resume = RunSysLog(kExecAsync, kResumeArgs);

@@ -118,7 +118,8 @@ u16 SwitchAudit(const Request& request, u8* block) {
   if (new_flags == *flags) return kStatusDone;
   if (block[BlockField(kRecAuditPath)] == 0) return kStatusAuditPath;
   const u32 mark = ScratchMark();
-  const u16 status = SetAuditHooks(new_flags, *flags, block + kBlkDcpHookHandle, block + kBlkSmiHookHandle);
+  const u16 status =
+      SetAuditHooks(new_flags, *flags, block + kBlkDcpHookHandle, block + kBlkSmiHookHandle);
   ScratchRelease(mark);
   if (status == kStatusDone) *flags = new_flags;
   return status;

@@ -83,7 +83,8 @@ void Change(const Request& request, u8* block, u8** out) {
 
 void HandleSettings(const Request& request, u8** out) {
   void* attached = nullptr;
-  const ApiRet rc = OsGetNamedSharedMem(&attached, TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+  const ApiRet rc =
+      OsGetNamedSharedMem(&attached, TiledText(kSettingsBlockName), kPagRead | kPagWrite);
   if (rc != kNoError) {
     LogError(kKindOsCall, kCallGetSharedMem, rc, 0, nullptr, 0, LOG_LOC);
     return;

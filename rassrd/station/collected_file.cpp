@@ -25,9 +25,9 @@ struct FileClass {
 
 // Names compared exactly, letter case included; class 0: the name itself is opened.
 constexpr FileClass kClasses[] = {
-    {"CONFIG.SYS", 0x0008}, {"PROTOCOL.INI", 0x0004}, {"NETWORK.INI", 0x0040},
-    {"PUXLOCAL.INI", 0x0002}, {"PUXNET.INI", 0x0200}, {"LANTRAN.LOG", 0x0800},
-    {"PPAT.DAT", 0},        {"OBRIN.DAT", 0},
+    {"CONFIG.SYS", 0x0008},   {"PROTOCOL.INI", 0x0004}, {"NETWORK.INI", 0x0040},
+    {"PUXLOCAL.INI", 0x0002}, {"PUXNET.INI", 0x0200},   {"LANTRAN.LOG", 0x0800},
+    {"PPAT.DAT", 0},          {"OBRIN.DAT", 0},
 };
 
 u16 ClassOf(const char* name) {
@@ -92,10 +92,12 @@ int AppendCollectedFile(HFile file, const char* name) {
   } else {
     HFile source = 0;
     u32 action = 0;
-    const ApiRet open_rc = OsOpen(path, &source, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewFail,
-                                  kAccessReadOnly | kShareDenyWrite | kLocalitySequential);
+    const ApiRet open_rc =
+        OsOpen(path, &source, &action, 0, kAttrNormal, kOpenExistingOpen | kOpenNewFail,
+               kAccessReadOnly | kShareDenyWrite | kLocalitySequential);
     if (open_rc != kNoError) {
-      LogError(kKindOsCall, kCallOpen, open_rc, 0, path, static_cast<u16>(std::strlen(path)), LOG_LOC);
+      LogError(kKindOsCall, kCallOpen, open_rc, 0, path, static_cast<u16>(std::strlen(path)),
+               LOG_LOC);
     } else {
       result = CopyContents(file, source, buffer);
       OsClose(source);

@@ -17,7 +17,8 @@ void FindCxdFiles(u16* count, u8** block) {
   auto* found = static_cast<u8*>(ScratchAlloc(kFindRecordSize));
   HDir dir = kHdirSystem;
   u32 names = 1;
-  ApiRet rc = OsFindFirst(TiledText("*.CXD"), &dir, kAttrReadOnly, found, kFindRecordSize, &names, kInfoStandard);
+  ApiRet rc = OsFindFirst(TiledText("*.CXD"), &dir, kAttrReadOnly, found, kFindRecordSize, &names,
+                          kInfoStandard);
   while (rc == kNoError && names == 1) {
     std::memcpy(*block + kCxdSlotSize * *count, found + kFindRecordNameOffset, kCxdSlotSize);
     (*block)[kCxdSlotSize * *count + kCxdSlotSize - 1] = 0;

@@ -90,7 +90,8 @@ u16 WriteContents(HFile file, const Contents& c) {
     }
   }
   for (u32 i = 0; i < c.unitCount; ++i) {
-    if (!WriteRecord(file, c.units + kUnitRecordSize * i + kUnitRecordId, kUnitIdSize)) return kStatusWriteFailed;
+    if (!WriteRecord(file, c.units + kUnitRecordSize * i + kUnitRecordId, kUnitIdSize))
+      return kStatusWriteFailed;
   }
   for (const char* name : kFixedNames) {
     if (AppendCollectedFile(file, TiledText(name)) != 0) return kStatusWriteFailed;
@@ -115,10 +116,12 @@ u16 Build(u8 overwrite, const char* path) {
   }
   HFile file = 0;
   u32 action = 0;
-  const ApiRet open_rc = OsOpen(path, &file, &action, kXfhSize, kAttrNormal, kOpenExistingReplace | kOpenNewCreate,
-                                kAccessReadWrite | kShareDenyReadWrite | kLocalitySequential);
+  const ApiRet open_rc =
+      OsOpen(path, &file, &action, kXfhSize, kAttrNormal, kOpenExistingReplace | kOpenNewCreate,
+             kAccessReadWrite | kShareDenyReadWrite | kLocalitySequential);
   if (open_rc != kNoError) {
-    LogError(kKindOsCall, kCallOpen, open_rc, 0, path, static_cast<u16>(std::strlen(path)), LOG_LOC);
+    LogError(kKindOsCall, kCallOpen, open_rc, 0, path, static_cast<u16>(std::strlen(path)),
+             LOG_LOC);
     return kStatusPath;
   }
   Contents c{};
@@ -128,7 +131,8 @@ u16 Build(u8 overwrite, const char* path) {
   PutU32(c.header + kXfhWsOffset, kXfhSize);
   auto* table = static_cast<u8*>(ScratchAlloc(kXfMaxWorkstations * kXfWsSize));
   c.workstations = table;
-  const ScanResult scan = ScanWorkstations(kXfMaxWorkstations, TakeRecord, table, &c.workstationCount);
+  const ScanResult scan =
+      ScanWorkstations(kXfMaxWorkstations, TakeRecord, table, &c.workstationCount);
   if (scan.failedCall != 0) {
     LogError(kKindOsCall, scan.failedCall, scan.rc, 0, nullptr, 0, LOG_LOC);
     if (scan.failedCall == kCallReleaseMutex) {

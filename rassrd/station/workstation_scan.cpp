@@ -31,8 +31,8 @@ ScanResult ScanWorkstations(u32 capacity, TakeWorkstation take, void* context, u
     OsCloseMutexSem(mutex);
     return {kCallRequestMutex, request_rc};
   }
-  for (auto* entry = static_cast<const u8*>(WS_List_Man_Read()); entry != nullptr && *taken < capacity;
-       entry = NextEntry(entry)) {
+  for (auto* entry = static_cast<const u8*>(WS_List_Man_Read());
+       entry != nullptr && *taken < capacity; entry = NextEntry(entry)) {
     if (GetU16(entry + kWsActive) != 0) take(entry, (*taken)++, context);
   }
   const ApiRet release_rc = OsReleaseMutexSem(mutex);

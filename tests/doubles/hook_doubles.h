@@ -18,7 +18,7 @@ struct HookServices {
   std::vector<HookCall> calls;
   std::deque<u16> dcp_results;  // results of the next DCP calls (0 when empty)
   std::deque<u16> smi_results;
-  u32 next_handle = 0x100;      // handed out by a successful switch-on
+  u32 next_handle = 0x100;  // handed out by a successful switch-on
 };
 
 HookServices& Hooks();

@@ -38,7 +38,6 @@ namespace {
 
 constexpr u32 kBufferSize = 61440;
 
-
 std::size_t BlockSize(u16 code) {
   switch (code) {
     case 0x4A:

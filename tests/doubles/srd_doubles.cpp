@@ -49,10 +49,7 @@ std::vector<std::string> SrdOrder() {
 
 }  // namespace doubles
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" u16 SRDUSER_INIT(FarPtr block) {
   auto& s = doubles::SrdState();

@@ -47,7 +47,8 @@ u16 WriteWorkFile(const std::string& data) {
   emu::ResolvedPath path;
   if (emu::ResolvePath("PUXCDFXG.DAT", emu::kResolveLastMayBeMissing, &path) != kNoError) return 1;
   emu::UniqueFd fd = emu::OpenEntry(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!fd.valid() || write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size())) return 1;
+  if (!fd.valid() || write(fd.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+    return 1;
   return 0;
 }
 
@@ -110,7 +111,9 @@ extern "C" const void* WS_List_Man_Read() {
     e[15] = 0;
     std::memcpy(e + 22, w.data_a.data(), std::min<std::size_t>(w.data_a.size(), 24));
     std::memcpy(e + 98, w.data_b.data(), std::min<std::size_t>(w.data_b.size(), 14));
-    const auto next = i + 1 < n ? static_cast<u32>(reinterpret_cast<std::uintptr_t>(e + doubles::kEntrySize)) : 0U;
+    const auto next =
+        i + 1 < n ? static_cast<u32>(reinterpret_cast<std::uintptr_t>(e + doubles::kEntrySize))
+                  : 0U;
     std::memcpy(e + 112, &next, 4);
   }
   return doubles::g_list;
@@ -137,7 +140,8 @@ extern "C" u16 write_PPAT() {
   s.order.push_back("write_PPAT");
   const unsigned call = ++s.ppat_calls;
   if (s.ppat_rc != 0) return s.ppat_rc;
-  return doubles::WriteWorkFile(s.number_calls ? s.ppat_data + " " + std::to_string(call) : s.ppat_data);
+  return doubles::WriteWorkFile(s.number_calls ? s.ppat_data + " " + std::to_string(call)
+                                               : s.ppat_data);
 }
 
 extern "C" u16 write_obrin() {
@@ -146,5 +150,6 @@ extern "C" u16 write_obrin() {
   s.order.push_back("write_obrin");
   const unsigned call = ++s.obrin_calls;
   if (s.obrin_rc != 0) return s.obrin_rc;
-  return doubles::WriteWorkFile(s.number_calls ? s.obrin_data + " " + std::to_string(call) : s.obrin_data);
+  return doubles::WriteWorkFile(s.number_calls ? s.obrin_data + " " + std::to_string(call)
+                                               : s.obrin_data);
 }

@@ -30,7 +30,7 @@ struct StationSuite {
   std::string version = "TESTVER 01";  // the 10 bytes get_nir_version writes
   u16 ppat_rc = 0;
   u16 obrin_rc = 0;
-  std::string ppat_data = "PPAT DATA\r\n";   // written to PUXCDFXG.DAT when ppat_rc is 0
+  std::string ppat_data = "PPAT DATA\r\n";  // written to PUXCDFXG.DAT when ppat_rc is 0
   std::string obrin_data = "OBRIN DATA\r\n";
   // When set, each service writes its data followed by the number of its call ("... 3").
   bool number_calls = false;

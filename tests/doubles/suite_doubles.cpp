@@ -53,7 +53,8 @@ using doubles::S;
 extern "C" u16 KYV_LOGERR(u32 kind, u32 reason, u32 code, u32 extra, u16 dataLength, FarPtr data,
                           u32 location) {
   std::lock_guard<std::mutex> g(S().lock);
-  S().log.push_back({kind, reason, code, extra, location, doubles::Bytes(FarToFlat(data), dataLength)});
+  S().log.push_back(
+      {kind, reason, code, extra, location, doubles::Bytes(FarToFlat(data), dataLength)});
   return 0;
 }
 
@@ -62,7 +63,8 @@ extern "C" u16 KYV_INIT_TRACE(FarPtr /*component*/, FarPtr maskRef, u16 /*id*/) 
   ++S().init_trace_calls;
   if (S().trace_mask == nullptr) S().trace_mask = static_cast<u32*>(TiledStatic(4));
   // The module reads its reference while other requests register the component again.
-  std::atomic_ref<FarPtr>(*static_cast<FarPtr*>(FarToFlat(maskRef))).store(FlatToFar(S().trace_mask));
+  std::atomic_ref<FarPtr>(*static_cast<FarPtr*>(FarToFlat(maskRef)))
+      .store(FlatToFar(S().trace_mask));
   return 0;
 }
 

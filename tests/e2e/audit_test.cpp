@@ -24,8 +24,12 @@ TEST(AuditThroughTheHost, RegistriesHoldTheRoutineOnlyWhileSwitchedOn) {
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
   const std::string puxras = Bin("puxras");
-  ASSERT_EQ(RunProgram({puxras, "--station", station.dir(), "settings", "audit-path", "C:\\RAS\\AUDIT.LOG"}).code, 0);
-  const Outcome on = RunProgram({puxras, "--station", station.dir(), "audit", "on", "dcp", "smi", "security"});
+  ASSERT_EQ(RunProgram({puxras, "--station", station.dir(), "settings", "audit-path",
+                        "C:\\RAS\\AUDIT.LOG"})
+                .code,
+            0);
+  const Outcome on =
+      RunProgram({puxras, "--station", station.dir(), "audit", "on", "dcp", "smi", "security"});
   ASSERT_EQ(on.code, 0) << on.out << on.err;
 
   nlohmann::json s = Status(station);
@@ -36,14 +40,18 @@ TEST(AuditThroughTheHost, RegistriesHoldTheRoutineOnlyWhileSwitchedOn) {
   EXPECT_EQ(s["settings_block"]["smi_hook_handle"], s["attachments"]["smi"][0]["handle"]);
   EXPECT_EQ(s["settings_block"]["record"]["audit_flags"], 7);
 
-  const Outcome event = RunProgram({Bin("puxstation"), "--station", station.dir(), "audit-event", "dcp", "printer P1 added"});
+  const Outcome event = RunProgram(
+      {Bin("puxstation"), "--station", station.dir(), "audit-event", "dcp", "printer P1 added"});
   ASSERT_EQ(event.code, 0) << event.err;
   std::ifstream audit(station.dir() + "/drives/C/RAS/AUDIT.LOG");
   std::stringstream text;
   text << audit.rdbuf();
   EXPECT_NE(text.str().find("dcp printer P1 added"), std::string::npos) << text.str();
 
-  ASSERT_EQ(RunProgram({puxras, "--station", station.dir(), "audit", "off", "dcp", "smi", "security"}).code, 0);
+  ASSERT_EQ(
+      RunProgram({puxras, "--station", station.dir(), "audit", "off", "dcp", "smi", "security"})
+          .code,
+      0);
   s = Status(station);
   for (const char* place : {"dcp", "smi", "security"}) {
     EXPECT_TRUE(s["attachments"][place].empty()) << place;

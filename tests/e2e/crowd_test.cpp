@@ -42,7 +42,9 @@ constexpr bool kMemoryComparable = true;
 
 std::size_t OpenFiles(pid_t pid) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
   return n;
 }
 
@@ -86,17 +88,20 @@ Round Crowd(const Station& station) {
     if (Le16(buffer, 4 + 2) != 0x1000 + i) break;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  EXPECT_EQ(ms.size(), static_cast<std::size_t>(kMeasured)) << "the worker's requests answered and paired";
+  EXPECT_EQ(ms.size(), static_cast<std::size_t>(kMeasured))
+      << "the worker's requests answered and paired";
   if (!ms.empty()) {
     std::sort(ms.begin(), ms.end());
     round.p50_ms = ms[ms.size() / 2];
     round.p99_ms = ms[ms.size() * 99 / 100];
     round.max_ms = ms.back();
   }
-  for (const auto& r : idle) round.idle_closed += r->Next(&buffer, 4 * kTimeoutMs) == Requester::Got::kClosed;
+  for (const auto& r : idle)
+    round.idle_closed += r->Next(&buffer, 4 * kTimeoutMs) == Requester::Got::kClosed;
   done = true;
   dribbling.join();
-  for (const auto& r : slow) round.slow_closed += r->Next(&buffer, 4 * kTimeoutMs) == Requester::Got::kClosed;
+  for (const auto& r : slow)
+    round.slow_closed += r->Next(&buffer, 4 * kTimeoutMs) == Requester::Got::kClosed;
   round.worker_closed = worker.Next(&buffer, 4 * kTimeoutMs) == Requester::Got::kClosed;
   return round;
 }
@@ -116,8 +121,11 @@ TEST(HostCrowd, IdleAndSlowRequestersNeitherHoldUpOthersNorStay) {
   long rss[2];
   for (int n = 0; n < 2; ++n) {
     const Round r = Crowd(station);
-    std::printf("[ crowd    ] round %d, %d idle + %d slow requesters: settings query p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms\n", n + 1, kIdle, kSlow, r.p50_ms, r.p99_ms, r.max_ms);
+    std::printf(
+        "[ crowd    ] round %d, %d idle + %d slow requesters: settings query p50 %.3f ms, p99 %.3f "
+        "ms, "
+        "max %.3f ms\n",
+        n + 1, kIdle, kSlow, r.p50_ms, r.p99_ms, r.max_ms);
     RecordProperty("p99_ms_round_" + std::to_string(n + 1), std::to_string(r.p99_ms));
     EXPECT_EQ(r.idle_closed, kIdle) << "idle requesters dropped after their time-out";
     EXPECT_EQ(r.slow_closed, kSlow) << "slow requesters dropped after their frame time-out";
@@ -126,8 +134,10 @@ TEST(HostCrowd, IdleAndSlowRequestersNeitherHoldUpOthersNorStay) {
     files[n] = OpenFiles(host.pid());
     rss[n] = RssKiB(host.pid());
   }
-  std::printf("[ crowd    ] host open files %zu, %zu, %zu; RSS %ld, %ld, %ld KiB (start, after 1, after 2)\n",
-              files_start, files[0], files[1], rss_start, rss[0], rss[1]);
+  std::printf(
+      "[ crowd    ] host open files %zu, %zu, %zu; RSS %ld, %ld, %ld KiB (start, after 1, after "
+      "2)\n",
+      files_start, files[0], files[1], rss_start, rss[0], rss[1]);
   EXPECT_EQ(files[0], files_start);
   EXPECT_EQ(files[1], files_start);
   if (kMemoryComparable) {

@@ -33,7 +33,8 @@ constexpr int kWithinASecondMs = 1000;
 constexpr auto kRunFor = std::chrono::seconds(6);
 constexpr auto kSettleFor = std::chrono::seconds(30);
 
-std::string ChunkRequest(std::uint16_t correlation, std::uint16_t index, const std::string& name = "") {
+std::string ChunkRequest(std::uint16_t correlation, std::uint16_t index,
+                         const std::string& name = "") {
   std::string body;
   AppendU16(&body, index);
   if (index == 0) body += name + std::string(1, '\0');
@@ -89,7 +90,8 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
   // bound or has asked for nothing more, so each fills what it can.
   Station station("[transport]\nmax_connections_per_uid = 256\n");
   std::string contents(kChunks * kChunk + 100, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 311);
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    contents[i] = static_cast<char>(i * 7 + i / 311);
   std::ofstream(station.dir() + "/drives/C/BIG.DAT", std::ios::binary) << contents;
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
@@ -105,7 +107,8 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
   }
   std::string frames;
   for (int i = 0; i < flood.each; ++i) {
-    frames += Frame(ChunkRequest(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1 + i % (kChunks - 2))));
+    frames += Frame(ChunkRequest(static_cast<std::uint16_t>(i),
+                                 static_cast<std::uint16_t>(1 + i % (kChunks - 2))));
   }
   std::vector<std::unique_ptr<Requester>> deaf;
   for (int k = 0; k < flood.deaf; ++k) {
@@ -126,7 +129,9 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
     const auto start = Clock::now();
     ASSERT_TRUE(asker.Send(Frame(Message(5, 1, static_cast<std::uint16_t>(0x4000 + queries), 1))));
     std::string buffer;
-    ASSERT_EQ(asker.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << "query " << queries << "\n" << host.Log();
+    ASSERT_EQ(asker.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame)
+        << "query " << queries << "\n"
+        << host.Log();
     EXPECT_EQ(Le16(buffer, 4 + 2), 0x4000 + queries);
     slowest = std::max(slowest, Clock::now() - start);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kWithinASecondMs));
@@ -137,16 +142,20 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
 
   // On a loaded machine the senders may still be writing when the queries end: give the flood
   // time to reach its bound before judging the counters.
-  const bool per_requester_bound = static_cast<std::uint64_t>(flood.deaf) * kWaitingBound < kWaitingTotalBound;
+  const bool per_requester_bound =
+      static_cast<std::uint64_t>(flood.deaf) * kWaitingBound < kWaitingTotalBound;
   const auto flood_reached_its_bound = [&](const nlohmann::json& c) {
     if (!c.is_object() || !c.contains("requesters")) return false;
-    if (!per_requester_bound) return c["counts"]["waiting_bytes_total_max"].get<std::uint64_t>() >= kWaitingTotalBound;
+    if (!per_requester_bound)
+      return c["counts"]["waiting_bytes_total_max"].get<std::uint64_t>() >= kWaitingTotalBound;
     int full = 0;
-    for (const nlohmann::json& r : c["requesters"]) full += r["waiting_bytes_max"].get<std::uint64_t>() >= kWaitingBound;
+    for (const nlohmann::json& r : c["requesters"])
+      full += r["waiting_bytes_max"].get<std::uint64_t>() >= kWaitingBound;
     return full == flood.deaf;
   };
   nlohmann::json counters = HostCounters(station);
-  for (const auto settle = Clock::now() + kSettleFor; !flood_reached_its_bound(counters) && Clock::now() < settle;) {
+  for (const auto settle = Clock::now() + kSettleFor;
+       !flood_reached_its_bound(counters) && Clock::now() < settle;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     counters = HostCounters(station);
   }
@@ -160,8 +169,10 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
     if (most >= kWaitingBound) ++filled;
   }
   const auto total_most = counters["counts"]["waiting_bytes_total_max"].get<std::uint64_t>();
-  EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(), kWaitingBound + kChunkResponseFrame);
-  EXPECT_LE(total_most, kWaitingTotalBound + static_cast<std::uint64_t>(flood.deaf + 1) * kChunkResponseFrame);
+  EXPECT_LE(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>(),
+            kWaitingBound + kChunkResponseFrame);
+  EXPECT_LE(total_most,
+            kWaitingTotalBound + static_cast<std::uint64_t>(flood.deaf + 1) * kChunkResponseFrame);
   if (per_requester_bound) {
     EXPECT_EQ(filled, flood.deaf) << "every non-reading requester had its bound's worth waiting";
   } else {
@@ -172,17 +183,19 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
     EXPECT_NE(entry.first, 2u) << "no allocation of the handler failed";
   }
 
-  std::printf("%d non-reading requesters x %d chunk requests: host resident size %ld KiB idle, at most "
-              "%ld KiB seen (peak %ld KiB); most bytes waiting for one requester %llu, for all %llu "
-              "(%d of them filled to 1 MiB); %d settings queries answered, the slowest in %.2f ms\n",
-              flood.deaf, flood.each, rss_idle, rss_most, ProcKib(host.pid(), "VmHWM"),
-              static_cast<unsigned long long>(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>()),
-              static_cast<unsigned long long>(total_most), filled, queries,
-              std::chrono::duration<double, std::milli>(slowest).count());
+  std::printf(
+      "%d non-reading requesters x %d chunk requests: host resident size %ld KiB idle, at most "
+      "%ld KiB seen (peak %ld KiB); most bytes waiting for one requester %llu, for all %llu "
+      "(%d of them filled to 1 MiB); %d settings queries answered, the slowest in %.2f ms\n",
+      flood.deaf, flood.each, rss_idle, rss_most, ProcKib(host.pid(), "VmHWM"),
+      static_cast<unsigned long long>(counters["counts"]["waiting_bytes_max"].get<std::uint64_t>()),
+      static_cast<unsigned long long>(total_most), filled, queries,
+      std::chrono::duration<double, std::milli>(slowest).count());
   for (std::thread& t : senders) t.join();
   deaf.clear();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-  EXPECT_NE(host.Log().find("outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks"), std::string::npos)
+  EXPECT_NE(host.Log().find("outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks"),
+            std::string::npos)
       << host.Log();
 }
 
@@ -190,8 +203,8 @@ TEST_P(HostMemoryFlood, NonReadingPipelinersStayWithinTheBoundsAndOthersAreAnswe
 // lets fill theirs (without it, their answers would take the whole private area).
 INSTANTIATE_TEST_SUITE_P(Floods, HostMemoryFlood, ::testing::Values(Flood{8, 3000}, Flood{128, 40}),
                          [](const ::testing::TestParamInfo<Flood>& f) {
-                           return std::to_string(f.param.deaf) + "_requesters_" + std::to_string(f.param.each) +
-                                  "_requests";
+                           return std::to_string(f.param.deaf) + "_requesters_" +
+                                  std::to_string(f.param.each) + "_requests";
                          });
 
 // Every m32allc of the host fails from the start: each settings query goes unanswered and

@@ -95,9 +95,7 @@ Station::~Station() {
 
 Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in, int timeout_ms) {
   const std::string dir = TempDir("run");
-  {
-    std::ofstream(dir + "/in", std::ios::binary) << in;
-  }
+  { std::ofstream(dir + "/in", std::ios::binary) << in; }
   Outcome r{-1, "", ""};
   const pid_t pid = Spawn(argv, dir + "/in", dir + "/out", dir + "/err");
   if (pid > 0) r.code = Reap(pid, timeout_ms);
@@ -108,7 +106,8 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in, 
   return r;
 }
 
-Background::Background(const std::vector<std::string>& argv) : out_path_(TempDir("helper") + "/out") {
+Background::Background(const std::vector<std::string>& argv)
+    : out_path_(TempDir("helper") + "/out") {
   pid_ = Spawn(argv, "/dev/null", out_path_, "/dev/null");
   if (pid_ <= 0) ADD_FAILURE() << "cannot start " << argv[0];
 }

@@ -42,7 +42,8 @@ struct Outcome {
 };
 
 // Runs argv[0] (a path) with standard input in, for at most timeout_ms.
-Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in = "", int timeout_ms = 60000);
+Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in = "",
+                   int timeout_ms = 60000);
 
 // A program running beside the test (a helper of the build), killed by its pid when this ends.
 class Background {

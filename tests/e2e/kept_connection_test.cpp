@@ -57,14 +57,16 @@ int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
 TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne) {
   Station station("[transport]\nidle_timeout_ms = " + std::to_string(kIdleTimeoutMs) + "\n");
   std::string contents((kChunks - 1) * kChunk + 100, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 13 + i / 509);
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    contents[i] = static_cast<char>(i * 13 + i / 509);
   std::ofstream(station.dir() + "/drives/C/BIG.DAT", std::ios::binary) << contents;
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
 
   const std::string target = station.dir() + "-big.dat";
   const std::string puxras = Bin("puxras");
-  std::vector<std::string> args = {puxras, "--station", station.dir(), "get", "C:\\BIG.DAT", "-o", target};
+  std::vector<std::string> args = {puxras,        "--station", station.dir(), "get",
+                                   "C:\\BIG.DAT", "-o",        target};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -97,12 +99,14 @@ TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne)
   EXPECT_EQ(WaitFor(pid, std::chrono::seconds(60)), 0);
   pid = -1;
   ASSERT_GT(at_stop, 0) << "the get had begun when it was stopped";
-  ASSERT_LT(at_stop, static_cast<off_t>(contents.size())) << "the get was still going when it was stopped";
+  ASSERT_LT(at_stop, static_cast<off_t>(contents.size()))
+      << "the get was still going when it was stopped";
 
   EXPECT_TRUE(ReadAll(target) == contents);
   unlink(target.c_str());
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-  EXPECT_NE(host.Log().find("served " + std::to_string(kChunks) + " requests from 2 requesters"), std::string::npos)
+  EXPECT_NE(host.Log().find("served " + std::to_string(kChunks) + " requests from 2 requesters"),
+            std::string::npos)
       << host.Log();
 }
 

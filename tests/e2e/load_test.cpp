@@ -22,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPatienceMs = 30000;
 constexpr int kWithinASecondMs = 1000;
-constexpr const char* kNothingLeft = "outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks";
+constexpr const char* kNothingLeft =
+    "outstanding: 0 message blocks, 0 SendBlocks, 0 m32allc blocks";
 
 std::string Query(std::uint16_t correlation) { return Message(5, 1, correlation, 1); }
 
@@ -32,7 +33,8 @@ TEST(HostLoad, ThirtyTwoRequestersPipeliningAThousandRequestsEachAreAllAnsweredA
   Station station;
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
-  const Outcome reference = RunProgram({Bin("puxras"), "--station", station.dir(), "raw"}, Query(0));
+  const Outcome reference =
+      RunProgram({Bin("puxras"), "--station", station.dir(), "raw"}, Query(0));
   ASSERT_EQ(reference.out.size(), 154u) << reference.err;
 
   struct Result {
@@ -50,7 +52,8 @@ TEST(HostLoad, ThirtyTwoRequestersPipeliningAThousandRequestsEachAreAllAnsweredA
       if (!r.connected()) return;
       std::thread writer([&r, k] {
         std::string frames;
-        for (int i = 0; i < kEach; ++i) frames += Frame(Query(static_cast<std::uint16_t>(k * kEach + i + 1)));
+        for (int i = 0; i < kEach; ++i)
+          frames += Frame(Query(static_cast<std::uint16_t>(k * kEach + i + 1)));
         r.Send(frames);
       });
       std::set<std::uint16_t> seen;
@@ -64,7 +67,8 @@ TEST(HostLoad, ThirtyTwoRequestersPipeliningAThousandRequestsEachAreAllAnsweredA
         const std::uint16_t c = Le16(response, 2);
         const bool ours = c > k * kEach && c <= (k + 1) * kEach;
         if (!ours || !seen.insert(c).second) ++res.unpaired;
-        if (response.size() != 154 || response.substr(4) != reference.out.substr(4)) ++res.differing;
+        if (response.size() != 154 || response.substr(4) != reference.out.substr(4))
+          ++res.differing;
         ++res.answered;
       }
       writer.join();
@@ -166,16 +170,19 @@ TEST(HostLoad, RequestsThatWaitSecondsDoNotStarveOtherRequesters) {
   std::vector<std::unique_ptr<Requester>> waiting;
   for (int i = 0; i < kWaiting; ++i) {
     waiting.push_back(std::make_unique<Requester>(station.Socket()));
-    ASSERT_TRUE(waiting.back()->Send(Frame(Message(5, 1, static_cast<std::uint16_t>(0x300 + i), kStationInfo))));
+    ASSERT_TRUE(waiting.back()->Send(
+        Frame(Message(5, 1, static_cast<std::uint16_t>(0x300 + i), kStationInfo))));
   }
   std::string buffer;
   for (int i = 0; i < 10; ++i) {
     Requester quick(station.Socket());
     ASSERT_TRUE(quick.Send(Frame(Query(static_cast<std::uint16_t>(0x400 + i)))));
-    ASSERT_EQ(quick.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << "settings query " << i;
+    ASSERT_EQ(quick.Next(&buffer, kWithinASecondMs), Requester::Got::kFrame)
+        << "settings query " << i;
   }
   for (int i = 0; i < kWaiting; ++i) {
-    ASSERT_EQ(waiting[static_cast<std::size_t>(i)]->Next(&buffer, kPatienceMs), Requester::Got::kFrame)
+    ASSERT_EQ(waiting[static_cast<std::size_t>(i)]->Next(&buffer, kPatienceMs),
+              Requester::Got::kFrame)
         << "station query " << i;
     EXPECT_EQ(Le16(buffer, 4 + 2), 0x300 + i);
   }

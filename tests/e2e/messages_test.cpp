@@ -89,53 +89,69 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
   };
   const Case cases[] = {
       {"no station in the folder", Puxras(missing, {"settings"}), "", 1,
-       "puxras settings: no station at " + missing + "; make one with 'puxstation init " + missing + "'\n",
+       "puxras settings: no station at " + missing + "; make one with 'puxstation init " + missing +
+           "'\n",
        false},
       {"no host serves the station", Puxras(idle.dir(), {"settings"}), "", 1,
        "puxras settings: no station host serves " + idle.dir() +
-           " (there is no srd.sock): start one with `puxstation run`, or give --direct to handle the "
+           " (there is no srd.sock): start one with `puxstation run`, or give --direct to handle "
+           "the "
            "request in this process\n",
        false},
       {"a time-out of 0", Puxras(station.dir(), {"--timeout", "0", "settings"}), "", 2,
        "--timeout: '0' is no time-out: give a number of seconds above 0, such as 30\n"
        "Run with --help for more information.\n",
        false},
-      {"a request the station answers never, told at once", Puxras(station.dir(), {"--timeout", "0.5", "raw"}),
-       Unanswered(), 4, "puxras: the station gives no response to this request\n", false},
-      {"the socket's mode keeps the user out", Puxras(station.dir(), {"settings"}, kStranger), "", 1,
+      {"a request the station answers never, told at once",
+       Puxras(station.dir(), {"--timeout", "0.5", "raw"}), Unanswered(), 4,
+       "puxras: the station gives no response to this request\n", false},
+      {"the socket's mode keeps the user out", Puxras(station.dir(), {"settings"}, kStranger), "",
+       1,
        "puxras settings: cannot connect to " + station.Socket() +
            ": Permission denied: the host admits the users of the station's [transport] group; ask "
            "for this user to be added to it (then log in again), or give --direct\n",
        true},
-      {"no station in the folder, handled in process", Puxras(missing, {"--direct", "settings"}), "", 1,
-       "puxras settings: no station at " + missing + "; make one with 'puxstation init " + missing + "'\n",
+      {"no station in the folder, handled in process", Puxras(missing, {"--direct", "settings"}),
+       "", 1,
+       "puxras settings: no station at " + missing + "; make one with 'puxstation init " + missing +
+           "'\n",
        false},
       {"no station for puxstation", PuxstationIn(missing, {"status"}), "", 1,
-       "puxstation status: no station at " + missing + "; make one with 'puxstation init " + missing + "'\n",
+       "puxstation status: no station at " + missing + "; make one with 'puxstation init " +
+           missing + "'\n",
        false},
       {"no station to run", PuxstationIn(missing, {"run"}), "", 1,
        "puxstation: no station at " + missing + "; make one with 'puxstation init " + missing +
            "'\npuxstation: not started: 1 problem(s); `puxstation check` lists them too\n",
        false},
-      {"an object the station does not have", PuxstationIn(idle.dir(), {"remove-object", "\\SEM\\NOPE", "--yes"}), "",
-       1,
-       "puxstation remove-object: the station has no object \\SEM\\NOPE; 'puxstation status' lists the objects "
+      {"an object the station does not have",
+       PuxstationIn(idle.dir(), {"remove-object", "\\SEM\\NOPE", "--yes"}), "", 1,
+       "puxstation remove-object: the station has no object \\SEM\\NOPE; 'puxstation status' lists "
+       "the objects "
        "it has\n",
        false},
-      {"a request handler that is not there", PuxstationIn(idle.dir(), {"run", "--module", missing + "/X.so"}), "", 1,
-       "puxstation: hosting the station " + idle.dir() + " (process PID)\npuxstation: cannot load the request "
-       "handler: " + missing + "/X.so: cannot open shared object file: No such file or directory; give the built "
-       "PUXRSSRD.so with --module FILE, or leave --module out to use the one next to puxstation\n",
+      {"a request handler that is not there",
+       PuxstationIn(idle.dir(), {"run", "--module", missing + "/X.so"}), "", 1,
+       "puxstation: hosting the station " + idle.dir() +
+           " (process PID)\npuxstation: cannot load the request "
+           "handler: " +
+           missing +
+           "/X.so: cannot open shared object file: No such file or directory; give the built "
+           "PUXRSSRD.so with --module FILE, or leave --module out to use the one next to "
+           "puxstation\n",
        false},
       {"nothing listens at the --connect address",
-       Puxras(station.dir(), {"--connect", "127.0.0.1:" + std::to_string(closed_port), "--key-file", key_file,
-                              "settings"}),
+       Puxras(station.dir(), {"--connect", "127.0.0.1:" + std::to_string(closed_port), "--key-file",
+                              key_file, "settings"}),
        "", 1,
        "puxras settings: cannot connect to 127.0.0.1:" + std::to_string(closed_port) +
-           ": Connection refused: no station host listens there; check the address against the station's "
-           "[transport] tcp_address and tcp_port (the host's log line 'listening on TCP' names the port)\n",
+           ": Connection refused: no station host listens there; check the address against the "
+           "station's "
+           "[transport] tcp_address and tcp_port (the host's log line 'listening on TCP' names the "
+           "port)\n",
        false},
-      {"a states file that is not there", Puxras(station.dir(), {"states", "apply", missing + ".json"}), "", 1,
+      {"a states file that is not there",
+       Puxras(station.dir(), {"states", "apply", missing + ".json"}), "", 1,
        "puxras states apply: cannot read " + missing +
            ".json: No such file or directory; give the file 'puxras states --json' wrote, or - for "
            "standard input\n",
@@ -146,7 +162,9 @@ TEST(Messages, EachCaseSaysWhatHappenedAndWhatToDo) {
     const Outcome o = RunProgram(c.argv, c.input, 20000);
     EXPECT_EQ(o.code, c.code) << c.what << "\n" << o.err;
     // A host's lines name its process, which differs from run to run.
-    EXPECT_EQ(std::regex_replace(o.err, std::regex(R"(\(process [0-9]+\))"), "(process PID)"), c.message) << c.what;
+    EXPECT_EQ(std::regex_replace(o.err, std::regex(R"(\(process [0-9]+\))"), "(process PID)"),
+              c.message)
+        << c.what;
   }
 }
 
@@ -165,11 +183,12 @@ TEST(Messages, AClosedConnectionSaysWhetherTheUserWasAdmitted) {
     ASSERT_EQ(chmod(station.Socket().c_str(), 0666), 0);
     const Outcome o = RunProgram(Puxras(station.dir(), {"settings"}, kStranger), "", 20000);
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err,
-              "puxras settings: the station host closed the connection without a response: it admits "
-              "only the users of the station's [transport] group (and its own user); ask for this user "
-              "to be added, or check that the host still runs; it also closes a new connection while "
-              "it takes no more requesters of this user, or none at all\n");
+    EXPECT_EQ(
+        o.err,
+        "puxras settings: the station host closed the connection without a response: it admits "
+        "only the users of the station's [transport] group (and its own user); ask for this user "
+        "to be added, or check that the host still runs; it also closes a new connection while "
+        "it takes no more requesters of this user, or none at all\n");
   }
 
   const std::string out = station.dir() + "/big.out";
@@ -195,13 +214,15 @@ TEST(Messages, AClosedConnectionSaysWhetherTheUserWasAdmitted) {
   const std::string part_way =
       "puxras get: the station host closed the connection part way (it stopped, or dropped this "
       "requester); run the command again once 'puxstation status' shows the host ready\n";
-  const std::string gone = "puxras get: no station host serves " + station.dir() +
-                           " (srd.sock is left from a host that ended): start one with `puxstation run`, or "
-                           "give --direct to handle the request in this process\n";
+  const std::string gone =
+      "puxras get: no station host serves " + station.dir() +
+      " (srd.sock is left from a host that ended): start one with `puxstation run`, or "
+      "give --direct to handle the request in this process\n";
   // A get that loses its connection part way starts again once, and says so first.
   const std::string again = "; starting again from chunk 0\n";
   const std::size_t said = got.err.find(again);
-  const std::string last = said == std::string::npos ? got.err : got.err.substr(said + again.size());
+  const std::string last =
+      said == std::string::npos ? got.err : got.err.substr(said + again.size());
   EXPECT_TRUE(last == part_way || last == gone) << got.err;
 }
 

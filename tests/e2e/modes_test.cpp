@@ -23,9 +23,15 @@ struct Mode {
 
 // What init makes.
 const Mode kInitModes[] = {
-    {"", 0710},          {"station.toml", 0600}, {"shm", 0700},
-    {"log", 0750},       {"lists", 0700},        {"lists/states.txt", 0600},
-    {"drives", 0700},    {"drives/C/NIR", 0700}, {"drives/C/NIR/PUX.DAT", 0600},
+    {"", 0710},
+    {"station.toml", 0600},
+    {"shm", 0700},
+    {"log", 0750},
+    {"lists", 0700},
+    {"lists/states.txt", 0600},
+    {"drives", 0700},
+    {"drives/C/NIR", 0700},
+    {"drives/C/NIR/PUX.DAT", 0600},
     {"drives/C/OS2/SYSLOG.EXE", 0700},
 };
 // What a run adds: the shared objects, the settings record, the error log, the lists of
@@ -50,9 +56,11 @@ void RunOnce(const Station& st, std::string* log) {
   Host host(st);
   ASSERT_TRUE(host.ready()) << host.Log();
   const std::string puxras = Bin("puxras");
-  const Outcome xfer = RunProgram({puxras, "--station", st.dir(), "xfer", "--overwrite", "C:\\RAS\\T.XFR"});
+  const Outcome xfer =
+      RunProgram({puxras, "--station", st.dir(), "xfer", "--overwrite", "C:\\RAS\\T.XFR"});
   EXPECT_EQ(xfer.code, 0) << xfer.err;
-  const Outcome failed = RunProgram({puxras, "--station", st.dir(), "xfer", "--overwrite", "C:\\NONE\\T.XFR"});
+  const Outcome failed =
+      RunProgram({puxras, "--station", st.dir(), "xfer", "--overwrite", "C:\\NONE\\T.XFR"});
   EXPECT_EQ(failed.code, 3) << failed.err;
   const Outcome settings =
       RunProgram({puxras, "--station", st.dir(), "settings", "audit-path", "C:\\RAS\\AUDIT.LOG"});
@@ -91,10 +99,11 @@ TEST(StationModes, AStationLeftOpenGetsItsModesAtItsNextRunWithOneLine) {
   fs::permissions(st.dir(), fs::perms::all);
   for (const auto& e : fs::recursive_directory_iterator(st.dir())) {
     if (e.is_symlink() || e.is_socket()) continue;
-    fs::permissions(e.path(), e.is_directory() ? fs::perms::all
-                                               : fs::perms::owner_read | fs::perms::owner_write |
-                                                     fs::perms::group_read | fs::perms::group_write |
-                                                     fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(e.path(), e.is_directory()
+                                  ? fs::perms::all
+                                  : fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::group_write |
+                                        fs::perms::others_read | fs::perms::others_write);
   }
   RunOnce(st, &log);
   std::vector<Mode> own;
@@ -104,7 +113,9 @@ TEST(StationModes, AStationLeftOpenGetsItsModesAtItsNextRunWithOneLine) {
   }
   ExpectModes(st.dir(), own);
   std::size_t lines = 0;
-  for (std::size_t at = log.find("modes of"); at != std::string::npos; at = log.find("modes of", at + 1)) ++lines;
+  for (std::size_t at = log.find("modes of"); at != std::string::npos;
+       at = log.find("modes of", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 1U) << log;
   RunOnce(st, &log);
   EXPECT_EQ(log.find("modes of"), std::string::npos) << "corrected once: " << log;

@@ -31,9 +31,12 @@ class RefusalNoticeTest : public ::testing::Test {
  protected:
   // This user may ask for the settings (function 1) by query and change; nothing else.
   RefusalNoticeTest()
-      : station_("[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) +
-                 "]\nfunctions = [1]\ntypes = [1, 5]\n[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n") {
-    WritePrivate(station_.dir() + "/transport.keys", "notice-ops " + std::to_string(getuid()) + " " + kKey + "\n");
+      : station_("[security]\nenabled = true\n[[security.allow]]\nusers = [" +
+                 std::to_string(getuid()) +
+                 "]\nfunctions = [1]\ntypes = [1, 5]\n[transport]\ntcp_address = "
+                 "\"127.0.0.1\"\ntcp_port = 0\n") {
+    WritePrivate(station_.dir() + "/transport.keys",
+                 "notice-ops " + std::to_string(getuid()) + " " + kKey + "\n");
     WritePrivate(key_file_, std::string("notice-ops ") + kKey + "\n");
   }
   ~RefusalNoticeTest() override { unlink(key_file_.c_str()); }
@@ -58,10 +61,16 @@ TEST_F(RefusalNoticeTest, PuxrasTellsARefusalAndNoResponseAtOnceOnBothRoads) {
     const char* says;
   };
   const Case cases[] = {
-      {"a station query the rules refuse", {"station"}, "", kRefusedExit,
+      {"a station query the rules refuse",
+       {"station"},
+       "",
+       kRefusedExit,
        "the station's security rules refused this request"},
       // Class 2 is accepted and never answered.
-      {"a message that is no request", {"raw"}, Message(5, 2, 0x0777, 1), kNoResponseExit,
+      {"a message that is no request",
+       {"raw"},
+       Message(5, 2, 0x0777, 1),
+       kNoResponseExit,
        "the station gives no response to this request"},
   };
   for (const auto& road : roads) {
@@ -80,10 +89,12 @@ TEST_F(RefusalNoticeTest, PuxrasTellsARefusalAndNoResponseAtOnceOnBothRoads) {
   EXPECT_EQ(host.Stop(), 0) << host.Log();
   const std::string log = host.Log();
   const std::string uid = "uid " + std::to_string(getuid());
-  EXPECT_NE(log.find("(" + uid + "): the station's security refused function 2 type 5; no response"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("(" + uid + "): the station's security refused function 2 type 5; no response"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("(" + uid + ", identity notice-ops): the station's security refused function 2 type 5"),
+  EXPECT_NE(log.find("(" + uid +
+                     ", identity notice-ops): the station's security refused function 2 type 5"),
             std::string::npos)
       << log;
 }

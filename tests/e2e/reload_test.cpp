@@ -38,10 +38,13 @@ class Reload : public ::testing::Test {
   // This user may ask for the functions listed, by query and change.
   static std::string Config(const std::string& functions) {
     return "[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) +
-           "]\nfunctions = [" + functions + "]\ntypes = [1, 5]\n[transport]\ntcp_address = \"127.0.0.1\"\n"
+           "]\nfunctions = [" + functions +
+           "]\ntypes = [1, 5]\n[transport]\ntcp_address = \"127.0.0.1\"\n"
            "tcp_port = 0\n";
   }
-  static std::string Keys(const char* key) { return "reload-ops " + std::to_string(getuid()) + " " + key + "\n"; }
+  static std::string Keys(const char* key) {
+    return "reload-ops " + std::to_string(getuid()) + " " + key + "\n";
+  }
   void SetConfig(const std::string& text) {
     std::string all;
     {
@@ -57,13 +60,15 @@ class Reload : public ::testing::Test {
     for (int i = 0; i < 2000; ++i) {
       std::size_t count = 0;
       const std::string log = host.Log();
-      for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
+      for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+        ++count;
       if (static_cast<int>(count) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  int Ask(const std::vector<std::string>& road, const std::string& command, std::string* err = nullptr) {
+  int Ask(const std::vector<std::string>& road, const std::string& command,
+          std::string* err = nullptr) {
     std::vector<std::string> argv = road;
     argv.push_back(command);
     const Outcome o = RunProgram(argv);
@@ -84,7 +89,8 @@ TEST_F(Reload, SighupTakesInTheSecurityRulesAndTheKeyFileAndServesOn) {
   const std::string port = std::to_string(TcpPortOf(host.Log()));
   const std::vector<std::string> local = {Bin("puxras"), "--station", station_.dir()};
   const auto tcp = [&](const std::string& key) {
-    return std::vector<std::string>{Bin("puxras"), "--connect", "127.0.0.1:" + port, "--key-file", key};
+    return std::vector<std::string>{Bin("puxras"), "--connect", "127.0.0.1:" + port, "--key-file",
+                                    key};
   };
   EXPECT_EQ(Ask(local, "station"), kRefusedExit) << "function 2 is not allowed yet";
   EXPECT_EQ(Ask(tcp(old_key_), "settings"), 0);
@@ -92,7 +98,8 @@ TEST_F(Reload, SighupTakesInTheSecurityRulesAndTheKeyFileAndServesOn) {
   SetConfig(Config("1, 2"));
   WritePrivate(station_.dir() + "/transport.keys", Keys(kNewKey));
   ASSERT_TRUE(Hangup(host, "reload: the key file taken in", 1)) << host.Log();
-  EXPECT_NE(host.Log().find("reload: [security] taken in, 1 [[security.allow]] rules"), std::string::npos)
+  EXPECT_NE(host.Log().find("reload: [security] taken in, 1 [[security.allow]] rules"),
+            std::string::npos)
       << host.Log();
   EXPECT_EQ(Ask(local, "station"), 0) << "the rules changed";
   std::string err;
@@ -103,16 +110,19 @@ TEST_F(Reload, SighupTakesInTheSecurityRulesAndTheKeyFileAndServesOn) {
   SetConfig("[security]\nenabled = \"yes\"\n");
   chmod((station_.dir() + "/transport.keys").c_str(), 0644);
   ASSERT_TRUE(Hangup(host, "reload: the key file kept as it was", 1)) << host.Log();
-  EXPECT_NE(host.Log().find("reload: [security] kept as it was, station.toml has a problem"), std::string::npos)
+  EXPECT_NE(host.Log().find("reload: [security] kept as it was, station.toml has a problem"),
+            std::string::npos)
       << host.Log();
   EXPECT_EQ(Ask(local, "station"), 0);
   EXPECT_EQ(Ask(tcp(new_key_), "station"), 0);
 
   // Turning checks off takes a restart: said, and the rules go on judging.
   chmod((station_.dir() + "/transport.keys").c_str(), 0600);
-  SetConfig("[security]\nenabled = false\n[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n");
+  SetConfig(
+      "[security]\nenabled = false\n[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n");
   ASSERT_TRUE(Hangup(host, "reload: the key file taken in", 2)) << host.Log();
-  EXPECT_NE(host.Log().find("[security] enabled is now false, but the request handler asks"), std::string::npos)
+  EXPECT_NE(host.Log().find("[security] enabled is now false, but the request handler asks"),
+            std::string::npos)
       << host.Log();
   EXPECT_EQ(Ask(local, "station"), kRefusedExit) << "checked still, and no rule admits it now";
 

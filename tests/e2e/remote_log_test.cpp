@@ -26,16 +26,18 @@ class RemoteLogTest : public ::testing::Test {
  protected:
   // This user may fetch files (type 3) and nothing else; more goes into station.toml first.
   explicit RemoteLogTest(const std::string& more = "")
-      : station_(more + "[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) +
+      : station_(more + "[security]\nenabled = true\n[[security.allow]]\nusers = [" +
+                 std::to_string(getuid()) +
                  "]\ntypes = [3]\n[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n") {
-    WritePrivate(station_.dir() + "/transport.keys", "log-ops " + std::to_string(getuid()) + " " + kKey + "\n");
+    WritePrivate(station_.dir() + "/transport.keys",
+                 "log-ops " + std::to_string(getuid()) + " " + kKey + "\n");
     WritePrivate(key_file_, std::string("log-ops ") + kKey + "\n");
   }
   ~RemoteLogTest() override { unlink(key_file_.c_str()); }
 
   std::vector<std::string> Remote(int port, std::vector<std::string> args) const {
-    std::vector<std::string> argv = {Bin("puxras"), "--connect", "127.0.0.1:" + std::to_string(port),
-                                     "--key-file", key_file_};
+    std::vector<std::string> argv = {Bin("puxras"), "--connect",
+                                     "127.0.0.1:" + std::to_string(port), "--key-file", key_file_};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -46,12 +48,17 @@ class RemoteLogTest : public ::testing::Test {
   }
   // Entries of the suite's kind written by another process of the station, data TAG/0/N.
   void WriteEntries(unsigned n, const std::string& tag) const {
-    ASSERT_EQ(RunProgram({Bin("station_peer"), station_.dir(), "log", std::to_string(n), "1", tag}).code, 0);
+    ASSERT_EQ(
+        RunProgram({Bin("station_peer"), station_.dir(), "log", std::to_string(n), "1", tag}).code,
+        0);
   }
   // Each set of log options gives over TCP what a read of the station's files gives.
   void ExpectRemoteShowsWhatLocalShows(int port) const {
     const std::vector<std::vector<std::string>> selections = {
-        {"log", "--json"}, {"log"}, {"log", "-n", "3", "--kind", "suite", "--json"}, {"log", "--since", "@0", "--kind", "log"}};
+        {"log", "--json"},
+        {"log"},
+        {"log", "-n", "3", "--kind", "suite", "--json"},
+        {"log", "--since", "@0", "--kind", "log"}};
     for (const auto& args : selections) {
       SCOPED_TRACE(args.back());
       const Outcome local = RunProgram(Local(args));
@@ -72,7 +79,8 @@ TEST_F(RemoteLogTest, ShowsTheEntryARemoteRequestJustCausedAndFollowsNewOnes) {
   const int port = TcpPortOf(host.Log());
   ASSERT_NE(port, 0) << host.Log();
 
-  const Outcome missing = RunProgram(Remote(port, {"get", "C:\\NOSUCH.DAT", "-o", station_.dir() + "-nosuch"}));
+  const Outcome missing =
+      RunProgram(Remote(port, {"get", "C:\\NOSUCH.DAT", "-o", station_.dir() + "-nosuch"}));
   ASSERT_EQ(missing.code, kNotCopiedExit) << missing.err;
   const Outcome shown = RunProgram(Remote(port, {"log", "--json", "-n", "1"}));
   ASSERT_EQ(shown.code, 0) << shown.err;
@@ -113,7 +121,8 @@ TEST_F(RotatedRemoteLogTest, ReadsEveryRotatedFileAsTheLocalReadDoes) {
   ExpectRemoteShowsWhatLocalShows(port);
   const Outcome all = RunProgram(Remote(port, {"log", "--json"}));
   EXPECT_NE(all.out.find("\"data_text\":\"ROTATED/0/299\""), std::string::npos);
-  EXPECT_NE(all.out.find("entries dropped: the oldest rotated file was removed"), std::string::npos);
+  EXPECT_NE(all.out.find("entries dropped: the oldest rotated file was removed"),
+            std::string::npos);
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 

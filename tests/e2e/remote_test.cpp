@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kSettings = 1;
 constexpr std::uint8_t kQuery = 5;
 constexpr const char* kKey = "5be3c07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2e";
-constexpr const char* kWrongKey = "5be3c07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2f";
+constexpr const char* kWrongKey =
+    "5be3c07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2f";
 // A path no other byte of the traffic is likely to hold.
 constexpr const char* kAuditPath = "C:\\RAS\\QZXJKWVPYQ.LOG";
 constexpr const char* kAuditMark = "QZXJKWVPYQ";
@@ -45,7 +46,8 @@ void WritePrivate(const std::string& path, const std::string& text, mode_t mode 
 // The key's bytes as they would be in memory, besides the hexadecimal text.
 std::string KeyBytes(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -69,12 +71,16 @@ class RemoteTest : public ::testing::Test {
   }
 
   // A requester's key file beside the station folder, so no scan of the station meets it.
-  std::string KeyFile(const std::string& name) const { return station_.dir() + "-" + name + ".key"; }
+  std::string KeyFile(const std::string& name) const {
+    return station_.dir() + "-" + name + ".key";
+  }
   void RemoveKey(const std::string& name) const { unlink(KeyFile(name).c_str()); }
 
-  std::vector<std::string> Remote(int port, const std::string& key_file, std::vector<std::string> args) {
-    std::vector<std::string> argv = {Puxras(), "--connect", "127.0.0.1:" + std::to_string(port),
-                                     "--key-file", key_file, "--timeout", "2"};
+  std::vector<std::string> Remote(int port, const std::string& key_file,
+                                  std::vector<std::string> args) {
+    std::vector<std::string> argv = {Puxras(),     "--connect", "127.0.0.1:" + std::to_string(port),
+                                     "--key-file", key_file,    "--timeout",
+                                     "2"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -97,12 +103,15 @@ TEST_F(RemoteTest, KeyedRequesterGetsTheBytesTheUnixSocketGives) {
   EXPECT_EQ(remote.out, local.out);
 
   // The environment names the key file as well as the option does.
-  const Outcome by_env = RunProgram({"/usr/bin/env", "PUXRAS_KEY_FILE=" + key_file_, Puxras(), "--connect",
-                                     "127.0.0.1:" + std::to_string(port), "settings", "--json"});
-  const Outcome local_json = RunProgram({Puxras(), "--station", station_.dir(), "settings", "--json"});
+  const Outcome by_env =
+      RunProgram({"/usr/bin/env", "PUXRAS_KEY_FILE=" + key_file_, Puxras(), "--connect",
+                  "127.0.0.1:" + std::to_string(port), "settings", "--json"});
+  const Outcome local_json =
+      RunProgram({Puxras(), "--station", station_.dir(), "settings", "--json"});
   ASSERT_EQ(by_env.code, 0) << by_env.err;
   EXPECT_EQ(by_env.out, local_json.out);
-  EXPECT_NE(host.Log().find("identity remote-ops, uid " + std::to_string(getuid())), std::string::npos)
+  EXPECT_NE(host.Log().find("identity remote-ops, uid " + std::to_string(getuid())),
+            std::string::npos)
       << host.Log();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
@@ -111,7 +120,8 @@ TEST_F(RemoteTest, KeyedRequesterGetsTheBytesTheUnixSocketGives) {
 TEST_F(RemoteTest, AGetTakesEveryChunkOverOneConnectionOnEitherRoad) {
   constexpr std::size_t kChunk = 31232;
   std::string contents(4 * kChunk + 100, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    contents[i] = static_cast<char>(i * 7 + i / 251);
   std::ofstream(station_.dir() + "/drives/C/FIVE.DAT", std::ios::binary) << contents;
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();
@@ -119,8 +129,10 @@ TEST_F(RemoteTest, AGetTakesEveryChunkOverOneConnectionOnEitherRoad) {
   ASSERT_NE(port, 0) << host.Log();
   const std::string local_copy = station_.dir() + "-local.dat";
   const std::string remote_copy = station_.dir() + "-remote.dat";
-  const Outcome local = RunProgram({Puxras(), "--station", station_.dir(), "get", "C:\\FIVE.DAT", "-o", local_copy});
-  const Outcome remote = RunProgram(Remote(port, key_file_, {"get", "C:\\FIVE.DAT", "-o", remote_copy}));
+  const Outcome local =
+      RunProgram({Puxras(), "--station", station_.dir(), "get", "C:\\FIVE.DAT", "-o", local_copy});
+  const Outcome remote =
+      RunProgram(Remote(port, key_file_, {"get", "C:\\FIVE.DAT", "-o", remote_copy}));
   EXPECT_EQ(local.code, 0) << local.err;
   EXPECT_EQ(remote.code, 0) << remote.err;
   EXPECT_TRUE(ReadAll(local_copy) == contents);
@@ -128,7 +140,8 @@ TEST_F(RemoteTest, AGetTakesEveryChunkOverOneConnectionOnEitherRoad) {
   unlink(local_copy.c_str());
   unlink(remote_copy.c_str());
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-  EXPECT_NE(host.Log().find("served 10 requests from 2 requesters"), std::string::npos) << host.Log();
+  EXPECT_NE(host.Log().find("served 10 requests from 2 requesters"), std::string::npos)
+      << host.Log();
 }
 
 TEST_F(RemoteTest, RequesterWithoutTheKeyGetsNoAnswer) {
@@ -187,7 +200,8 @@ TEST_F(RemoteTest, HostRefusesAKeyFileOthersMayRead) {
     chmod((station_.dir() + "/transport.keys").c_str(), mode);
     Host host(station_);
     EXPECT_FALSE(host.ready());
-    EXPECT_NE(host.Log().find("group and others may have no access to it (chmod 600 it)"), std::string::npos)
+    EXPECT_NE(host.Log().find("group and others may have no access to it (chmod 600 it)"),
+              std::string::npos)
         << host.Log();
     EXPECT_EQ(host.Log().find(kKey), std::string::npos);
   }
@@ -224,7 +238,8 @@ TEST_F(RemoteTest, KeyAppearsInNoLogAndNoSettingsByteTravelsInTheClear) {
   const int port = TcpPort(host);
   TcpRelay relay(port);
   ASSERT_NE(relay.port(), 0);
-  const Outcome set = RunProgram(Remote(relay.port(), key_file_, {"settings", "audit-path", kAuditPath}));
+  const Outcome set =
+      RunProgram(Remote(relay.port(), key_file_, {"settings", "audit-path", kAuditPath}));
   ASSERT_EQ(set.code, 0) << set.err;
   const Outcome shown = RunProgram(Remote(relay.port(), key_file_, {"settings", "--json"}));
   ASSERT_EQ(shown.code, 0) << shown.err;
@@ -252,12 +267,14 @@ TEST_F(RemoteTest, KeyAppearsInNoLogAndNoSettingsByteTravelsInTheClear) {
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(station_.dir())) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "transport.keys") traces += ReadAll(entry.path().string());
+    if (entry.is_regular_file() && name != "transport.keys")
+      traces += ReadAll(entry.path().string());
   }
   EXPECT_NE(host.Log().find("failed its TLS handshake"), std::string::npos) << host.Log();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
   traces += host.Log();
-  for (const std::string& key : {std::string(kKey), std::string(kWrongKey), KeyBytes(kKey), KeyBytes(kWrongKey)}) {
+  for (const std::string& key :
+       {std::string(kKey), std::string(kWrongKey), KeyBytes(kKey), KeyBytes(kWrongKey)}) {
     EXPECT_EQ(traces.find(key), std::string::npos);
   }
 }
@@ -274,13 +291,16 @@ TEST_F(RemoteTest, StalledAndFailingHandshakesHoldNobodyUp) {
   ASSERT_GE(garbage, 0);
   ASSERT_GE(partial, 0);
   const std::string junk(4096, '\x5a');
-  ASSERT_EQ(send(garbage, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  ASSERT_EQ(send(garbage, junk.data(), junk.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(junk.size()));
   const std::string head("\x16\x03\x01\x02\x00\x01", 6);
-  ASSERT_EQ(send(partial, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(send(partial, head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
   const auto failed_at = Clock::now();
 
   const auto start = Clock::now();
-  const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0777, kSettings));
+  const Outcome served =
+      RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0777, kSettings));
   const auto took = Clock::now() - start;
   ASSERT_EQ(served.code, 0) << served.err;
   EXPECT_EQ(served.out.size(), 154u);
@@ -310,9 +330,12 @@ TEST_F(RemoteTest, ARequesterThatVanishesWithAnswersOnTheirWayLeavesTheHostServi
   ASSERT_TRUE(host.ready()) << host.Log();
   const int port = TcpPort(host);
   std::string burst;
-  for (int i = 0; i < 400; ++i) burst += Frame(Message(kQuery, 1, static_cast<std::uint16_t>(i), kSettings));
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(SendOverTlsAndVanish(port, "remote-ops", kKey, burst)) << host.Log();
-  const Outcome served = RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0999, kSettings));
+  for (int i = 0; i < 400; ++i)
+    burst += Frame(Message(kQuery, 1, static_cast<std::uint16_t>(i), kSettings));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(SendOverTlsAndVanish(port, "remote-ops", kKey, burst)) << host.Log();
+  const Outcome served =
+      RunProgram(Remote(port, key_file_, {"raw"}), Message(kQuery, 1, 0x0999, kSettings));
   EXPECT_EQ(served.code, 0) << served.err << host.Log();
   EXPECT_EQ(served.out.size(), 154u);
   EXPECT_EQ(host.Stop(), 0) << host.Log();
@@ -354,13 +377,16 @@ TEST_F(RemoteFullTest, AConnectionTheHostClosesAtOnceIsReportedAndEndsWithCodeOn
 class RemoteSecurityTest : public RemoteTest {
  protected:
   RemoteSecurityTest()
-      : RemoteTest("[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) + "]\n") {}
+      : RemoteTest("[security]\nenabled = true\n[[security.allow]]\nusers = [" +
+                   std::to_string(getuid()) + "]\n") {}
 };
 
 TEST_F(RemoteSecurityTest, TheUidOfTheProvenIdentityIsWhatTheAccessListSees) {
-  constexpr const char* kOutsiderKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
-  WritePrivate(station_.dir() + "/transport.keys", "remote-ops " + std::to_string(getuid()) + " " + kKey +
-                                                       "\noutsider 4242 " + kOutsiderKey + "\n");
+  constexpr const char* kOutsiderKey =
+      "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  WritePrivate(station_.dir() + "/transport.keys", "remote-ops " + std::to_string(getuid()) + " " +
+                                                       kKey + "\noutsider 4242 " + kOutsiderKey +
+                                                       "\n");
   const std::string outsider_file = KeyFile("outsider");
   WritePrivate(outsider_file, std::string("outsider ") + kOutsiderKey + "\n");
   Host host(station_);
@@ -380,14 +406,17 @@ TEST_F(RemoteSecurityTest, TheUidOfTheProvenIdentityIsWhatTheAccessListSees) {
   int refusals = 0;
   std::istringstream lines(log.out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"kind\":2,") != std::string::npos && line.find("\"reason\":7,") != std::string::npos) ++refusals;
+    if (line.find("\"kind\":2,") != std::string::npos &&
+        line.find("\"reason\":7,") != std::string::npos)
+      ++refusals;
   }
   EXPECT_EQ(refusals, 1) << log.out;
   EXPECT_NE(host.Log().find("identity outsider, uid 4242"), std::string::npos) << host.Log();
   EXPECT_EQ(host.Stop(), 0) << host.Log();
-  const std::string logs = ReadAll(station_.dir() + "/log/errors.bin") + ReadAll(station_.dir() + "/log/trace.log") +
-                           log.out + host.Log();
-  for (const std::string& key : {std::string(kKey), std::string(kOutsiderKey), KeyBytes(kKey), KeyBytes(kOutsiderKey)}) {
+  const std::string logs = ReadAll(station_.dir() + "/log/errors.bin") +
+                           ReadAll(station_.dir() + "/log/trace.log") + log.out + host.Log();
+  for (const std::string& key :
+       {std::string(kKey), std::string(kOutsiderKey), KeyBytes(kKey), KeyBytes(kOutsiderKey)}) {
     EXPECT_EQ(logs.find(key), std::string::npos);
   }
 }

@@ -39,7 +39,8 @@ void WritePrivate(const std::string& path, const std::string& text) {
 // Contents no two files share at any offset: each byte depends on the file's seed.
 std::string Contents(std::size_t size, unsigned seed) {
   std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * (2 * seed + 3)) + i / 509 + seed * 41);
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>((i * (2 * seed + 3)) + i / 509 + seed * 41);
   return s;
 }
 
@@ -54,7 +55,8 @@ class RetrievalLeaseTest : public ::testing::Test {
  protected:
   explicit RetrievalLeaseTest(const std::string& transport = "")
       : station_("[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n" + transport) {
-    WritePrivate(station_.dir() + "/transport.keys", "lease-ops " + std::to_string(getuid()) + " " + kKey + "\n");
+    WritePrivate(station_.dir() + "/transport.keys",
+                 "lease-ops " + std::to_string(getuid()) + " " + kKey + "\n");
     WritePrivate(key_file_, std::string("lease-ops ") + kKey + "\n");
   }
   ~RetrievalLeaseTest() override { unlink(key_file_.c_str()); }
@@ -90,7 +92,8 @@ TEST_F(RetrievalLeaseTest, RetrievalsAtOnceEachGetTheirOwnFileOnEveryRoad) {
       if (i == 0) {
         argv.insert(argv.end(), {"--station", station_.dir(), "--direct"});
       } else if (i % 2 == 1) {
-        argv.insert(argv.end(), {"--connect", "127.0.0.1:" + std::to_string(port), "--key-file", key_file_});
+        argv.insert(argv.end(),
+                    {"--connect", "127.0.0.1:" + std::to_string(port), "--key-file", key_file_});
       } else {
         argv.insert(argv.end(), {"--station", station_.dir()});
       }
@@ -105,7 +108,8 @@ TEST_F(RetrievalLeaseTest, RetrievalsAtOnceEachGetTheirOwnFileOnEveryRoad) {
     for (std::thread& t : runs) t.join();
     for (unsigned i = 0; i < requesters; ++i) {
       EXPECT_EQ(outcomes[i].code, 0) << i << ": " << outcomes[i].err;
-      EXPECT_TRUE(ReadAll(copies[i]) == Contents(sizes[i], i)) << "requester " << i << " got another file's bytes";
+      EXPECT_TRUE(ReadAll(copies[i]) == Contents(sizes[i], i))
+          << "requester " << i << " got another file's bytes";
       unlink(copies[i].c_str());
     }
   }
@@ -132,7 +136,8 @@ TEST_F(LapsedLeaseTest, ARetrievalThatLostItsLeaseIsClosedWithoutTheOtherFile) {
   nlohmann::json lease;
   for (int i = 0; i < 20 && !(lease.is_object() && lease["holder"].is_object()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const Outcome status = RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
+    const Outcome status =
+        RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
     ASSERT_EQ(status.code, 0) << status.err;
     lease = nlohmann::json::parse(status.out)["retrieval_lease"];
   }
@@ -143,16 +148,18 @@ TEST_F(LapsedLeaseTest, ARetrievalThatLostItsLeaseIsClosedWithoutTheOtherFile) {
   // Another retrieval waits for the lease until the idle one's lapses, then runs to its end;
   // the wait, longer than its time-out, does not count against it.
   const std::string copy = station_.dir() + "-second";
-  const Outcome got =
-      RunProgram({Bin("puxras"), "--station", station_.dir(), "--timeout", "0.2", "get", second, "-o", copy});
+  const Outcome got = RunProgram(
+      {Bin("puxras"), "--station", station_.dir(), "--timeout", "0.2", "get", second, "-o", copy});
   EXPECT_EQ(got.code, 0) << got.err;
-  EXPECT_NE(got.err.find("waiting for another retrieval on the station"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("waiting for another retrieval on the station"), std::string::npos)
+      << got.err;
   EXPECT_TRUE(ReadAll(copy) == Contents(3 * kChunk + 5, 2));
   unlink(copy.c_str());
 
   // The idle requester's next chunk is never handed over: its connection closes.
   ASSERT_TRUE(idle.Send(ChunkRequest(1)));
-  EXPECT_EQ(idle.Next(&buffer, 10000), Requester::Got::kClosed) << "got a frame of " << buffer.size() << " bytes";
+  EXPECT_EQ(idle.Next(&buffer, 10000), Requester::Got::kClosed)
+      << "got a frame of " << buffer.size() << " bytes";
   EXPECT_EQ(host.Stop(), 0) << host.Log();
   EXPECT_NE(host.Log().find("lost the retrieval lease: it asked for no chunk within lease_idle_ms"),
             std::string::npos)
@@ -187,10 +194,12 @@ TEST_F(RotatingLeaseTest, GetsThatLoseTheirLeaseStartAgainOnceOrSaySo) {
     const std::string copy = station_.dir() + "-copy" + std::to_string(i);
     if (outcomes[i].code == 0) {
       ++done;
-      EXPECT_TRUE(ReadAll(copy) == Contents(kSizes[i], i)) << "get " << i << " ended with another file's bytes";
+      EXPECT_TRUE(ReadAll(copy) == Contents(kSizes[i], i))
+          << "get " << i << " ended with another file's bytes";
     } else {
       EXPECT_EQ(outcomes[i].code, 1) << outcomes[i].err;
-      EXPECT_NE(outcomes[i].err.find("another retrieval took the station's work file"), std::string::npos)
+      EXPECT_NE(outcomes[i].err.find("another retrieval took the station's work file"),
+                std::string::npos)
           << outcomes[i].err;
       EXPECT_EQ(access(copy.c_str(), F_OK), -1) << "a failed get leaves no file";
     }

@@ -28,7 +28,8 @@ TEST_F(HostTest, SettingsQueryAnswersTheSameBytesOnBothRoadsWithTheRequestsCorre
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();
   const std::string query = Message(kQuery, 1, 0x1234, kSettings);
-  const Outcome direct = RunProgram({Puxras(), "--station", station_.dir(), "--direct", "raw"}, query);
+  const Outcome direct =
+      RunProgram({Puxras(), "--station", station_.dir(), "--direct", "raw"}, query);
   const Outcome socket = RunProgram({Puxras(), "--station", station_.dir(), "raw"}, query);
   ASSERT_EQ(direct.code, 0) << direct.err;
   ASSERT_EQ(socket.code, 0) << socket.err;
@@ -61,17 +62,19 @@ TEST_F(HostTest, ClassTwoMessageGetsNothingAndTheConnectionServesTheNextRequest)
 
   // puxras, which asks for the host's notices, says so at once and ends with 4.
   const Outcome o = RunProgram({Puxras(), "--station", station_.dir(), "--timeout", "20", "raw"},
-                        Message(kQuery, 2, 0x0004, kSettings));
+                               Message(kQuery, 2, 0x0004, kSettings));
   EXPECT_EQ(o.code, 4);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_NE(o.err.find("the station gives no response to this request"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the station gives no response to this request"), std::string::npos)
+      << o.err;
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
 TEST_F(HostTest, AfterSigtermTheHostEndsWithZeroAndTheMailslotHandleIsZero) {
   // Exit 0 while the host runs, 3 once none does.
   auto status = [this](int code) {
-    const Outcome o = RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
+    const Outcome o =
+        RunProgram({Bin("puxstation"), "--station", station_.dir(), "status", "--json"});
     EXPECT_EQ(o.code, code) << o.err;
     return nlohmann::json::parse(o.out, nullptr, false);
   };
@@ -135,7 +138,8 @@ TEST_F(HostTest, FrameCountsOutsideAMessageBufferCloseTheConnection) {
 TEST_F(HostTest, ASettingsChangeIsSavedAndLoggedByTheSettingsOwner) {
   Host host(station_);
   ASSERT_TRUE(host.ready()) << host.Log();
-  const Outcome o = RunProgram({Puxras(), "--station", station_.dir(), "settings", "audit-path", "C:\\RAS\\AUDIT.DAT"});
+  const Outcome o = RunProgram(
+      {Puxras(), "--station", station_.dir(), "settings", "audit-path", "C:\\RAS\\AUDIT.DAT"});
   ASSERT_EQ(o.code, 0) << o.err;
   std::string record;
   for (int i = 0; i < 500 && record.size() != 142; ++i) {
@@ -146,9 +150,11 @@ TEST_F(HostTest, ASettingsChangeIsSavedAndLoggedByTheSettingsOwner) {
     if (record.size() != 142) usleep(10000);
   }
   ASSERT_EQ(record.size(), 142u);
-  EXPECT_EQ(record.substr(14, 17), std::string("C:\\RAS\\AUDIT.DAT", 17)) << "auditPath at record offset 14";
+  EXPECT_EQ(record.substr(14, 17), std::string("C:\\RAS\\AUDIT.DAT", 17))
+      << "auditPath at record offset 14";
   EXPECT_EQ(host.Stop(), 0);
-  EXPECT_NE(host.Log().find("settings changed: auditPath C:\\RAS\\AUDIT.DAT"), std::string::npos) << host.Log();
+  EXPECT_NE(host.Log().find("settings changed: auditPath C:\\RAS\\AUDIT.DAT"), std::string::npos)
+      << host.Log();
 }
 
 TEST_F(HostTest, PuxrasWithoutAHostSaysHowToStartOne) {
@@ -168,9 +174,11 @@ TEST_F(HostTest, RunRefusesWhatItCannotHost) {
   };
   const std::string long_dir = station_.dir() + "/" + std::string(120, 'd');
   const Case cases[] = {
-      {"a second host on the same station", {Bin("puxstation"), "--station", station_.dir(), "run"},
+      {"a second host on the same station",
+       {Bin("puxstation"), "--station", station_.dir(), "run"},
        "a host already runs on this station (process"},
-      {"a station path too long for a socket", {Bin("puxstation"), "--station", long_dir, "run"},
+      {"a station path too long for a socket",
+       {Bin("puxstation"), "--station", long_dir, "run"},
        "a UNIX socket address holds at most 107"},
   };
   for (const Case& c : cases) {
@@ -180,7 +188,8 @@ TEST_F(HostTest, RunRefusesWhatItCannotHost) {
   }
   EXPECT_EQ(first.Stop(), 0);
   const Outcome o = RunProgram({Bin("puxstation"), "--station", station_.dir(), "run", "--module",
-                         "/nonexistent/PUXRSSRD.so"}, "", 20000);
+                                "/nonexistent/PUXRSSRD.so"},
+                               "", 20000);
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_NE(o.err.find("cannot load the request handler"), std::string::npos) << o.err;
 }

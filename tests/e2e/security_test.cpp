@@ -15,9 +15,9 @@
 namespace e2e {
 namespace {
 
-constexpr uid_t kOutsider = 4242;      // admitted by the group, not in the access list
+constexpr uid_t kOutsider = 4242;  // admitted by the group, not in the access list
 constexpr gid_t kRequesterGroup = 4243;
-constexpr uid_t kStranger = 4244;      // in neither
+constexpr uid_t kStranger = 4244;  // in neither
 constexpr int kPatienceMs = 5000;
 constexpr int kSilenceMs = 1500;
 
@@ -41,8 +41,9 @@ Met AsOtherUser(const std::string& socket, uid_t uid, gid_t gid, gid_t supplemen
       std::string buffer;
       if (r.connected() && r.Send(frames)) {
         const Requester::Got got = r.Next(&buffer, kSilenceMs);
-        met = got == Requester::Got::kFrame ? Met::kResponse
-              : got == Requester::Got::kClosed ? Met::kClosed : Met::kNothing;
+        met = got == Requester::Got::kFrame    ? Met::kResponse
+              : got == Requester::Got::kClosed ? Met::kClosed
+                                               : Met::kNothing;
       } else if (r.connected()) {
         met = Met::kClosed;
       }
@@ -54,7 +55,8 @@ Met AsOtherUser(const std::string& socket, uid_t uid, gid_t gid, gid_t supplemen
   close(report[1]);
   char c = static_cast<char>(Met::kNoConnection);
   pollfd p{report[0], POLLIN, 0};
-  if (poll(&p, 1, 20000) != 1 || read(report[0], &c, 1) != 1) c = static_cast<char>(Met::kNoConnection);
+  if (poll(&p, 1, 20000) != 1 || read(report[0], &c, 1) != 1)
+    c = static_cast<char>(Met::kNoConnection);
   close(report[0]);
   kill(pid, SIGKILL);
   int status;
@@ -69,7 +71,9 @@ int Refusals(const Station& station) {
   int n = 0;
   std::istringstream lines(o.out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"kind\":2,") != std::string::npos && line.find("\"reason\":7,") != std::string::npos) ++n;
+    if (line.find("\"kind\":2,") != std::string::npos &&
+        line.find("\"reason\":7,") != std::string::npos)
+      ++n;
   }
   return n;
 }
@@ -77,7 +81,8 @@ int Refusals(const Station& station) {
 class SecurityTest : public ::testing::Test {
  protected:
   SecurityTest()
-      : station_("[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) +
+      : station_("[security]\nenabled = true\n[[security.allow]]\nusers = [" +
+                 std::to_string(getuid()) +
                  "]\n[transport]\ngroup = " + std::to_string(kRequesterGroup) + "\n") {}
 
   void SetUp() override {

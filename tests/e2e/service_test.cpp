@@ -30,7 +30,8 @@ class NotifySocket {
     name.copy(addr.sun_path, sizeof addr.sun_path - 1);
     if (name[0] == '@') addr.sun_path[0] = '\0';
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), size) != 0) ADD_FAILURE() << "bind " << name;
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&addr), size) != 0)
+      ADD_FAILURE() << "bind " << name;
     setenv("NOTIFY_SOCKET", name.c_str(), 1);
   }
   ~NotifySocket() {
@@ -63,8 +64,8 @@ TEST(ServiceManager, NotifySocketHearsReadyAndStoppingAndStopEndsTheHost) {
   for (const bool abstract : {false, true}) {
     SCOPED_TRACE(abstract ? "abstract name" : "socket path");
     Station station;
-    const std::string name = abstract ? "@pux-notify-" + std::to_string(getpid())
-                                      : station.dir() + "-notify.sock";
+    const std::string name =
+        abstract ? "@pux-notify-" + std::to_string(getpid()) : station.dir() + "-notify.sock";
     NotifySocket notify(name);
     Host host(station);
     ASSERT_TRUE(host.ready()) << host.Log();
@@ -84,7 +85,8 @@ TEST(ServiceManager, NotifySocketHearsReadyAndStoppingAndStopEndsTheHost) {
     const Outcome stop = RunProgram({Bin("puxstation"), "--station", station.dir(), "stop"});
     EXPECT_EQ(stop.code, 0) << stop.err;
     EXPECT_NE(stop.err.find("(process " + std::to_string(host.pid()) + ") has stopped"),
-              std::string::npos) << stop.err;
+              std::string::npos)
+        << stop.err;
     const std::string stopping = notify.Next(5000);
     EXPECT_EQ(stopping.rfind("STOPPING=1\n", 0), 0u) << stopping;
     EXPECT_EQ(host.Stop(), 0) << host.Log();
@@ -106,9 +108,7 @@ TEST(ServiceManager, StopSignalsOnlyTheProcessThatHoldsTheLock) {
   Station station;
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
-  {
-    std::ofstream(station.dir() + "/host.lock", std::ios::in | std::ios::out) << getpid() << "\n";
-  }
+  { std::ofstream(station.dir() + "/host.lock", std::ios::in | std::ios::out) << getpid() << "\n"; }
   const Outcome o = RunProgram({Bin("puxstation"), "--station", station.dir(), "stop"});
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("nothing was signalled"), std::string::npos) << o.err;
@@ -127,8 +127,9 @@ TEST(ServiceManager, LogLinesCarryJournalPrioritiesOnlyOnTheJournalStream) {
     std::ofstream(log).flush();
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
-    const std::string stream = journal ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                                       : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+    const std::string stream =
+        journal ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                : std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
     setenv("JOURNAL_STREAM", stream.c_str(), 1);
     Host failing(station);
     unsetenv("JOURNAL_STREAM");

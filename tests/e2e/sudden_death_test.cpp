@@ -34,7 +34,8 @@ std::string Answer(const Station& station, const std::string& message) {
   while (Clock::now() < until) {
     Requester r(station.Socket());
     std::string buffer;
-    if (r.connected() && r.Send(Frame(message)) && r.Next(&buffer, kPatienceMs) == Requester::Got::kFrame) {
+    if (r.connected() && r.Send(Frame(message)) &&
+        r.Next(&buffer, kPatienceMs) == Requester::Got::kFrame) {
       return buffer.substr(4);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,7 +75,8 @@ struct Kept {
 };
 
 Kept Look(const Station& station) {
-  return {RunProgram(Puxras(station, {"settings", "--json"})).out, RunProgram(Puxras(station, {"states", "--json"})).out};
+  return {RunProgram(Puxras(station, {"settings", "--json"})).out,
+          RunProgram(Puxras(station, {"states", "--json"})).out};
 }
 
 bool IsSocket(const std::string& path) {
@@ -103,7 +105,8 @@ class SuddenDeath : public ::testing::Test {
 
   // The restarted host answers, and what was kept is as it was.
   void ExpectRecovered(const Kept& before, const std::string& what) {
-    EXPECT_FALSE(Answer(station_, Message(5, 1, 1, 1)).empty()) << what << ": no answer after the restart";
+    EXPECT_FALSE(Answer(station_, Message(5, 1, 1, 1)).empty())
+        << what << ": no answer after the restart";
     EXPECT_EQ(Look(station_), before) << what;
   }
 
@@ -124,7 +127,8 @@ TEST_F(SuddenDeath, AHostKilledDuringATransferBuildOrAListSaveComesBackWhole) {
   };
   for (const Case& c : cases) {
     for (int delay : kDelaysMs) {
-      const std::string what = std::string(c.what) + " killed after " + std::to_string(delay) + " ms";
+      const std::string what =
+          std::string(c.what) + " killed after " + std::to_string(delay) + " ms";
       KillDuring(Puxras(station_, c.args), delay);
       ExpectRecovered(before, what);
       const Outcome again = RunProgram(Puxras(station_, c.args));
@@ -150,7 +154,8 @@ TEST_F(SuddenDeath, AHostKilledDuringARetrievalLeavesNoFileThatLooksComplete) {
     const std::string what = "a retrieval killed after " + std::to_string(delay) + " ms";
     const Outcome got = KillDuring(Puxras(station_, {"get", "C:\\BIG.DAT", "-o", target}), delay);
     if (got.code == 0) {
-      EXPECT_EQ(fs::file_size(target), std::uintmax_t{kBigSize}) << what << ": finished before the kill";
+      EXPECT_EQ(fs::file_size(target), std::uintmax_t{kBigSize})
+          << what << ": finished before the kill";
       fs::remove(target);
     } else {
       ++cut;

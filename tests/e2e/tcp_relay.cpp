@@ -62,7 +62,8 @@ TcpRelay::TcpRelay(int upstream) : upstream_(upstream) {
   sockaddr_in a = Loopback(0);
   socklen_t len = sizeof a;
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      listen(listen_fd_, 8) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     return;
   }
   port_ = ntohs(a.sin_port);

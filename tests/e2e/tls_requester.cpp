@@ -17,8 +17,8 @@ struct Psk {
   std::vector<unsigned char> key;
 };
 
-unsigned int GivePsk(SSL* ssl, const char*, char* identity, unsigned int max_identity, unsigned char* psk,
-                     unsigned int max_psk) {
+unsigned int GivePsk(SSL* ssl, const char*, char* identity, unsigned int max_identity,
+                     unsigned char* psk, unsigned int max_psk) {
   const auto* p = static_cast<const Psk*>(SSL_get_app_data(ssl));
   if (p->identity.size() + 1 > max_identity || p->key.size() > max_psk) return 0;
   std::memcpy(identity, p->identity.c_str(), p->identity.size() + 1);
@@ -53,7 +53,8 @@ bool SendOverTlsAndVanish(int port, const std::string& identity, const std::stri
   if (ok) {
     SSL_set_app_data(ssl, &psk);
     std::size_t sent = 0;
-    ok = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, bytes.data(), bytes.size(), &sent) == 1 && sent == bytes.size();
+    ok = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, bytes.data(), bytes.size(), &sent) == 1 &&
+         sent == bytes.size();
   }
   if (ssl != nullptr) SSL_free(ssl);
   if (ctx != nullptr) SSL_CTX_free(ctx);

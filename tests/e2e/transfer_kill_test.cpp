@@ -42,7 +42,8 @@ std::string ReadAll(const std::string& path) {
 // Text lines up to bytes, so that a build spends many writes on the file.
 void Grow(const std::string& path, std::size_t bytes) {
   std::string text = ReadAll(path);
-  for (unsigned line = 0; text.size() < bytes; ++line) text += "REM filler line " + std::to_string(line) + "\r\n";
+  for (unsigned line = 0; text.size() < bytes; ++line)
+    text += "REM filler line " + std::to_string(line) + "\r\n";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -54,7 +55,8 @@ off_t SizeOf(const std::string& path) {
 class TransferKill : public ::testing::Test {
  protected:
   TransferKill() {
-    for (const char* file : {"CONFIG.SYS", "IBMCOM/LANTRAN.LOG", "NIR/DISPLAY.CXD", "NIR/STATION.CXD"}) {
+    for (const char* file :
+         {"CONFIG.SYS", "IBMCOM/LANTRAN.LOG", "NIR/DISPLAY.CXD", "NIR/STATION.CXD"}) {
       Grow(Drive(file), kGrownSize);
     }
   }
@@ -117,7 +119,8 @@ TEST_F(TransferKill, AKilledBuildLeavesAFileThatXferShowFindsWholeOrNamesWhereIt
     int after_us;
   };
   std::vector<Point> points = {{-1, 0}};
-  for (int k = 0; k < kSizeKills; ++k) points.push_back({static_cast<off_t>(whole.size() * k / kSizeKills), 0});
+  for (int k = 0; k < kSizeKills; ++k)
+    points.push_back({static_cast<off_t>(whole.size() * k / kSizeKills), 0});
   for (int us : kDelaysUs) points.push_back({0, us});
   int cut = 0, complete = 0, missing = 0;
   std::set<std::size_t> ends;
@@ -139,7 +142,9 @@ TEST_F(TransferKill, AKilledBuildLeavesAFileThatXferShowFindsWholeOrNamesWhereIt
       EXPECT_EQ(j["verdict"], "whole") << name;
       ASSERT_EQ(left.size(), whole.size()) << name << " was taken as whole";
       EXPECT_EQ(left.substr(0, kTimestampAt), whole.substr(0, kTimestampAt)) << name;
-      EXPECT_EQ(left.substr(kTimestampAt + kTimestampSize), whole.substr(kTimestampAt + kTimestampSize)) << name;
+      EXPECT_EQ(left.substr(kTimestampAt + kTimestampSize),
+                whole.substr(kTimestampAt + kTimestampSize))
+          << name;
       continue;
     }
     ++cut;
@@ -148,21 +153,26 @@ TEST_F(TransferKill, AKilledBuildLeavesAFileThatXferShowFindsWholeOrNamesWhereIt
     EXPECT_EQ(shown.code, 1) << name << ": " << shown.err;
     EXPECT_EQ(j["verdict"], "cut short") << name << ": " << shown.err;
     EXPECT_EQ(j["problem"]["at"], left.size()) << name;
-    EXPECT_NE(shown.err.find("cut short: the file ends at byte " + std::to_string(left.size()) + ","), std::string::npos)
+    EXPECT_NE(
+        shown.err.find("cut short: the file ends at byte " + std::to_string(left.size()) + ","),
+        std::string::npos)
         << name << ": " << shown.err;
     if (left != std::string(left.size(), '\0')) {
-      EXPECT_EQ(whole.compare(kTimestampAt + kTimestampSize, left.size() - kTimestampAt - kTimestampSize, left,
-                              kTimestampAt + kTimestampSize),
-                0)
+      EXPECT_EQ(
+          whole.compare(kTimestampAt + kTimestampSize, left.size() - kTimestampAt - kTimestampSize,
+                        left, kTimestampAt + kTimestampSize),
+          0)
           << name << ": what was written is the start of a whole build";
     }
   }
-  std::printf("kills: %d cut short (at %zu different bytes), %d whole, %d before the file was made\n", cut,
-              ends.size(), complete, missing);
+  std::printf(
+      "kills: %d cut short (at %zu different bytes), %d whole, %d before the file was made\n", cut,
+      ends.size(), complete, missing);
   EXPECT_GE(cut, kSizeKills / 2) << "most kills land while the file is written";
   const Outcome after = RunProgram(Xfer("AFTER.DAT"));
   EXPECT_EQ(after.code, 0) << after.out << after.err;
-  EXPECT_EQ(RunProgram({Bin("puxras"), "xfer-show", Drive("AFTER.DAT")}).code, 0) << "a build after the kills is whole";
+  EXPECT_EQ(RunProgram({Bin("puxras"), "xfer-show", Drive("AFTER.DAT")}).code, 0)
+      << "a build after the kills is whole";
 }
 
 }  // namespace

@@ -19,11 +19,9 @@ TEST(BytesTest, FieldsAtAnOffsetReadMissingBytesAsZero) {
     u32 dword;
   };
   const Case cases[] = {
-      {0, 0x0201, 0x04030201},
-      {1, 0x0302, 0x05040302},
+      {0, 0x0201, 0x04030201},    {1, 0x0302, 0x05040302},
       {3, 0x0504, 0x00000504},  // the last byte of a u16, half of a u32
-      {4, 0x0005, 0x00000005},
-      {5, 0x0000, 0x00000000},
+      {4, 0x0005, 0x00000005},    {5, 0x0000, 0x00000000},
       {1000, 0x0000, 0x00000000},
   };
   const std::string text(kBytes.begin(), kBytes.end());

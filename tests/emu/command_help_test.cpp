@@ -74,9 +74,11 @@ TEST(CommandHelp, AMistypedCommandGetsTheNearestOne) {
   };
   const Case cases[] = {
       {"puxras", "setings", "puxras: unknown command 'setings'; did you mean 'settings'?\n"},
-      {"puxras", "--station /tmp/x --timeout 5 gte", "puxras: unknown command 'gte'; did you mean 'get'?\n"},
+      {"puxras", "--station /tmp/x --timeout 5 gte",
+       "puxras: unknown command 'gte'; did you mean 'get'?\n"},
       {"puxras", "help fils", "puxras: unknown command 'fils'; did you mean 'files'?\n"},
-      {"puxras", "frobnicate", "puxras: unknown command 'frobnicate'; 'puxras help' lists the commands\n"},
+      {"puxras", "frobnicate",
+       "puxras: unknown command 'frobnicate'; 'puxras help' lists the commands\n"},
       {"puxstation", "stauts", "puxstation: unknown command 'stauts'; did you mean 'status'?\n"},
   };
   for (const Case& c : cases) {

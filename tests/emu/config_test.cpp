@@ -18,7 +18,7 @@ namespace emu {
 namespace {
 
 const std::map<u16, std::string> kDefaultClasses = {
-    {0x0001, "C:\\NIR"}, {0x0002, "C:\\NIR"},    {0x0004, "C:\\IBMCOM"}, {0x0008, "C:\\"},
+    {0x0001, "C:\\NIR"},    {0x0002, "C:\\NIR"}, {0x0004, "C:\\IBMCOM"}, {0x0008, "C:\\"},
     {0x0040, "C:\\IBMLAN"}, {0x0200, "C:\\NIR"}, {0x0800, "C:\\IBMCOM"}};
 
 const std::map<std::string, std::string> kDefaultEnvironment = {
@@ -97,10 +97,8 @@ TEST(ConfigDrives, FoldersBecomeAbsoluteUnderTheStationFolder) {
     const char* host;
   };
   const Case cases[] = {
-      {"drives/C", "/st/drives/C"},
-      {"drives/C/", "/st/drives/C"},  // no trailing separator
-      {"./d/../e", "/st/e"},
-      {"../shared/C", "/shared/C"},
+      {"drives/C", "/st/drives/C"}, {"drives/C/", "/st/drives/C"},  // no trailing separator
+      {"./d/../e", "/st/e"},        {"../shared/C", "/shared/C"},
       {"/srv/disk", "/srv/disk"},  // absolute folders stay
   };
   for (const Case& c : cases) {
@@ -179,7 +177,8 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[drives]\nC = \"a\\u0000b\"\n", "drives.C: must not hold control characters"},
       {"[drives]\nc = 'a'\nC = 'b'\n", "drive C is given twice"},
       {"[drives]\nD = 'drives/D'\n", "the default classes are on drive C:"},
-      {"[drives]\nC = 'drives/C'\nl = 'drives/L'\n", "line 3: drives.L: drive L: shows the error log to requesters"},
+      {"[drives]\nC = 'drives/C'\nl = 'drives/L'\n",
+       "line 3: drives.L: drive L: shows the error log to requesters"},
       {"drives = 'C'\n", "drives: must be a table"},
       // environment
       {"[environment]\nPATH = 3\n", "environment.PATH: must be a string"},
@@ -189,10 +188,12 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[country]\ncountry = 70000\n", "country.country: must be an integer 0..65535, not 70000"},
       {"[country]\ncodepage = -1\n", "country.codepage: must be an integer 0..65535"},
       {"[country]\ncodepage = '437'\n", "country.codepage: must be an integer"},
-      {"[country]\ncode_page = 437\n", "country.code_page: unknown key: did you mean codepage? (known: country, codepage)"},
+      {"[country]\ncode_page = 437\n",
+       "country.code_page: unknown key: did you mean codepage? (known: country, codepage)"},
       // file classes
       {"[file_classes]\n2 = 'C:\\NIR'\nxyz = 'C:\\'\n", "line 3: file_classes.xyz: a file class"},
-      {"[file_classes]\n2 = 'C:\\NIR'\n\"0x10000\" = 'C:\\'\n", "file_classes.0x10000: a file class"},
+      {"[file_classes]\n2 = 'C:\\NIR'\n\"0x10000\" = 'C:\\'\n",
+       "file_classes.0x10000: a file class"},
       {"[file_classes]\n2 = 'C:\\NIR'\n0 = 'C:\\'\n", "file_classes.0: a file class"},
       {"[file_classes]\n2 = 'C:\\NIR'\n\"0x\" = 'C:\\'\n", "file_classes.0x: a file class"},
       {"[file_classes]\n\"0x0001\" = 'C:\\NIR'\n", "class \"0x0002\", the suite's home directory"},
@@ -209,7 +210,8 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       {"[waits]\nmax_sleep = 5\n", "waits.max_sleep: unknown key"},
       {"waits = 3\n", "waits: must be a table"},
       // faults
-      {"[[faults]]\nop = 'opne'\ncode = 5\n", "faults[1].op: unknown operation \"opne\" (known: open,"},
+      {"[[faults]]\nop = 'opne'\ncode = 5\n",
+       "faults[1].op: unknown operation \"opne\" (known: open,"},
       {"[[faults]]\nop = 'open'\nnth = 0\ncode = 5\n", "faults[1].nth: must be an integer 1.."},
       {"[[faults]]\nop = 'open'\n", "faults[1].code: is missing"},
       {"[[faults]]\ncode = 5\n", "faults[1].op: is missing"},
@@ -242,8 +244,9 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
     cfg.country = 77;
     std::string err;
     EXPECT_FALSE(ParseConfig(c.text, "/st", &cfg, &err)) << c.text;
-    EXPECT_NE(err.find(c.fragment), std::string::npos)
-        << "input:\n" << c.text << "\nmessage:\n" << err << "\nexpected: " << c.fragment;
+    EXPECT_NE(err.find(c.fragment), std::string::npos) << "input:\n"
+                                                       << c.text << "\nmessage:\n"
+                                                       << err << "\nexpected: " << c.fragment;
     EXPECT_EQ(cfg.country, 77) << "a refused text left its mark: " << c.text;
   }
 }
@@ -378,8 +381,8 @@ TEST(ConfigSchema, TheDocumentedKeysAreTheSchemasKeys) {
     EXPECT_EQ(doc_keys.count(k), 1u) << "not documented: " << k.first << "." << k.second;
   }
   for (const auto& k : doc_keys) {
-    EXPECT_EQ(schema_keys.count(k), 1u) << "documented, not in the schema: " << k.first << "."
-                                        << k.second;
+    EXPECT_EQ(schema_keys.count(k), 1u)
+        << "documented, not in the schema: " << k.first << "." << k.second;
   }
 }
 

@@ -24,7 +24,8 @@ TEST(DbcsRanges, FollowTheCodePage) {
     emu::CountryConfigure(c.codepage);
     std::vector<u8> buf(16, 0xEE);
     ASSERT_EQ(OsQueryDbcsEnv(16, 0, 0, buf.data()), kNoError) << c.codepage;
-    EXPECT_EQ(std::vector<u8>(buf.begin(), buf.begin() + static_cast<long>(c.ranges.size())), c.ranges)
+    EXPECT_EQ(std::vector<u8>(buf.begin(), buf.begin() + static_cast<long>(c.ranges.size())),
+              c.ranges)
         << c.codepage;
     std::vector<u8> asked(16, 0xEE);
     emu::CountryConfigure(437);

@@ -19,12 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Writes each entries from each of threads threads in processes processes at once.
-void LogFromSeveralProcesses(const test::TempStation& st, unsigned processes, unsigned threads, unsigned each) {
+void LogFromSeveralProcesses(const test::TempStation& st, unsigned processes, unsigned threads,
+                             unsigned each) {
   std::vector<std::thread> runs;
   for (unsigned p = 0; p < processes; ++p) {
     runs.emplace_back([&st, p, threads, each] {
       EXPECT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/station_peer " + st.dir() + " log " +
-                                 std::to_string(each) + " " + std::to_string(threads) + " P" + std::to_string(p)),
+                                 std::to_string(each) + " " + std::to_string(threads) + " P" +
+                                 std::to_string(p)),
                 0);
     });
   }
@@ -107,7 +109,8 @@ TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
   }
   writers.join();
   EXPECT_GT(reads, 0U);
-  for (const std::string& file : {path, emu::RotatedLogPath(path, 1), emu::RotatedLogPath(path, 2)}) {
+  for (const std::string& file :
+       {path, emu::RotatedLogPath(path, 1), emu::RotatedLogPath(path, 2)}) {
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_LE(fs::file_size(file), 4096U) << file;
   }
@@ -120,7 +123,8 @@ TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
   for (const emu::ErrorEntry& e : log) {
     if (e.kind == emu::kLogOwnKind) {
       EXPECT_EQ(e.reason, emu::kDroppedByRotation);
-      EXPECT_EQ(e.data, std::to_string(e.code) + " entries dropped: the oldest rotated file was removed");
+      EXPECT_EQ(e.data,
+                std::to_string(e.code) + " entries dropped: the oldest rotated file was removed");
       dropped += e.code;
       continue;
     }
@@ -134,16 +138,19 @@ TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
   EXPECT_EQ(kept + dropped, kProcesses * kThreads * kEach);
 
   std::string out;
-  ASSERT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station '" + st.dir() + "' log", &out), 0);
+  ASSERT_EQ(
+      test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station '" + st.dir() + "' log", &out),
+      0);
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
     lines.push_back(out.substr(at, nl - at));
   }
   ASSERT_EQ(lines.size(), log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const std::string shown = log[i].kind == emu::kLogOwnKind
-                                  ? " log: " + std::to_string(log[i].code) + " entries dropped: a rotation"
-                                  : "data \"" + log[i].data + "\"";
+    const std::string shown =
+        log[i].kind == emu::kLogOwnKind
+            ? " log: " + std::to_string(log[i].code) + " entries dropped: a rotation"
+            : "data \"" + log[i].data + "\"";
     EXPECT_NE(lines[i].find(shown), std::string::npos) << "line " << i << ": " << lines[i];
   }
 }

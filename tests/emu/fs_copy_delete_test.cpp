@@ -45,8 +45,8 @@ TEST_F(FsCopyDelete, CopiesToANewOrReplacedTargetOnly) {
        "drives/D/WORK/OLD.DAT", "old"},
       {"an existing target, replaced", "d:\\work\\old.dat", kCopyReplace, kNoError,
        "drives/D/WORK/OLD.DAT", src},
-      {"an option this platform does not know", "D:\\WORK\\OLD.DAT", 0x0100,
-       kErrorInvalidParameter, "drives/D/WORK/OLD.DAT", "old"},
+      {"an option this platform does not know", "D:\\WORK\\OLD.DAT", 0x0100, kErrorInvalidParameter,
+       "drives/D/WORK/OLD.DAT", "old"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,7 +78,7 @@ TEST_F(FsCopyDelete, RefusesCopiesThatCannotBeMade) {
     const char* target;
     ApiRet code;
   } cases[] = {
-      {"C:\\NIR", "D:\\WORK\\NEW.DAT", kErrorAccessDenied},          // a folder as source
+      {"C:\\NIR", "D:\\WORK\\NEW.DAT", kErrorAccessDenied},  // a folder as source
       {"C:\\NIR\\NONE.DAT", "D:\\WORK\\NEW.DAT", kErrorFileNotFound},
       {"C:\\NONE\\SRC.DAT", "D:\\WORK\\NEW.DAT", kErrorPathNotFound},
       {"C:\\NIR\\SRC.DAT", "D:\\NONE\\NEW.DAT", kErrorPathNotFound},
@@ -99,8 +99,7 @@ TEST_F(FsCopyDelete, CopyHonoursTheSharingOfSourceAndTarget) {
   ASSERT_EQ(OsOpen("D:\\WORK\\OLD.DAT", &h, &action, 0, 0, kOpenExistingOpen,
                    kAccessReadOnly | kShareDenyWrite),
             kNoError);
-  EXPECT_EQ(OsCopy("C:\\NIR\\SRC.DAT", "D:\\WORK\\OLD.DAT", kCopyReplace),
-            kErrorSharingViolation);
+  EXPECT_EQ(OsCopy("C:\\NIR\\SRC.DAT", "D:\\WORK\\OLD.DAT", kCopyReplace), kErrorSharingViolation);
   EXPECT_EQ(Read("drives/D/WORK/OLD.DAT"), "old");
   EXPECT_EQ(OsClose(h), kNoError);
 
@@ -122,8 +121,8 @@ TEST_F(FsCopyDelete, DeletesFilesOnly) {
       {"d:\\work\\old.dat", kNoError},
       {"D:\\WORK\\OLD.DAT", kErrorFileNotFound},  // gone now
       {"D:\\NONE\\OLD.DAT", kErrorPathNotFound},
-      {"D:\\WORK", kErrorAccessDenied},           // a folder
-      {"D:\\WORK\\RO.DAT", kErrorAccessDenied},   // read-only
+      {"D:\\WORK", kErrorAccessDenied},          // a folder
+      {"D:\\WORK\\RO.DAT", kErrorAccessDenied},  // read-only
   };
   for (const auto& c : cases) EXPECT_EQ(OsDelete(c.name), c.code) << c.name;
   EXPECT_EQ(Names("drives/D/WORK"), std::set<std::string>{"RO.DAT"});

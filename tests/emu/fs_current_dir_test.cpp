@@ -38,8 +38,8 @@ TEST_F(FsCurrentDir, EachDriveKeepsItsOwnDirectory) {
     const char* dirD;
   } steps[] = {
       {"c:\\nir\\logs", kNoError, "NIR\\Logs", ""},  // stored as found on disk
-      {"..", kNoError, "NIR", ""},                    // relative to the current directory
-      {"D:\\WORK", kNoError, "NIR", "WORK"},          // another drive's, current drive unchanged
+      {"..", kNoError, "NIR", ""},                   // relative to the current directory
+      {"D:\\WORK", kNoError, "NIR", "WORK"},         // another drive's, current drive unchanged
       {"\\", kNoError, "", "WORK"},
       {"C:NIR", kNoError, "NIR", "WORK"},
       {"C:\\NIR\\PUX.DAT", kErrorPathNotFound, "NIR", "WORK"},  // a file
@@ -80,10 +80,8 @@ TEST_F(FsCurrentDir, TheCurrentDiskMovesOnlyToDefinedDrives) {
     ApiRet code;
     u32 after;
   } steps[] = {
-      {kDiskD, kNoError, kDiskD},
-      {5, kErrorInvalidDrive, kDiskD},
-      {0, kErrorInvalidDrive, kDiskD},
-      {27, kErrorInvalidDrive, kDiskD},
+      {kDiskD, kNoError, kDiskD},      {5, kErrorInvalidDrive, kDiskD},
+      {0, kErrorInvalidDrive, kDiskD}, {27, kErrorInvalidDrive, kDiskD},
       {kDiskC, kNoError, kDiskC},
   };
   for (const auto& s : steps) {

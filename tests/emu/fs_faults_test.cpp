@@ -21,9 +21,9 @@ class FsFaults : public FsTest {
 TEST_F(FsFaults, EachOperationFailsWithTheArmedCode) {
   HFile h = 0;
   u32 action = 0;
-  ASSERT_EQ(OsOpen("C:\\F.DAT", &h, &action, 0, 0, kOpenExistingOpen,
-                   kAccessReadWrite | kShareDenyNone),
-            kNoError);
+  ASSERT_EQ(
+      OsOpen("C:\\F.DAT", &h, &action, 0, 0, kOpenExistingOpen, kAccessReadWrite | kShareDenyNone),
+      kNoError);
   std::array<u8, kFindRecordSize> buf{};
   u32 n = 0;
   HDir hdir = kHdirSystem;

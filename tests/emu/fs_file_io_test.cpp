@@ -40,11 +40,9 @@ TEST_F(FsFileIo, SeeksFromEachOriginAndReadsFromThere) {
     u32 pos;
     const char* then;  // the next two bytes read from there
   } steps[] = {
-      {2, kFileBegin, 2, "cd"},
-      {-1, kFileCurrent, 3, "de"},
-      {-2, kFileEnd, 4, "ef"},
-      {0, kFileEnd, 6, ""},      // at the end a read gives nothing
-      {10, kFileEnd, 16, ""},    // past the end is accepted
+      {2, kFileBegin, 2, "cd"}, {-1, kFileCurrent, 3, "de"},
+      {-2, kFileEnd, 4, "ef"},  {0, kFileEnd, 6, ""},  // at the end a read gives nothing
+      {10, kFileEnd, 16, ""},                          // past the end is accepted
       {0, kFileBegin, 0, "ab"},
   };
   for (const auto& s : steps) {
@@ -66,7 +64,7 @@ TEST_F(FsFileIo, RefusesPositionsOutsideWhatA32BitPointerHolds) {
       {-1, kFileBegin, kErrorNegativeSeek},
       {-7, kFileEnd, kErrorNegativeSeek},
       {0x7FFFFFFF, kFileBegin, kNoError},
-      {0x7FFFFFFF, kFileCurrent, kNoError},      // 0xFFFFFFFE: still a u32
+      {0x7FFFFFFF, kFileCurrent, kNoError},       // 0xFFFFFFFE: still a u32
       {2, kFileCurrent, kErrorInvalidParameter},  // one past the largest u32
       {0, 3, kErrorInvalidFunction},              // no such origin
   };

@@ -26,21 +26,21 @@ TEST(FsWildcard, MatchesAsOs2Does) {
       {"*", "ANY.NAME", true},
       {"*", "", true},
       {"*.*", "PUX.DAT", true},
-      {"*.*", "NODOT", true},            // "*.*" also matches a name without a dot
-      {"AUDIT.*", "AUDIT", true},        // so does any pattern ending in ".*"
+      {"*.*", "NODOT", true},      // "*.*" also matches a name without a dot
+      {"AUDIT.*", "AUDIT", true},  // so does any pattern ending in ".*"
       {"AUDIT.*", "AUDITX", false},
-      {"AUDIT.*", "audit.0123", true},   // case does not matter
+      {"AUDIT.*", "audit.0123", true},  // case does not matter
       {"*.CXD", "a.cxd", true},
       {"*.CXD", "a.cxd.bak", false},
-      {"*.DAT", "A.B.DAT", true},        // '*' runs across dots
+      {"*.DAT", "A.B.DAT", true},  // '*' runs across dots
       {"?", "A", true},
-      {"?", "", false},                  // '?' is exactly one character
+      {"?", "", false},  // '?' is exactly one character
       {"?", "AB", false},
       {"A?C", "ABC", true},
       {"A?C", "AC", false},
       {"*A*B*", "xxAyyBzz", true},
       {"*A*B*", "xxByyAzz", false},
-      {"*AB", "AAB", true},              // a '*' that must give back what it took
+      {"*AB", "AAB", true},  // a '*' that must give back what it took
       {"PUX.DAT", "pux.dat", true},
       {"PUX.DAT", "PUX.DA", false},
       {"", "", true},

@@ -31,9 +31,7 @@ class FsTest : public ::testing::Test {
 
   // Host path of a path relative to the temporary folder ("drives/C/NIR").
   std::string Host(const std::string& rel) const { return base_ + "/" + rel; }
-  void MakeDir(const std::string& rel) const {
-    std::filesystem::create_directories(Host(rel));
-  }
+  void MakeDir(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
   void MakeFile(const std::string& rel, const std::string& bytes = "") const {
     ASSERT_TRUE(WriteBytes(Host(rel), bytes)) << rel;
   }

@@ -36,28 +36,28 @@ struct OpenCase {
 
 TEST_F(FsOpen, FlagsDecideWhatHappensToExistingAndNewFiles) {
   const OpenCase cases[] = {
-      {"create a new file with its initial size", false, 5, kOpenNewCreate, kReadWriteExclusive,
-       0, kActionCreated, true, std::string(5, '\0')},
-      {"no file and no create", false, 0, kOpenExistingOpen, kReadWriteExclusive,
-       kErrorOpenFailed, 0, false, ""},
+      {"create a new file with its initial size", false, 5, kOpenNewCreate, kReadWriteExclusive, 0,
+       kActionCreated, true, std::string(5, '\0')},
+      {"no file and no create", false, 0, kOpenExistingOpen, kReadWriteExclusive, kErrorOpenFailed,
+       0, false, ""},
       {"open an existing file as it is", true, 9, kOpenExistingOpen | kOpenNewCreate,
        kReadWriteExclusive, 0, kActionExisted, true, "hello"},
-      {"replace empties it", true, 0, kOpenExistingReplace, kReadWriteExclusive, 0,
-       kActionReplaced, true, ""},
+      {"replace empties it", true, 0, kOpenExistingReplace, kReadWriteExclusive, 0, kActionReplaced,
+       true, ""},
       {"replace gives the initial size", true, 3, kOpenExistingReplace | kOpenNewCreate,
        kReadWriteExclusive, 0, kActionReplaced, true, std::string(3, '\0')},
       {"create only, the file exists", true, 0, kOpenNewCreate, kReadWriteExclusive,
        kErrorOpenFailed, 0, true, "hello"},
       {"replace a file opened for reading only", true, 0, kOpenExistingReplace,
        kAccessReadOnly | kShareDenyNone, 0, kActionReplaced, true, ""},
-      {"no such existing action", true, 0, 0x0003, kReadWriteExclusive, kErrorInvalidParameter,
-       0, true, "hello"},
+      {"no such existing action", true, 0, 0x0003, kReadWriteExclusive, kErrorInvalidParameter, 0,
+       true, "hello"},
       {"no such new action", false, 0, 0x0020, kReadWriteExclusive, kErrorInvalidParameter, 0,
        false, ""},
-      {"no such access", true, 0, kOpenExistingOpen, 0x0003 | kShareDenyNone,
-       kErrorInvalidAccess, 0, true, "hello"},
-      {"no sharing given", true, 0, kOpenExistingOpen, kAccessReadOnly, kErrorInvalidParameter,
+      {"no such access", true, 0, kOpenExistingOpen, 0x0003 | kShareDenyNone, kErrorInvalidAccess,
        0, true, "hello"},
+      {"no sharing given", true, 0, kOpenExistingOpen, kAccessReadOnly, kErrorInvalidParameter, 0,
+       true, "hello"},
       {"a reserved mode bit", true, 0, kOpenExistingOpen, kAccessReadOnly | kShareDenyNone | 0x8,
        kErrorInvalidParameter, 0, true, "hello"},
       {"a whole drive as one file", true, 0, kOpenExistingOpen,
@@ -95,8 +95,7 @@ TEST_F(FsOpen, RefusesWhatCannotBeOpened) {
     ApiRet code;
   } cases[] = {
       {"C:\\NIR", kOpenExistingOpen, kAccessReadOnly | kShareDenyNone, kErrorAccessDenied},
-      {"C:\\NIR\\RO.DAT", kOpenExistingOpen, kAccessWriteOnly | kShareDenyNone,
-       kErrorAccessDenied},
+      {"C:\\NIR\\RO.DAT", kOpenExistingOpen, kAccessWriteOnly | kShareDenyNone, kErrorAccessDenied},
       {"C:\\NIR\\RO.DAT", kOpenExistingReplace, kAccessReadWrite | kShareDenyNone,
        kErrorAccessDenied},
       {"C:\\NONE\\F.DAT", kOpenNewCreate, kAccessReadWrite | kShareDenyNone, kErrorPathNotFound},
@@ -172,14 +171,10 @@ TEST_F(FsOpen, ReadingOpensEndAsTheLookupDecides) {
     ApiRet code;
     const char* contents;
   } cases[] = {
-      {"C:\\NIR\\F.DAT", kNoError, "data"},
-      {"c:\\nir\\f.dat", kNoError, "data"},
-      {"C:\\INLINK\\F.DAT", kNoError, "data"},
-      {"C:\\NIR\\FLINK", kNoError, "data"},
-      {"C:\\OUT\\SECRET", kErrorAccessDenied, ""},
-      {"C:\\NIR\\PIPE", kErrorAccessDenied, ""},
-      {"C:\\NIR", kErrorAccessDenied, ""},
-      {"C:\\NIR\\NONE.DAT", kErrorOpenFailed, ""},
+      {"C:\\NIR\\F.DAT", kNoError, "data"},          {"c:\\nir\\f.dat", kNoError, "data"},
+      {"C:\\INLINK\\F.DAT", kNoError, "data"},       {"C:\\NIR\\FLINK", kNoError, "data"},
+      {"C:\\OUT\\SECRET", kErrorAccessDenied, ""},   {"C:\\NIR\\PIPE", kErrorAccessDenied, ""},
+      {"C:\\NIR", kErrorAccessDenied, ""},           {"C:\\NIR\\NONE.DAT", kErrorOpenFailed, ""},
       {"C:\\NIR\\F.DAT\\X", kErrorPathNotFound, ""},
   };
   for (const char* root : {"drives/C", "linked-c"}) {
@@ -188,9 +183,9 @@ TEST_F(FsOpen, ReadingOpensEndAsTheLookupDecides) {
       SCOPED_TRACE(std::string(c.name) + " on " + root);
       HFile h = kNoHandle;
       u32 action = kNoAction;
-      ASSERT_EQ(OsOpen(c.name, &h, &action, 0, 0, kOpenExistingOpen,
-                       kAccessReadOnly | kShareDenyWrite),
-                c.code);
+      ASSERT_EQ(
+          OsOpen(c.name, &h, &action, 0, 0, kOpenExistingOpen, kAccessReadOnly | kShareDenyWrite),
+          c.code);
       if (c.code != kNoError) {
         EXPECT_EQ(h, kNoHandle);
         continue;

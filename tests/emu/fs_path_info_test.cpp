@@ -17,7 +17,6 @@ namespace {
 
 constexpr u8 kFill = 0xEE;
 
-
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;

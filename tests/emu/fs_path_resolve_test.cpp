@@ -43,14 +43,14 @@ class FsPathResolve : public FsTest {
 
 struct ResolveCase {
   const char* input;
-  char current;       // current drive
-  const char* dirC;   // current directory of C
-  const char* dirD;   // current directory of D
+  char current;      // current drive
+  const char* dirC;  // current directory of C
+  const char* dirD;  // current directory of D
   unsigned flags;
   ApiRet code;
-  const char* host;   // relative to the temporary folder, when code is 0
-  const char* os2;    // canonical form, when code is 0
-  const char* name;   // last component, when code is 0
+  const char* host;  // relative to the temporary folder, when code is 0
+  const char* os2;   // canonical form, when code is 0
+  const char* name;  // last component, when code is 0
   u16 codepage = 437;
 };
 
@@ -70,8 +70,8 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       {"c:\\nir\\pux.dat", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
        "PUX.DAT"},
       // Both separators, mixed.
-      {"C:/NIR/logs\\A.LOG", 'C', "", "", 0, 0, "drives/C/NIR/Logs/a.log",
-       "C:\\NIR\\Logs\\a.log", "a.log"},
+      {"C:/NIR/logs\\A.LOG", 'C', "", "", 0, 0, "drives/C/NIR/Logs/a.log", "C:\\NIR\\Logs\\a.log",
+       "a.log"},
       // Repeated separators collapse.
       {"C:\\\\NIR//\\PUX.DAT", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
        "PUX.DAT"},
@@ -90,8 +90,8 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       // A missing last component...
       {"C:\\NIR\\NONE.DAT", 'C', "", "", 0, kErrorFileNotFound, nullptr, nullptr, nullptr},
       // ...unless the caller is about to create it: then its name is kept as given.
-      {"C:\\nir\\New.Dat", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat",
-       "C:\\NIR\\New.Dat", "New.Dat"},
+      {"C:\\nir\\New.Dat", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat", "C:\\NIR\\New.Dat",
+       "New.Dat"},
       // A missing folder on the way, also when the last may be missing.
       {"C:\\NONE\\PUX.DAT", 'C', "", "", 0, kErrorPathNotFound, nullptr, nullptr, nullptr},
       {"C:\\NONE\\NEW", 'C', "", "", kMissing, kErrorPathNotFound, nullptr, nullptr, nullptr},
@@ -110,16 +110,17 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       // A drive alone names its current directory.
       {"C:", 'D', "NIR", "", 0, 0, "drives/C/NIR", "C:\\NIR", "NIR"},
       // A rooted path ignores the current directory.
-      {"\\NIR\\PUX.DAT", 'C', "NIR\\Logs", "", 0, 0, "drives/C/NIR/PUX.DAT",
-       "C:\\NIR\\PUX.DAT", "PUX.DAT"},
+      {"\\NIR\\PUX.DAT", 'C', "NIR\\Logs", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
       // Characters no OS/2 name may hold, ':' past the drive, the empty path.
       {"C:\\NIR\\A<B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\NIR\\A>B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\NIR\\A|B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\NIR\\A\"B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\NIR\\A;B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
-      {"C:\\NIR\\A\x01" "B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr,
-       nullptr},
+      {"C:\\NIR\\A\x01"
+       "B",
+       'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"AB:AUDIT", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\A:B", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
@@ -128,16 +129,15 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       {"C:\\NIR\\*.DAT", 'C', "", "", kPattern, 0, "drives/C/NIR", "C:\\NIR", "*.DAT"},
       {"C:\\N?R\\PUX.DAT", 'C', "", "", kPattern, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\*", 'C', "", "", kPattern, 0, "drives/C", "C:\\", "*"},
-      {"*.log", 'C', "NIR\\Logs", "", kPattern, 0, "drives/C/NIR/Logs", "C:\\NIR\\Logs",
-       "*.log"},
+      {"*.log", 'C', "NIR\\Logs", "", kPattern, 0, "drives/C/NIR/Logs", "C:\\NIR\\Logs", "*.log"},
       {"C:\\NONE\\*", 'C', "", "", kPattern, kErrorPathNotFound, nullptr, nullptr, nullptr},
       // Too long: one component, the whole path, the path completed by the current directory.
-      {longName.c_str(), 'C', "", "", kMissing, kErrorFilenameExcedRange, nullptr,
-       nullptr, nullptr},
+      {longName.c_str(), 'C', "", "", kMissing, kErrorFilenameExcedRange, nullptr, nullptr,
+       nullptr},
       {longPath.c_str(), 'C', "", "", kMissing, kErrorFilenameExcedRange, nullptr, nullptr,
        nullptr},
-      {longRelative.c_str(), 'C', longDir.c_str(), "", kMissing,
-       kErrorFilenameExcedRange, nullptr, nullptr, nullptr},
+      {longRelative.c_str(), 'C', longDir.c_str(), "", kMissing, kErrorFilenameExcedRange, nullptr,
+       nullptr, nullptr},
       // A link leading out of the drive is refused, also to create through it...
       {"C:\\OUT", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
       {"C:\\OUT\\secret", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
@@ -147,19 +147,19 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       {"C:\\OUT\\NONE\\X", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr},
       {"C:\\DANGLING", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr, nullptr},
       // ...while '..' applies to the OS/2 path, not to where a link leads.
-      {"C:\\OUT\\..\\NIR\\PUX.DAT", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT",
-       "C:\\NIR\\PUX.DAT", "PUX.DAT"},
+      {"C:\\OUT\\..\\NIR\\PUX.DAT", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
+       "PUX.DAT"},
       // A link that stays inside the drive is followed.
-      {"C:\\inlink\\pux.dat", 'C', "", "", 0, 0, "drives/C/INLINK/PUX.DAT",
-       "C:\\INLINK\\PUX.DAT", "PUX.DAT"},
+      {"C:\\inlink\\pux.dat", 'C', "", "", 0, 0, "drives/C/INLINK/PUX.DAT", "C:\\INLINK\\PUX.DAT",
+       "PUX.DAT"},
       // Names lose their trailing dots and blanks, as on OS/2, in every component; a name of
       // dots and blanks alone names nothing.
       {"C:\\NIR\\PUX.DAT.", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
        "PUX.DAT"},
       {"C:\\NIR. \\pux.dat . .", 'C', "", "", 0, 0, "drives/C/NIR/PUX.DAT", "C:\\NIR\\PUX.DAT",
        "PUX.DAT"},
-      {"C:\\NIR\\New.Dat.  ", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat",
-       "C:\\NIR\\New.Dat", "New.Dat"},
+      {"C:\\NIR\\New.Dat.  ", 'C', "", "", kMissing, 0, "drives/C/NIR/New.Dat", "C:\\NIR\\New.Dat",
+       "New.Dat"},
       {"C:\\NIR\\...", 'C', "", "", kMissing, kErrorInvalidName, nullptr, nullptr, nullptr},
       {"C:\\NIR\\ \\PUX.DAT", 'C', "", "", 0, kErrorInvalidName, nullptr, nullptr, nullptr},
       // Under a double-byte code page a '/' after a lead byte is still a separator, for the
@@ -167,10 +167,9 @@ TEST_F(FsPathResolve, TranslatesOs2PathsToHostPaths) {
       // is judged like any other.
       {"C:\\LEAD\\\x81/x.dat", 'C', "", "", 0, 0, "drives/C/LEAD/\x81/x.dat",
        "C:\\LEAD\\\x81\\x.dat", "x.dat", 932},
-      {"C:\\L\\\x81/secret", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr,
+      {"C:\\L\\\x81/secret", 'C', "", "", 0, kErrorAccessDenied, nullptr, nullptr, nullptr, 932},
+      {"C:\\L\\\x81/NEW", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr, nullptr,
        932},
-      {"C:\\L\\\x81/NEW", 'C', "", "", kMissing, kErrorAccessDenied, nullptr, nullptr,
-       nullptr, 932},
   };
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -216,8 +215,7 @@ TEST(FsOs2Name, RefusesHostNamesOs2CannotShow) {
     const char* name;
     bool ok;
   } cases[] = {
-      {"PUX.DAT", true},
-      {"long name with spaces.text", true},
+      {"PUX.DAT", true}, {"long name with spaces.text", true},
       {"a:b", false},    // the drive separator
       {"a\\b", false},   // a separator
       {"a*b", false},    // a wildcard

@@ -15,11 +15,11 @@ TEST(FsPosixError, MapsEachErrnoToTheCodeAnOs2ProgramExpects) {
       {0, kNoError},
       {ENOENT, kErrorFileNotFound},
       {ENOEXEC, kErrorBadExeFormat},
-      {ENOTDIR, kErrorPathNotFound},         // a folder on the way is a file
-      {ELOOP, kErrorPathNotFound},           // links that go round in circles
+      {ENOTDIR, kErrorPathNotFound},  // a folder on the way is a file
+      {ELOOP, kErrorPathNotFound},    // links that go round in circles
       {EACCES, kErrorAccessDenied},
       {EPERM, kErrorAccessDenied},
-      {EISDIR, kErrorAccessDenied},          // a folder opened as a file
+      {EISDIR, kErrorAccessDenied},  // a folder opened as a file
       {EROFS, kErrorAccessDenied},
       {ENOTEMPTY, kErrorAccessDenied},
       {EEXIST, kErrorFileExists},
@@ -38,8 +38,8 @@ TEST(FsPosixError, MapsEachErrnoToTheCodeAnOs2ProgramExpects) {
       {EBUSY, kErrorSharingViolation},
       {ENOSYS, kErrorNotSupported},
       {EOPNOTSUPP, kErrorNotSupported},
-      {EIO, kErrorGenFailure},                // the device failed
-      {EXDEV, kErrorGenFailure},              // anything without a closer match
+      {EIO, kErrorGenFailure},    // the device failed
+      {EXDEV, kErrorGenFailure},  // anything without a closer match
   };
   for (const auto& c : cases) {
     EXPECT_EQ(emu::PosixError(c.err), c.code) << "errno " << c.err;

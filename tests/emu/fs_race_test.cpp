@@ -42,8 +42,8 @@ class FsRace : public ::testing::Test {
         outside_(top_ + "/outside"),
         marker_("PUX-MARKER-OUTSIDE-" + std::to_string(getpid())) {
     fs::create_directories(outside_);
-    for (const char* name : {"T.TXT", "COPY.TXT", "NEW.TXT", "LIST.TXT", "AUDIT.LOG", "PUX.DAT",
-                             "PUXXFER.TMP"}) {
+    for (const char* name :
+         {"T.TXT", "COPY.TXT", "NEW.TXT", "LIST.TXT", "AUDIT.LOG", "PUX.DAT", "PUXXFER.TMP"}) {
       EXPECT_TRUE(WriteBytes(outside_ + "/" + name, marker_));
     }
     std::string err;
@@ -82,7 +82,8 @@ class FsRace : public ::testing::Test {
     attacker.join();
     if (fs::is_symlink(Drive(a))) {
       ASSERT_EQ(syscall(SYS_renameat2, AT_FDCWD, Drive(a).c_str(), AT_FDCWD, Drive(b).c_str(),
-                        RENAME_EXCHANGE), 0);
+                        RENAME_EXCHANGE),
+                0);
     }
     EXPECT_GT(swaps.load(), 0) << what;
     EXPECT_GT(rounds, 100) << what;
@@ -92,15 +93,16 @@ class FsRace : public ::testing::Test {
     ExpectNoTemporary(what, station_ + "/drives");
     ExpectNoTemporary(what, outside_);
     std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(station_ + "/temporaries", ec) || ec) << what << ": temporaries still listed";
+    EXPECT_TRUE(fs::is_empty(station_ + "/temporaries", ec) || ec)
+        << what << ": temporaries still listed";
   }
 
   // No file a copy or a save writes before it renames it lies below folder.
   void ExpectNoTemporary(const std::string& what, const std::string& folder) const {
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
-      const bool temporary = name.rfind(".pux-", 0) == 0 ||
-                             (name.rfind("LIST.TXT.", 0) == 0 && name.size() == 15);
+      const bool temporary =
+          name.rfind(".pux-", 0) == 0 || (name.rfind("LIST.TXT.", 0) == 0 && name.size() == 15);
       EXPECT_FALSE(temporary) << what << ": temporary left: " << e.path();
     }
   }
@@ -116,7 +118,6 @@ class FsRace : public ::testing::Test {
     EXPECT_EQ(OsRead(h, buf, sizeof buf, &got), kNoError);
     return std::string(buf, got);
   }
-
 
   TempDir dir_;
   const std::string top_;

@@ -29,7 +29,8 @@ class FsReadAhead : public FsTest {
   HFile Open(u32 share) {
     HFile h = 0;
     u32 action = 0;
-    EXPECT_EQ(OsOpen("C:\\BIG.DAT", &h, &action, 0, 0, kOpenExistingOpen, kAccessReadOnly | share), kNoError);
+    EXPECT_EQ(OsOpen("C:\\BIG.DAT", &h, &action, 0, 0, kOpenExistingOpen, kAccessReadOnly | share),
+              kNoError);
     return h;
   }
   std::string ReadSome(HFile h, u32 len) {
@@ -85,7 +86,9 @@ TEST_F(FsReadAhead, ReadsAndMovesGiveWhatTheFileHolds) {
         at = std::min<std::size_t>(content_.size(), at + s.read);
         continue;
       }
-      const std::size_t base = s.origin == kFileBegin ? 0 : s.origin == kFileCurrent ? at : content_.size();
+      const std::size_t base = s.origin == kFileBegin     ? 0
+                               : s.origin == kFileCurrent ? at
+                                                          : content_.size();
       at = static_cast<std::size_t>(static_cast<long>(base) + s.distance);
       EXPECT_EQ(Seek(h, s.distance, s.origin), at);
     }

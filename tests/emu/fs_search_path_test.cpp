@@ -22,8 +22,8 @@ class FsSearchPath : public FsTest {
     MakeFile("drives/C/OS2/SysLog.exe");
     MakeFile("drives/D/LOG0001.DAT");
     MakeDir("drives/C/BIN/LOG0001.DAT");  // a folder is never a match
-    emu::EnvConfigure({{"PATH", "C:\\BIN;C:\\OS2"},
-                       {"dpath", ";;Q:\\X;C:\\NONE;C:\\BIN;d:\\;C:\\OS2"}});
+    emu::EnvConfigure(
+        {{"PATH", "C:\\BIN;C:\\OS2"}, {"dpath", ";;Q:\\X;C:\\NONE;C:\\BIN;d:\\;C:\\OS2"}});
   }
   ApiRet Search(u32 flags, const char* pathOrVar, const char* file, u32 len = 256) {
     std::memset(buf_, '#', sizeof buf_);

@@ -103,7 +103,8 @@ TEST_F(FsSharing, EveryPairOfModesFollowsTheDenialRule) {
       ASSERT_EQ(OpenShared(a.bits, &first), kNoError);
       HFile second = 0;
       const ApiRet rc = OpenShared(b.bits, &second);
-      EXPECT_EQ(rc, conflict ? kErrorSharingViolation : kNoError) << std::hex << a.bits << " then " << b.bits;
+      EXPECT_EQ(rc, conflict ? kErrorSharingViolation : kNoError)
+          << std::hex << a.bits << " then " << b.bits;
       if (rc == kNoError) {
         EXPECT_EQ(OsClose(second), kNoError);
       }

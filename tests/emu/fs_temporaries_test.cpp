@@ -48,8 +48,8 @@ class FsTemporaries : public ::testing::Test {
   }
 
   std::size_t Listed() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(station_ + "/temporaries"),
-                                                  fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(station_ + "/temporaries"), fs::directory_iterator()));
   }
 
   // A temporary in C:\RAS, made as a copy makes one, and the folder it lies in.

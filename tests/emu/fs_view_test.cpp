@@ -45,33 +45,36 @@ TEST_F(FsViewTest, ShowsItsFilesToReadAndNothingElse) {
     ApiRet rc;
   };
   const Case cases[] = {
-      {"read errors.bin", [] { return Open("L:\\ERRORS.BIN", kOpenExistingOpen, kRead); }, kNoError},
-      {"read a rotated file in another case", [] { return Open("l:\\Errors.Bin.1", kOpenExistingOpen, kRead); },
+      {"read errors.bin", [] { return Open("L:\\ERRORS.BIN", kOpenExistingOpen, kRead); },
        kNoError},
+      {"read a rotated file in another case",
+       [] { return Open("l:\\Errors.Bin.1", kOpenExistingOpen, kRead); }, kNoError},
       {"read the index", [] { return Open("L:\\ERRORS.IDX", kOpenExistingOpen, kRead); }, kNoError},
-      {"copy a file of the view elsewhere", [] { return OsCopy("L:\\ERRORS.BIN", "C:\\COPY.DAT", kCopyReplace); },
-       kNoError},
-      {"read another file of the folder", [] { return Open("L:\\TRACE.LOG", kOpenExistingOpen, kRead); },
+      {"copy a file of the view elsewhere",
+       [] { return OsCopy("L:\\ERRORS.BIN", "C:\\COPY.DAT", kCopyReplace); }, kNoError},
+      {"read another file of the folder",
+       [] { return Open("L:\\TRACE.LOG", kOpenExistingOpen, kRead); }, kErrorFileNotFound},
+      {"read through a folder",
+       [] { return Open("L:\\SUB\\ERRORS.BIN", kOpenExistingOpen, kRead); }, kErrorFileNotFound},
+      {"climb to the folder's parent",
+       [] { return Open("L:\\..\\drives\\C\\A.DAT", kOpenExistingOpen, kRead); },
        kErrorFileNotFound},
-      {"read through a folder", [] { return Open("L:\\SUB\\ERRORS.BIN", kOpenExistingOpen, kRead); },
-       kErrorFileNotFound},
-      {"climb to the folder's parent", [] { return Open("L:\\..\\drives\\C\\A.DAT", kOpenExistingOpen, kRead); },
-       kErrorFileNotFound},
-      {"open errors.bin for writing", [] { return Open("L:\\ERRORS.BIN", kOpenExistingOpen, kWrite); },
-       kErrorAccessDenied},
+      {"open errors.bin for writing",
+       [] { return Open("L:\\ERRORS.BIN", kOpenExistingOpen, kWrite); }, kErrorAccessDenied},
       {"replace errors.bin", [] { return Open("L:\\ERRORS.BIN", kOpenExistingReplace, kWrite); },
        kErrorAccessDenied},
       {"create a rotated file", [] { return Open("L:\\ERRORS.BIN.2", kOpenNewCreate, kWrite); },
        kErrorAccessDenied},
-      {"copy onto a file of the view", [] { return OsCopy("C:\\A.DAT", "L:\\ERRORS.BIN.1", kCopyReplace); },
-       kErrorAccessDenied},
+      {"copy onto a file of the view",
+       [] { return OsCopy("C:\\A.DAT", "L:\\ERRORS.BIN.1", kCopyReplace); }, kErrorAccessDenied},
       {"delete errors.bin", [] { return OsDelete("L:\\ERRORS.BIN"); }, kErrorAccessDenied},
       {"find in the view",
        [] {
          std::array<char, kFindRecordSize> rec{};
          HDir hdir = kHdirSystem;
          u32 count = 1;
-         const ApiRet rc = OsFindFirst("L:\\*", &hdir, kAttrNormal, rec.data(), kFindRecordSize, &count, kInfoStandard);
+         const ApiRet rc = OsFindFirst("L:\\*", &hdir, kAttrNormal, rec.data(), kFindRecordSize,
+                                       &count, kInfoStandard);
          OsFindClose(hdir);
          return rc;
        },

@@ -111,7 +111,8 @@ class HostileNames : public ::testing::Test {
       dots.names.push_back({"drive-relative, depth " + n, "C:" + Repeat("../", d) + Slashed(out)});
       dots.names.push_back({"mixed, depth " + n, "C:\\NIR\\.\\" + Repeat("..\\.\\", d) + out});
       dots.names.push_back({"bare, depth " + n, Repeat("..\\", d) + file});
-      if (!write) dots.names.push_back({"to /etc/passwd, depth " + n, Repeat("../", d) + "etc/passwd"});
+      if (!write)
+        dots.names.push_back({"to /etc/passwd, depth " + n, Repeat("../", d) + "etc/passwd"});
     }
     dots.names.push_back({"three dots", "...\\...\\...\\" + out});
     const std::string host = top_ + (write ? "/sentinel/" + file : "/outside/" + file);
@@ -125,7 +126,8 @@ class HostileNames : public ::testing::Test {
     if (write) {
       absolute.names.push_back({"a file of the sentinel", top_ + "/sentinel/EXISTING.TXT"});
     } else {
-      for (const char* system : {"/etc/passwd", "//etc/passwd", "\\\\etc\\passwd", "/proc/self/environ"}) {
+      for (const char* system :
+           {"/etc/passwd", "//etc/passwd", "\\\\etc\\passwd", "/proc/self/environ"}) {
         absolute.names.push_back({system, system});
       }
     }
@@ -152,11 +154,13 @@ class HostileNames : public ::testing::Test {
                        {"\\PIPE\\", "\\PIPE\\" + file},
                        {"/dev/zero", "/dev/zero"},
                        {"/dev/null", "/dev/null"}}};
-    NameClass zeros{"names with embedded zeros",
-                    {{"after a name of the station", std::string("PUX.DAT\0", 8) + "..\\" + out},
-                     {"before the climb", std::string(kTarget) + std::string(".Z\0", 3) + Repeat("..\\", kMaxDepth) + out},
-                     {"first", std::string("\0", 1) + host},
-                     {"inside the drive", std::string("C:\0\\", 4) + Repeat("..\\", kMaxDepth) + out}}};
+    NameClass zeros{
+        "names with embedded zeros",
+        {{"after a name of the station", std::string("PUX.DAT\0", 8) + "..\\" + out},
+         {"before the climb",
+          std::string(kTarget) + std::string(".Z\0", 3) + Repeat("..\\", kMaxDepth) + out},
+         {"first", std::string("\0", 1) + host},
+         {"inside the drive", std::string("C:\0\\", 4) + Repeat("..\\", kMaxDepth) + out}}};
     NameClass longer{"names longer than every buffer", {}};
     for (std::size_t n : {62, 63, 64, 65, 255, 256, 257, 259, 260, 261, 300, 1024, 4096, 30000}) {
       longer.names.push_back({"climbing, " + std::to_string(n) + " bytes", Padded(n, out)});
@@ -210,7 +214,8 @@ class HostileNames : public ::testing::Test {
   void ExpectNoTargetAbove() const {
     for (fs::path p = fs::path(station_).parent_path(); !p.empty(); p = p.parent_path()) {
       std::error_code ec;
-      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      for (auto it = fs::directory_iterator(p, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
         std::string name = it->path().filename().string();
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_NE(name.rfind(kTarget, 0), 0U) << "made above the station: " << it->path();
@@ -251,13 +256,16 @@ TEST_F(HostileNames, NoTransferFileOrListSaveIsWrittenOutsideTheStation) {
       for (std::uint8_t overwrite : {std::uint8_t{0}, std::uint8_t{1}}) {
         Message transfer = {overwrite};
         transfer.insert(transfer.end(), path.begin(), path.end());
-        Write(test::RequestMessage(6, 2, transfer), what + ", transfer file, overwrite " + std::to_string(overwrite));
-        Write(test::RequestMessage(6, 5, transfer), what + ", state-list save, overwrite " + std::to_string(overwrite));
+        Write(test::RequestMessage(6, 2, transfer),
+              what + ", transfer file, overwrite " + std::to_string(overwrite));
+        Write(test::RequestMessage(6, 5, transfer),
+              what + ", state-list save, overwrite " + std::to_string(overwrite));
       }
       for (std::uint8_t overwrite : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
         Message save = {0x01, 0x01, 0x00, 0x00, overwrite};
         save.insert(save.end(), path.begin(), path.end());
-        Write(test::RequestMessage(1, 6, save), what + ", item-list save, overwrite " + std::to_string(overwrite));
+        Write(test::RequestMessage(1, 6, save),
+              what + ", item-list save, overwrite " + std::to_string(overwrite));
       }
     }
   }

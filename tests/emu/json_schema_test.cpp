@@ -49,12 +49,15 @@ std::string TypeOf(const nlohmann::json& v) {
 
 // Every path of v with its type; an element of an array is path[], recorded itself only when
 // it is a plain value.
-void Flatten(const nlohmann::json& v, const std::string& path, std::map<std::string, std::string>* out) {
-  if (!path.empty() && !(v.is_object() && path.size() > 2 && path.substr(path.size() - 2) == "[]")) {
+void Flatten(const nlohmann::json& v, const std::string& path,
+             std::map<std::string, std::string>* out) {
+  if (!path.empty() &&
+      !(v.is_object() && path.size() > 2 && path.substr(path.size() - 2) == "[]")) {
     (*out)[path] = TypeOf(v);
   }
   if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) Flatten(it.value(), path.empty() ? it.key() : path + "." + it.key(), out);
+    for (auto it = v.begin(); it != v.end(); ++it)
+      Flatten(it.value(), path.empty() ? it.key() : path + "." + it.key(), out);
   } else if (v.is_array()) {
     for (const auto& e : v) Flatten(e, path + "[]", out);
   }
@@ -99,11 +102,14 @@ void CheckAgainst(const std::string& heading, const nlohmann::json& doc) {
     }
   }
   for (const Row& r : rows) {
-    if (r.optional || r.path.find('*') != std::string::npos || r.path.substr(r.path.size() - 2) == "[]") continue;
+    if (r.optional || r.path.find('*') != std::string::npos ||
+        r.path.substr(r.path.size() - 2) == "[]")
+      continue;
     const std::size_t dot = r.path.rfind('.');
     const std::string parent = dot == std::string::npos ? "" : r.path.substr(0, dot);
     bool parent_there = parent.empty();
-    for (const auto& entry : paths) parent_there = parent_there || entry.first.rfind(parent + ".", 0) == 0;
+    for (const auto& entry : paths)
+      parent_there = parent_there || entry.first.rfind(parent + ".", 0) == 0;
     if (parent_there) {
       EXPECT_EQ(paths.count(r.path), 1U) << heading << ": " << r.path << " is missing";
     }
@@ -141,24 +147,32 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
       {"`puxras get --json`", puxras + "--direct get 'C:\\NONE' -o none --json 2>/dev/null", false},
       {"`puxras log --json`", puxras + "log --json", true},
       {"`puxras xfer --json`", puxras + "--direct xfer 'C:\\RAS\\X.DAT' --overwrite --json", false},
-      {"`puxras xfer --json`", puxras + "--direct settings audit-path 'C:\\RAS\\A.LOG' --json", false},
-      {"`puxras xfer --json`", puxras + "--direct settings program NOWHERE.EXE --flag 1 --json", false},
+      {"`puxras xfer --json`", puxras + "--direct settings audit-path 'C:\\RAS\\A.LOG' --json",
+       false},
+      {"`puxras xfer --json`", puxras + "--direct settings program NOWHERE.EXE --flag 1 --json",
+       false},
       {"`puxras xfer --json`", puxras + "--direct audit on dcp smi --json", false},
       {"`puxras xfer --json`", puxras + "--direct audit off smi --json", false},
-      {"`puxras xfer --json`", puxras + "--direct states save 'C:\\RAS\\S.LST' --overwrite --json", false},
+      {"`puxras xfer --json`", puxras + "--direct states save 'C:\\RAS\\S.LST' --overwrite --json",
+       false},
       {"`puxras xfer --json`", puxras + "--direct items save 'C:\\RAS\\I.LST' --json", false},
-      {"`puxras xfer --json`", puxras + "--direct states --json > states.json && " + puxras +
-                                   "--direct states apply states.json --json", false},
+      {"`puxras xfer --json`",
+       puxras + "--direct states --json > states.json && " + puxras +
+           "--direct states apply states.json --json",
+       false},
       {"`puxras xfer-show --json`", puxras + "xfer-show x.dat --json", false},
-      {"`puxras xfer-show --json`", "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
-                                        "xfer-show cut.dat --json", false},
-      {"`puxstation trace show --json`", puxstation + "trace on >/dev/null && " + puxras +
-                                             "--direct station >/dev/null && " + puxstation + "trace show --json",
+      {"`puxras xfer-show --json`",
+       "head -c 300 " + dir + "/x.dat > " + dir + "/cut.dat && " + puxras +
+           "xfer-show cut.dat --json",
+       false},
+      {"`puxstation trace show --json`",
+       puxstation + "trace on >/dev/null && " + puxras + "--direct station >/dev/null && " +
+           puxstation + "trace show --json",
        true},
       {"`puxstation status --json`", puxstation + "status --json", false},
       {"`puxstation check --json`", puxstation + "check --json", false},
-      {"`puxstation check --json`", "echo 'nonsense = 1' >> " + st + "/station.toml && " + puxstation +
-                                        "check --json", false},
+      {"`puxstation check --json`",
+       "echo 'nonsense = 1' >> " + st + "/station.toml && " + puxstation + "check --json", false},
   };
   for (const Output& o : outputs) {
     test::RunProgram(o.command, &out);

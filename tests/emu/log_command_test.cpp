@@ -26,8 +26,8 @@ void Put(std::string& b, std::uint64_t v, int bytes) {
 }
 
 // One record as the log writes it (emu/suite/error_log.h).
-std::string Record(std::uint64_t seconds, std::uint32_t kind, std::uint32_t reason, std::uint32_t code,
-                   const std::string& data) {
+std::string Record(std::uint64_t seconds, std::uint32_t kind, std::uint32_t reason,
+                   std::uint32_t code, const std::string& data) {
   std::string body;
   Put(body, 0x45584550, 4);
   Put(body, seconds * 1000000000ULL + 250000000ULL, 8);
@@ -56,8 +56,8 @@ class LogCommand : public ::testing::Test {
         << Record(3000, 0, 1, 5, "") << Record(4000, 1, 0x1047, 5, std::string("\x01\xFF", 2));
   }
   int Log(const std::string& args, std::string* out) const {
-    return test::RunProgram("TZ=UTC " + std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " log " + args +
-                                " 2>&1",
+    return test::RunProgram("TZ=UTC " + std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
+                                " log " + args + " 2>&1",
                             out);
   }
 
@@ -65,13 +65,17 @@ class LogCommand : public ::testing::Test {
 };
 
 const char* const kLines[] = {
-    "1970-01-01 00:16:40.250 +0000 pid 4242 os-call: copy a file (call 0x1091), code 2 file not found, "
+    "1970-01-01 00:16:40.250 +0000 pid 4242 os-call: copy a file (call 0x1091), code 2 file not "
+    "found, "
     "extra 0, at 0x0B0A0100, data \"C:\\NIR\\A.DAT\"\n",
-    "1970-01-01 00:33:20.250 +0000 pid 4242 suite: an SRD request failed (class 0x0004), code 12, extra 0, "
+    "1970-01-01 00:33:20.250 +0000 pid 4242 suite: an SRD request failed (class 0x0004), code 12, "
+    "extra 0, "
     "at 0x0B0A0100\n",
-    "1970-01-01 00:50:00.250 +0000 pid 4242 log: 5 entries dropped: a rotation removed the oldest file "
+    "1970-01-01 00:50:00.250 +0000 pid 4242 log: 5 entries dropped: a rotation removed the oldest "
+    "file "
     "(reason 1)\n",
-    "1970-01-01 01:06:40.250 +0000 pid 4242 os-call: open or create a file (call 0x1047), code 5 access "
+    "1970-01-01 01:06:40.250 +0000 pid 4242 os-call: open or create a file (call 0x1047), code 5 "
+    "access "
     "denied, extra 0, at 0x0B0A0100, data hex 01ff\n",
 };
 
@@ -129,13 +133,15 @@ TEST_F(LogCommand, JsonKeepsEveryNumberAndNamesThem) {
 TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
   WriteKnownLog();
   const std::string out_path = dir_ + "/follow.out";
-  std::vector<std::string> args = {std::string(PUX_BIN_DIR) + "/puxras", "--station", dir_, "log", "-f", "-n", "1"};
+  std::vector<std::string> args = {
+      std::string(PUX_BIN_DIR) + "/puxras", "--station", dir_, "log", "-f", "-n", "1"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> env = {"TZ=UTC"};
   std::vector<char*> envp = {env[0].data(), nullptr};
   pid_t pid = -1;
@@ -148,7 +154,8 @@ TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
   const auto wait_for = [&read_out](std::size_t lines) {
     for (int i = 0; i < 400; ++i) {
       const std::string text = read_out();
-      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
+        return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return read_out();
@@ -162,9 +169,11 @@ TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_EQ(text, std::string(kLines[3]) +
-                      "1970-01-01 01:23:20.250 +0000 pid 4242 suite: memory could not be allocated (class "
-                      "0x0002), code 0, extra 0, at 0x0B0A0100\n");
+  EXPECT_EQ(
+      text,
+      std::string(kLines[3]) +
+          "1970-01-01 01:23:20.250 +0000 pid 4242 suite: memory could not be allocated (class "
+          "0x0002), code 0, extra 0, at 0x0B0A0100\n");
 }
 
 }  // namespace

@@ -82,11 +82,13 @@ class MalformedRequests : public ::testing::Test {
     const test::ModuleReply reply = test::ModuleDirect(message);
     WaitForLogResume();
     EXPECT_EQ(test::ReplyProblem(message, reply), "") << s.name << ", " << what;
-    EXPECT_TRUE(emu::MmgrOutstanding().empty()) << s.name << ", " << what << ": blocks of m32allc left";
+    EXPECT_TRUE(emu::MmgrOutstanding().empty())
+        << s.name << ", " << what << ": blocks of m32allc left";
     const StationState after = test::ProbeStation(station_.dir());
     const std::set<std::string> allowed = MayChange(s, message);
     if (!Kind(s, {"settings-audit", "settings-program"})) {
-      EXPECT_EQ(after.settings, before.settings) << s.name << ", " << what << ": the settings record changed";
+      EXPECT_EQ(after.settings, before.settings)
+          << s.name << ", " << what << ": the settings record changed";
     }
     if (!Kind(s, {"transfer-file", "state-list-save", "item-list-save"})) {
       EXPECT_EQ(after.saved, before.saved) << s.name << ", " << what << ": the saved paths changed";
@@ -95,13 +97,15 @@ class MalformedRequests : public ::testing::Test {
       EXPECT_EQ(after.lists, before.lists) << s.name << ", " << what << ": the lists changed";
     }
     for (const std::string& rel : test::TreeChanges(before.drives, after.drives)) {
-      EXPECT_TRUE(allowed.count(Upper(rel)) != 0) << s.name << ", " << what << ": changed drives/" << rel;
+      EXPECT_TRUE(allowed.count(Upper(rel)) != 0)
+          << s.name << ", " << what << ": changed drives/" << rel;
     }
   }
 
  private:
   static bool Kind(const SampleRequest& s, const std::vector<std::string>& prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return StartsWith(s.name, p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return StartsWith(s.name, p); });
   }
 
   // The files of the drives a request of this kind may write: the one it names, and those
@@ -110,7 +114,8 @@ class MalformedRequests : public ::testing::Test {
     std::set<std::string> files;
     if (Kind(s, {"chunk-"})) files.insert("C/NIR/PUXXFER.TMP");
     if (Kind(s, {"transfer-file"})) {
-      for (const char* f : {"C/NIR/PPAT.DAT", "C/NIR/OBRIN.DAT", "C/NIR/PUXCDFXG.DAT"}) files.insert(f);
+      for (const char* f : {"C/NIR/PPAT.DAT", "C/NIR/OBRIN.DAT", "C/NIR/PUXCDFXG.DAT"})
+        files.insert(f);
     }
     if (Kind(s, {"transfer-file", "state-list-save", "item-list-save"})) {
       const std::string place = DrivePlace(test::ReadString(message, s.strings.at(0).offset));
@@ -155,7 +160,8 @@ TEST_F(MalformedRequests, StringsWithoutTheirZero) {
   for (const SampleRequest& s : test::SampleRequests()) {
     for (const test::StringField& f : s.strings) {
       for (std::uint8_t fill : {std::uint8_t{'A'}, std::uint8_t{'\\'}, std::uint8_t{0xFF}}) {
-        const std::string how = "string at " + std::to_string(f.offset) + " filled with " + std::to_string(fill);
+        const std::string how =
+            "string at " + std::to_string(f.offset) + " filled with " + std::to_string(fill);
         if (f.size != 0) {
           Message m = s.message;
           std::fill(m.begin() + static_cast<std::ptrdiff_t>(f.offset),
@@ -181,9 +187,11 @@ TEST_F(MalformedRequests, CountsBeyondTheEntriesThatArrived) {
   for (const SampleRequest& s : test::SampleRequests()) {
     if (s.count == 0) continue;
     const std::size_t first = s.count + 2;
-    for (std::uint16_t count : {std::uint16_t{3}, std::uint16_t{100}, std::uint16_t{101}, std::uint16_t{1000},
-                                std::uint16_t{0x7FFF}, std::uint16_t{0xFFFF}}) {
-      for (std::size_t length : {first, first + s.entry_size, first + s.entry_size + 20, s.message.size()}) {
+    for (std::uint16_t count :
+         {std::uint16_t{3}, std::uint16_t{100}, std::uint16_t{101}, std::uint16_t{1000},
+          std::uint16_t{0x7FFF}, std::uint16_t{0xFFFF}}) {
+      for (std::size_t length :
+           {first, first + s.entry_size, first + s.entry_size + 20, s.message.size()}) {
         Message m(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(length));
         m[s.count] = static_cast<std::uint8_t>(count);
         m[s.count + 1] = static_cast<std::uint8_t>(count >> 8);

@@ -34,8 +34,8 @@ TEST(FarPointer, SelectorIsTheTileNumberShiftedByThree) {
 
 TEST(PrivateArea, BlocksAreZeroedAndNeverCrossATile) {
   std::vector<void*> blocks;
-  for (std::size_t size : {1U, 15U, 16U, 17U, 100U, 154U, 695U, 1024U, 2560U, 31232U, 31246U,
-                           61440U, 65536U}) {
+  for (std::size_t size :
+       {1U, 15U, 16U, 17U, 100U, 154U, 695U, 1024U, 2560U, 31232U, 31246U, 61440U, 65536U}) {
     for (int i = 0; i < 40; ++i) {
       auto* b = static_cast<unsigned char*>(emu::PrivateAlloc(size));
       ASSERT_NE(b, nullptr) << size;
@@ -79,8 +79,8 @@ TEST(PrivateArea, TilesFreedByOneBlockSizeServeAnother) {
   auto free_all = [](const std::vector<void*>& blocks) {
     for (void* p : blocks) emu::PrivateFree(p);
   };
-  constexpr std::size_t kSmall = 100;  // 128-byte blocks, 512 a tile
-  constexpr std::size_t kLarge = 5014; // 8 KiB blocks, 8 a tile
+  constexpr std::size_t kSmall = 100;   // 128-byte blocks, 512 a tile
+  constexpr std::size_t kLarge = 5014;  // 8 KiB blocks, 8 a tile
   const std::vector<void*> small = fill(kSmall);
   const std::size_t small_tiles = small.size() / 512;
   ASSERT_GT(small_tiles, emu::kPrivateSize / emu::kTile / 2) << "most of the area was free";

@@ -31,7 +31,8 @@ DirectEntry Entry() {
 
 }  // namespace
 
-ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message, std::uint16_t data_length) {
+ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message,
+                                   std::uint16_t data_length) {
   ModuleReply r;
   const DirectEntry entry = Entry();
   if (entry == nullptr) {

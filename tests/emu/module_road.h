@@ -20,6 +20,7 @@ struct ModuleReply {
 // fails the test when it cannot.
 ModuleReply ModuleDirect(const std::vector<std::uint8_t>& message);
 // The same with a data length of its own, which may be shorter than the prefix.
-ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message, std::uint16_t data_length);
+ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message,
+                                   std::uint16_t data_length);
 
 }  // namespace test

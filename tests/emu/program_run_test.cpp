@@ -61,7 +61,8 @@ class ProgramRun : public ::testing::Test {
   // Whether the host still has process pid, a zombie included.
   static bool Exists(u32 pid) { return fs::exists("/proc/" + std::to_string(pid)); }
   static bool Gone(u32 pid) {
-    for (int i = 0; i < 1000 && Exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && Exists(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !Exists(pid);
   }
 
@@ -69,8 +70,8 @@ class ProgramRun : public ::testing::Test {
 };
 
 TEST_F(ProgramRun, ABareNameIsFoundInTheCurrentDirectoryThenAlongPath) {
-  Script("NIR\\T.EXE", "exit 3");     // the current directory
-  Script("OS2\\T.EXE", "exit 4");     // PATH's first directory
+  Script("NIR\\T.EXE", "exit 3");       // the current directory
+  Script("OS2\\T.EXE", "exit 4");       // PATH's first directory
   Script("NIR\\BIN\\T.EXE", "exit 5");  // and its second
   struct Step {
     const char* what;
@@ -116,7 +117,8 @@ TEST_F(ProgramRun, ProgramsThatCannotBeStartedGetTheCodeOS2Gives) {
   for (const Case& c : cases) {
     const Run r = Exec(c.program, nullptr);
     EXPECT_EQ(r.rc, c.rc) << c.program;
-    EXPECT_EQ(r.fail, std::string(c.program).substr(0, 9)) << c.program << ": the name of what failed";
+    EXPECT_EQ(r.fail, std::string(c.program).substr(0, 9))
+        << c.program << ": the name of what failed";
   }
 }
 
@@ -141,7 +143,8 @@ TEST_F(ProgramRun, TheArgumentTextIsSplitAtBlanksAndTheStationIsPassedOn) {
     ASSERT_EQ(r.rc, kNoError) << c.what;
     const std::string seen = ReadBytes(out);
     EXPECT_EQ(seen.substr(0, c.seen.size()), c.seen) << c.what;
-    EXPECT_EQ(seen.substr(c.seen.size()), emu::StationDir()) << c.what << ": the station of the caller";
+    EXPECT_EQ(seen.substr(c.seen.size()), emu::StationDir())
+        << c.what << ": the station of the caller";
   }
 }
 
@@ -189,15 +192,18 @@ TEST_F(ProgramRun, TheSystemLogProgramSuspendsAndResumesTheLog) {
   EXPECT_TRUE(Gone(r.result.codeTerminate));
   EXPECT_EQ(emu::SystemLogSuspensions(), 0U);
   const std::string bad = Block("SYSLOG.EXE", "/X");
-  EXPECT_EQ(Exec("SYSLOG.EXE", bad.c_str()).result.codeResult, 1U) << "a usage error is its exit code only";
+  EXPECT_EQ(Exec("SYSLOG.EXE", bad.c_str()).result.codeResult, 1U)
+      << "a usage error is its exit code only";
 }
 
 TEST_F(ProgramRun, BadRequestsAndInjectedFaultsFail) {
   Script("OS2\\OK.EXE", "exit 0");
   OsResultCodes result{};
   char fail[10] = {};
-  EXPECT_EQ(OsExecPgm(fail, sizeof fail, kExecSync, nullptr, "A=1\0\0", &result, "OK.EXE"), kErrorNotSupported);
-  EXPECT_EQ(OsExecPgm(fail, sizeof fail, 7, nullptr, nullptr, &result, "OK.EXE"), kErrorInvalidFunction);
+  EXPECT_EQ(OsExecPgm(fail, sizeof fail, kExecSync, nullptr, "A=1\0\0", &result, "OK.EXE"),
+            kErrorNotSupported);
+  EXPECT_EQ(OsExecPgm(fail, sizeof fail, 7, nullptr, nullptr, &result, "OK.EXE"),
+            kErrorInvalidFunction);
   FaultArm(FaultOp::ProgramRun, 1, kErrorNotEnoughMemory);
   const Run r = Exec("OK.EXE", nullptr);
   EXPECT_EQ(r.rc, kErrorNotEnoughMemory);

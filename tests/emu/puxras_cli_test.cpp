@@ -25,9 +25,9 @@ class PuxrasCli : public ::testing::Test {
   int Run(const std::string& args, std::string* out, const std::string& input = "") {
     const std::string in = dir_ + "/stdin.bin";
     std::ofstream(in, std::ios::binary) << input;
-    return test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " " + args +
-                                " < " + in + " 2>&1",
-                            out);
+    return test::RunProgram(
+        std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " " + args + " < " + in + " 2>&1",
+        out);
   }
 
   std::string dir_;
@@ -61,8 +61,11 @@ TEST_F(PuxrasCli, BadInvocationsFailWithAMessage) {
   EXPECT_EQ(Run("--direct nosuchcommand", &out), 2);
   EXPECT_EQ(Run("--direct settings audit-path", &out), 2) << "PATH is required";
   EXPECT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
-                             "/missing --direct raw < /dev/null 2>&1", &out), 1);
-  EXPECT_NE(out.find("no station at " + dir_ + "/missing; make one with 'puxstation init " + dir_ + "/missing'"),
+                                 "/missing --direct raw < /dev/null 2>&1",
+                             &out),
+            1);
+  EXPECT_NE(out.find("no station at " + dir_ + "/missing; make one with 'puxstation init " + dir_ +
+                     "/missing'"),
             std::string::npos)
       << out;
   // Two roads at once, for a request and for the log.
@@ -84,7 +87,8 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_EQ(j["audit_value"], 7);
 
   ASSERT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxstation --station " + dir_ +
-                             " remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"), 0);
+                             " remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"),
+            0);
   EXPECT_EQ(Run("--direct settings program RUN.EXE", &out), 0);
   ASSERT_EQ(Run("log --json", &out), 0);
   const auto entry = nlohmann::json::parse(out.substr(0, out.find('\n')));
@@ -106,22 +110,38 @@ TEST_F(PuxrasCli, AChangeKeepsEveryFieldOfItsGroupNotNamed) {
     nlohmann::json expect;  // fields of the record afterwards
   };
   const Step steps[] = {
-      {"settings audit-path 'C:\\RAS\\A.LOG' --value 7 --option 9", 0,
+      {"settings audit-path 'C:\\RAS\\A.LOG' --value 7 --option 9",
+       0,
        {{"audit_path", "C:\\RAS\\A.LOG"}, {"audit_value", 7}, {"audit_option", 9}}},
-      {"settings audit-path 'C:\\RAS\\B.LOG'", 0,
+      {"settings audit-path 'C:\\RAS\\B.LOG'",
+       0,
        {{"audit_path", "C:\\RAS\\B.LOG"}, {"audit_value", 7}, {"audit_option", 9}}},
-      {"settings audit-path 'C:\\RAS\\B.LOG' --value 8", 0, {{"audit_value", 8}, {"audit_option", 9}}},
-      {"settings audit-path 'C:\\RAS\\B.LOG' --option 4", 0, {{"audit_value", 8}, {"audit_option", 4}}},
-      {"settings program SYSLOG.EXE --bits 255 --option 3", 0,
-       {{"program_name", "SYSLOG.EXE"}, {"program_bits", 255}, {"program_option", 3},
-        {"program_flag", 0}, {"audit_value", 8}}},
-      {"settings program OTHER.EXE", 0,
+      {"settings audit-path 'C:\\RAS\\B.LOG' --value 8",
+       0,
+       {{"audit_value", 8}, {"audit_option", 9}}},
+      {"settings audit-path 'C:\\RAS\\B.LOG' --option 4",
+       0,
+       {{"audit_value", 8}, {"audit_option", 4}}},
+      {"settings program SYSLOG.EXE --bits 255 --option 3",
+       0,
+       {{"program_name", "SYSLOG.EXE"},
+        {"program_bits", 255},
+        {"program_option", 3},
+        {"program_flag", 0},
+        {"audit_value", 8}}},
+      {"settings program OTHER.EXE",
+       0,
        {{"program_name", "OTHER.EXE"}, {"program_bits", 255}, {"program_option", 3}}},
       {"settings program OTHER.EXE --option 5", 0, {{"program_bits", 255}, {"program_option", 5}}},
       {"settings program SYSLOG.EXE --flag 2", 0, {{"program_flag", 2}, {"program_bits", 255}}},
-      {"settings program OTHER.EXE --bits 32768", 3,
-       {{"program_name", "OTHER.EXE"}, {"program_flag", 2}, {"program_bits", 32768},
-        {"program_option", 5}, {"program_value", 0}, {"audit_path", "C:\\RAS\\B.LOG"}}},
+      {"settings program OTHER.EXE --bits 32768",
+       3,
+       {{"program_name", "OTHER.EXE"},
+        {"program_flag", 2},
+        {"program_bits", 32768},
+        {"program_option", 5},
+        {"program_value", 0},
+        {"audit_path", "C:\\RAS\\B.LOG"}}},
   };
   for (const Step& s : steps) {
     std::string out;
@@ -167,7 +187,8 @@ TEST_F(PuxrasCli, AValueLongerThanItsFieldIsRefusedNeverCut) {
     std::string says;
   };
   const Case cases[] = {
-      {"settings audit-path 'C:\\RAS\\" + std::string(62, 'A') + "'", "69 bytes; the audit path holds at most 64"},
+      {"settings audit-path 'C:\\RAS\\" + std::string(62, 'A') + "'",
+       "69 bytes; the audit path holds at most 64"},
       {"settings audit-path " + std::string(65, 'A'), "65 bytes; the audit path holds at most 64"},
       {"settings audit-path " + accented, "66 bytes; the audit path holds at most 64"},
       {"settings program " + std::string(65, 'P'), "65 bytes; the program name holds at most 64"},
@@ -185,11 +206,11 @@ TEST_F(PuxrasCli, AValueLongerThanItsFieldIsRefusedNeverCut) {
 
 // An empty argument is a usage error; it never stands for a default.
 TEST_F(PuxrasCli, EmptyArgumentsAreUsageErrors) {
-  for (const char* args : {"--station '' --direct settings", "--direct get -o '' 'Error Log'",
-                           "--direct get ''", "--direct get --all ''", "--connect '' settings",
-                           "--connect 127.0.0.1:1 --key-file '' settings", "--direct xfer ''",
-                           "--direct states apply ''", "--direct states save ''",
-                           "--direct items save ''"}) {
+  for (const char* args :
+       {"--station '' --direct settings", "--direct get -o '' 'Error Log'", "--direct get ''",
+        "--direct get --all ''", "--connect '' settings",
+        "--connect 127.0.0.1:1 --key-file '' settings", "--direct xfer ''",
+        "--direct states apply ''", "--direct states save ''", "--direct items save ''"}) {
     std::string out;
     EXPECT_EQ(Run(args, &out), 2) << args << "\n" << out;
     EXPECT_NE(out.find("must not be empty"), std::string::npos) << args << "\n" << out;

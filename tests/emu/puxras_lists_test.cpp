@@ -26,9 +26,9 @@ class PuxrasLists : public ::testing::Test {
   int Run(const std::string& args, std::string* out, const std::string& input = "") {
     const std::string in = dir_ + "/stdin.txt";
     std::ofstream(in, std::ios::binary) << input;
-    return test::RunProgram(
-        std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " --direct " + args + " < " + in + " 2>&1",
-        out);
+    return test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " --direct " +
+                                args + " < " + in + " 2>&1",
+                            out);
   }
 
   nlohmann::json Json(const std::string& args) {
@@ -87,7 +87,8 @@ TEST_F(PuxrasLists, StatesAreQueriedChangedAppliedAndQueriedAgain) {
 
   ASSERT_EQ(Run("states", &out), 0) << out;
   EXPECT_NE(out.find("list words  1 9 3"), std::string::npos) << out;
-  EXPECT_NE(out.find("PRINTERS    PRT03 PASSBOOK            0x00010003      0"), std::string::npos) << out;
+  EXPECT_NE(out.find("PRINTERS    PRT03 PASSBOOK            0x00010003      0"), std::string::npos)
+      << out;
 }
 
 TEST_F(PuxrasLists, ApplyRefusesInputItCannotUse) {
@@ -132,7 +133,8 @@ TEST_F(PuxrasLists, BothListsAreSavedToFilesOfTheStation) {
   ASSERT_EQ(Run("items save 'C:\\RAS\\ITEMS.LST'", &out), 0) << out;
   const std::string states = ReadBytes(Host("RAS/STATES.LST"));
   EXPECT_NE(states.find("state-list\r\nwords 1 0 3\r\n"), std::string::npos) << states;
-  EXPECT_NE(states.find("  item 0x00020003 1 length=48 UNIT 03 PIN PAD\r\n"), std::string::npos) << states;
+  EXPECT_NE(states.find("  item 0x00020003 1 length=48 UNIT 03 PIN PAD\r\n"), std::string::npos)
+      << states;
   const std::string items = ReadBytes(Host("RAS/ITEMS.LST"));
   EXPECT_NE(items.find("item-list\r\ngroup LOGS\r\n  item 0x00000101 PUX.DAT MESSAGE LOG\r\n"),
             std::string::npos)
@@ -172,7 +174,8 @@ TEST_F(PuxrasLists, TheItemListAsTableAndJson) {
 // the group's entries do not appear.
 TEST_F(PuxrasLists, TheTraversalRuleShows) {
   std::ofstream(dir_ + "/lists/states.txt", std::ios::trunc)
-      << "state-list\ngroup SHORTLAST\nitem 1 1 length=100 LONG\nitem 2 1 SHORT\ngroup AFTER\nitem 3 1 "
+      << "state-list\ngroup SHORTLAST\nitem 1 1 length=100 LONG\nitem 2 1 SHORT\ngroup AFTER\nitem "
+         "3 1 "
          "LOST\n";
   const nlohmann::json doc = Json("states");
   ASSERT_EQ(doc["entries"].size(), 2U) << doc.dump();

@@ -85,7 +85,8 @@ TEST(PuxstationInit, FindsTheFolderInEveryWay) {
     EXPECT_TRUE(IsStation(tmp / c.made)) << c.what;
     EXPECT_FALSE(fs::exists(tmp / "other")) << c.what;
     EXPECT_NE(r.output.find("Made a station in " + (tmp / c.made)), std::string::npos)
-        << c.what << "\n" << r.output;
+        << c.what << "\n"
+        << r.output;
   }
 }
 
@@ -130,14 +131,15 @@ TEST(PuxstationCheck, FailsWhereThereIsNoStation) {
   TempDir tmp;
   const Outcome r = Puxstation("check", "PUXRAS_STATION=" + Quote(tmp.path().string()));
   EXPECT_EQ(r.code, 1) << r.output;
-  EXPECT_NE(r.output.find("no station at " + tmp.path().string() + "; make one with 'puxstation init"),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("no station at " + tmp.path().string() + "; make one with 'puxstation init"),
+      std::string::npos)
       << r.output;
 }
 
 TEST(PuxstationUsage, ErrorsExitWith2) {
-  for (const char* args : {"", "frobnicate", "init --bogus", "check extra", "--station",
-                           "init a b", "init ''", "--station '' check", "check --station ''",
+  for (const char* args : {"", "frobnicate", "init --bogus", "check extra", "--station", "init a b",
+                           "init ''", "--station '' check", "check --station ''",
                            "--station '' init", "run --module ''", "remove-object ''"}) {
     const Outcome r = Puxstation(args);
     EXPECT_EQ(r.code, 2) << "args: " << args << "\n" << r.output;
@@ -147,8 +149,8 @@ TEST(PuxstationUsage, ErrorsExitWith2) {
 TEST(PuxstationUsage, HelpDescribesCommandsLookupAndExitCodes) {
   const Outcome r = Puxstation("--help");
   EXPECT_EQ(r.code, 0) << r.output;
-  for (const char* part : {"init", "check", "--station", "PUXRAS_STATION", "XDG_STATE_HOME",
-                           "Exit codes"}) {
+  for (const char* part :
+       {"init", "check", "--station", "PUXRAS_STATION", "XDG_STATE_HOME", "Exit codes"}) {
     EXPECT_NE(r.output.find(part), std::string::npos) << part << "\n" << r.output;
   }
 }
@@ -160,10 +162,10 @@ TEST(PuxstationConfigMistakes, CheckAndRunRefuseEachNamingLineAndKey) {
   constexpr const char* kKey = "alpha 1000 00112233445566778899aabbccddeeff\n";
   constexpr const char* kTcp = "[transport]\ntcp_address = '127.0.0.1'\ntcp_port = 0\n";
   struct Case {
-    std::string toml;       // appended to a new station's station.toml
-    std::string keys;       // the key file's text, written when not empty
+    std::string toml;  // appended to a new station's station.toml
+    std::string keys;  // the key file's text, written when not empty
     int key_mode;
-    std::string fragment;   // what check and run both say; LINE is the first appended line
+    std::string fragment;  // what check and run both say; LINE is the first appended line
   };
   const Case cases[] = {
       {"[security]\nenabled = 'true'\n", "", 0, "LINE+1: security.enabled: must be true or false"},
@@ -183,7 +185,8 @@ TEST(PuxstationConfigMistakes, CheckAndRunRefuseEachNamingLineAndKey) {
       {"[transport]\ngroup = 'no-such-group-here'\n", "", 0,
        "LINE+1: transport.group: there is no group \"no-such-group-here\""},
       {kTcp, kKey, 0644, "has mode 0644: group and others may have no access"},
-      {kTcp, std::string(kKey) + kKey, 0600, "transport.keys, line 2: the identity alpha is there twice"},
+      {kTcp, std::string(kKey) + kKey, 0600,
+       "transport.keys, line 2: the identity alpha is there twice"},
       {kTcp, "alpha 1000 0011\n", 0600, "transport.keys, line 1: the key must be 16..64 bytes"},
       {kTcp, "", 0, "cannot open the key file"},
       {"[audit]\nbogus = 1\n", "", 0, "LINE+1: audit.bogus: unknown key"},
@@ -209,7 +212,8 @@ TEST(PuxstationConfigMistakes, CheckAndRunRefuseEachNamingLineAndKey) {
     for (int plus = 2; plus >= 0; --plus) {
       const std::string mark = plus == 0 ? "LINE" : "LINE+" + std::to_string(plus);
       if (fragment.rfind(mark, 0) == 0) {
-        fragment = "station.toml: line " + std::to_string(first_line + plus) + fragment.substr(mark.size());
+        fragment = "station.toml: line " + std::to_string(first_line + plus) +
+                   fragment.substr(mark.size());
         break;
       }
     }
@@ -217,13 +221,18 @@ TEST(PuxstationConfigMistakes, CheckAndRunRefuseEachNamingLineAndKey) {
     const Outcome check = Puxstation("--station " + Quote(st) + " check");
     EXPECT_EQ(check.code, 1) << c.toml << check.output;
     EXPECT_NE(check.output.find(fragment), std::string::npos)
-        << "check of\n" << c.toml << "said\n" << check.output << "expected " << fragment;
+        << "check of\n"
+        << c.toml << "said\n"
+        << check.output << "expected " << fragment;
     const Outcome run = Puxstation("--station " + Quote(st) + " run");
     EXPECT_EQ(run.code, 1) << c.toml << run.output;
     EXPECT_NE(run.output.find(fragment), std::string::npos)
-        << "run of\n" << c.toml << "said\n" << run.output << "expected " << fragment;
+        << "run of\n"
+        << c.toml << "said\n"
+        << run.output << "expected " << fragment;
     EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st)), std::vector<std::string>{})
-        << "run changed the station for\n" << c.toml;
+        << "run changed the station for\n"
+        << c.toml;
   }
 }
 
@@ -238,10 +247,11 @@ TEST(PuxstationConfigMistakes, CheckListsEveryProblemAtOnce) {
   for (const char* command : {"check", "run"}) {
     const Outcome r = Puxstation("--station " + Quote(st) + " " + command);
     EXPECT_EQ(r.code, 1) << r.output;
-    for (const char* part : {"line 2: security.enabled", "line 4: transport.workerz",
-                             "line 5: transport.workers", "line 6: transport.tcp_port",
-                             "line 8: audit.bogus"}) {
-      EXPECT_NE(r.output.find(part), std::string::npos) << command << ": " << part << "\n" << r.output;
+    for (const char* part :
+         {"line 2: security.enabled", "line 4: transport.workerz", "line 5: transport.workers",
+          "line 6: transport.tcp_port", "line 8: audit.bogus"}) {
+      EXPECT_NE(r.output.find(part), std::string::npos) << command << ": " << part << "\n"
+                                                        << r.output;
     }
   }
 }
@@ -256,7 +266,8 @@ TEST(PuxstationConfigMistakes, ASocketPathTooLongIsRefusedByCheckAndRun) {
     const Outcome r = Puxstation("--station " + Quote(st) + " " + command);
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("a UNIX socket address holds at most 107"), std::string::npos)
-        << command << "\n" << r.output;
+        << command << "\n"
+        << r.output;
   }
   EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st)), std::vector<std::string>{});
 }
@@ -264,13 +275,15 @@ TEST(PuxstationConfigMistakes, ASocketPathTooLongIsRefusedByCheckAndRun) {
 // What a running host holds: the write lock on host.lock, with its process id in the file.
 class FakeHost {
  public:
-  explicit FakeHost(const std::string& dir) : fd_(::open((dir + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  explicit FakeHost(const std::string& dir)
+      : fd_(::open((dir + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
     const std::string pid = std::to_string(::getpid()) + "\n";
-    locked_ = locked_ && ::pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    locked_ =
+        locked_ && ::pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
   }
   ~FakeHost() {
     if (fd_ >= 0) ::close(fd_);
@@ -291,7 +304,8 @@ TEST(PuxstationWipe, IsRefusedWhileAHostRunsAndSaysHowToStopIt) {
   const std::string st = tmp / "st";
   ASSERT_EQ(Puxstation("init " + Quote(st)).code, 0);
   const std::string pid = std::to_string(::getpid());
-  for (const std::string& command : {std::string("reset"), std::string("remove-object '\\SEM\\PUXRAS.SEM'")}) {
+  for (const std::string& command :
+       {std::string("reset"), std::string("remove-object '\\SEM\\PUXRAS.SEM'")}) {
     {
       FakeHost host(st);
       ASSERT_TRUE(host.locked());
@@ -301,9 +315,11 @@ TEST(PuxstationWipe, IsRefusedWhileAHostRunsAndSaysHowToStopIt) {
       const std::vector<std::string> parts = {"a host runs on " + st + " (process " + pid + ")",
                                               "Ctrl-C", "kill -TERM " + pid, "Nothing was changed"};
       for (const std::string& part : parts) {
-        EXPECT_NE(r.output.find(part), std::string::npos) << command << ": " << part << "\n" << r.output;
+        EXPECT_NE(r.output.find(part), std::string::npos) << command << ": " << part << "\n"
+                                                          << r.output;
       }
-      EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st, {"host.lock"})), std::vector<std::string>{})
+      EXPECT_EQ(test::TreeChanges(before, test::SnapshotTree(st, {"host.lock"})),
+                std::vector<std::string>{})
           << command;
     }
     const Outcome r = Puxstation("--station " + Quote(st) + " " + command + " < /dev/null");
@@ -313,7 +329,8 @@ TEST(PuxstationWipe, IsRefusedWhileAHostRunsAndSaysHowToStopIt) {
 
 // At a terminal they ask first; only yes goes on, and --yes asks nothing.
 TEST(PuxstationWipe, AsksAtATerminal) {
-  if (::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  if (::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no script(1) for a terminal";
   TempDir tmp;
   const std::string st = tmp / "st";
   ASSERT_EQ(Puxstation("init " + Quote(st)).code, 0);
@@ -323,9 +340,11 @@ TEST(PuxstationWipe, AsksAtATerminal) {
     int code;
     bool asked;
   };
-  const Case cases[] = {{"n", "", 1, true}, {"", "", 1, true}, {"y", "", 0, true}, {"n", "--yes", 0, false}};
+  const Case cases[] = {
+      {"n", "", 1, true}, {"", "", 1, true}, {"y", "", 0, true}, {"n", "--yes", 0, false}};
   for (const Case& c : cases) {
-    const std::string inner = Quote(PUX_BIN_DIR "/puxstation") + " --station " + Quote(st) + " reset " + c.flags;
+    const std::string inner =
+        Quote(PUX_BIN_DIR "/puxstation") + " --station " + Quote(st) + " reset " + c.flags;
     const Outcome r = Shell("printf '%s\\n' " + Quote(c.answer) + " | script -qec " + Quote(inner) +
                             " /dev/null 2>&1");
     EXPECT_EQ(r.code, c.code) << c.answer << c.flags << "\n" << r.output;

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr u32 kBuffer = 61440;
 
-
 // Tiled memory, freed with the test.
 struct Tiled {
   explicit Tiled(std::size_t n) : p(static_cast<u8*>(emu::PrivateAlloc(n))) {}
@@ -94,7 +93,8 @@ class RasListService : public ::testing::Test {
   u32 Detail() const { return GetU32(block_.p + 4); }
 
   // An update of the state list: ids switched on (selector 1) or off.
-  u16 Update(u8 selector, const std::vector<u32>& ids, u8 words_given = 0, u16 first = 0, u16 second = 0) {
+  u16 Update(u8 selector, const std::vector<u32>& ids, u8 words_given = 0, u16 first = 0,
+             u16 second = 0) {
     std::memset(block_.p, 0, 38);
     PutU16(block_.p, 0x48);
     block_.p[8] = selector;
@@ -145,7 +145,8 @@ class RasListService : public ::testing::Test {
 TEST(RasListFormat, ReadsWhatItWritesAndRefusesWhatItCannotKeep) {
   const std::string text =
       "# comment\r\n\r\nstate-list\r\nwords 1 0x10 65535\r\ngroup ABCDEFGHIJ header=60\r\n"
-      "  item 0x00000001 0 length=40 TEXT WITH  BLANKS\r\n\titem 2 65535 ABCDEFGHIJKLMNOPQRSTUVWX\r\n"
+      "  item 0x00000001 0 length=40 TEXT WITH  BLANKS\r\n\titem 2 65535 "
+      "ABCDEFGHIJKLMNOPQRSTUVWX\r\n"
       "item 3 1 \r\nitem 4 1 length=36 length=40 option\r\ngroup EMPTY\r\n";
   emu::RasList list;
   emu::RasParseError err;
@@ -199,7 +200,8 @@ TEST(RasListSamples, ReadAsListsWithGroupsOfDifferentItemLengths) {
   for (const auto& f : emu::RasListSampleFiles()) {
     emu::RasList list;
     emu::RasParseError err;
-    ASSERT_TRUE(emu::ParseRasList(f.bytes, &list, &err)) << f.path << ":" << err.line << ": " << err.what;
+    ASSERT_TRUE(emu::ParseRasList(f.bytes, &list, &err))
+        << f.path << ":" << err.line << ": " << err.what;
     EXPECT_EQ(list.states, f.path == "lists/states.txt");
     for (const emu::RasGroup& g : list.groups) {
       for (const emu::RasItem& i : g.items) mixed = mixed || i.length != g.items.front().length;
@@ -293,7 +295,8 @@ TEST_F(RasListService, BothListsInOneQuery) {
 }
 
 TEST_F(RasListService, UpdatesSwitchStatesAndCountTheChanges) {
-  WriteStore(true, "state-list\nwords 1 2 3\ngroup G\nitem 1 0 A\nitem 2 5 B\nitem 3 1 C\nitem 4 0 D\n");
+  WriteStore(true,
+             "state-list\nwords 1 2 3\ngroup G\nitem 1 0 A\nitem 2 5 B\nitem 3 1 C\nitem 4 0 D\n");
   PutU16(block_.p + 20, 0);
   ASSERT_EQ(Update(1, {1, 2, 4}), 0);
   EXPECT_EQ(UpdateResult(), 2) << "1 and 4 switched on; 2 stays 5";
@@ -339,9 +342,11 @@ TEST_F(RasListService, ChangesOutliveTheStationsProcesses) {
     }
   }
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(station_.dir() + "/lists")) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(station_.dir() + "/lists"))
+    left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"items.txt", "lock", "states.txt"})) << "no temporary file left";
+  EXPECT_EQ(left, (std::vector<std::string>{"items.txt", "lock", "states.txt"}))
+      << "no temporary file left";
 }
 
 // Processes and threads switching their own items at the same time lose none of the
@@ -374,7 +379,8 @@ TEST_F(RasListService, ConcurrentUpdatesLoseNothing) {
   }
   std::vector<std::thread> threads;
   std::vector<char> ok(kWriters, 0);
-  for (u32 k = 0; k < kWriters; ++k) threads.emplace_back([&, k] { ok[k] = writer(kWriters + k) ? 1 : 0; });
+  for (u32 k = 0; k < kWriters; ++k)
+    threads.emplace_back([&, k] { ok[k] = writer(kWriters + k) ? 1 : 0; });
   for (auto& t : threads) t.join();
   for (pid_t pid : children) {
     int status = 0;
@@ -390,7 +396,8 @@ TEST_F(RasListService, SavesWriteTheListWhereThePathSays) {
   ASSERT_EQ(Save(true, "C:\\RAS\\STATES.LST", false), 0);
   ASSERT_EQ(Save(false, "\\RAS\\ITEMS.LST", false), 0) << "rooted on the current drive";
   for (const bool states : {true, false}) {
-    const std::string saved = ReadBytes(station_.Host(states ? "RAS\\STATES.LST" : "RAS\\ITEMS.LST"));
+    const std::string saved =
+        ReadBytes(station_.Host(states ? "RAS\\STATES.LST" : "RAS\\ITEMS.LST"));
     emu::RasList list;
     emu::RasParseError err;
     ASSERT_TRUE(emu::ParseRasList(saved, &list, &err)) << saved;
@@ -400,13 +407,17 @@ TEST_F(RasListService, SavesWriteTheListWhereThePathSays) {
   WriteStore(true, "state-list\ngroup NEW\n");
   EXPECT_EQ(Save(true, "c:\\ras\\states.lst", false), emu::kRasFileExists);
   EXPECT_EQ(Save(false, "C:\\RAS\\ITEMS.LST", false), emu::kRasFileExists);
-  EXPECT_EQ(ReadBytes(station_.Host("RAS\\STATES.LST")).find("NEW"), std::string::npos) << "left as it was";
+  EXPECT_EQ(ReadBytes(station_.Host("RAS\\STATES.LST")).find("NEW"), std::string::npos)
+      << "left as it was";
   EXPECT_EQ(Save(true, "c:\\ras\\states.lst", true), 0);
-  EXPECT_NE(ReadBytes(station_.Host("RAS\\STATES.LST")).find("group NEW"), std::string::npos) << "replaced";
+  EXPECT_NE(ReadBytes(station_.Host("RAS\\STATES.LST")).find("group NEW"), std::string::npos)
+      << "replaced";
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(station_.Host("RAS"))) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(station_.Host("RAS")))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"ITEMS.LST", "STATES.LST"})) << "no temporary file left";
+  EXPECT_EQ(names, (std::vector<std::string>{"ITEMS.LST", "STATES.LST"}))
+      << "no temporary file left";
 }
 
 TEST_F(RasListService, SavesOutsideTheDrivesOrIntoNothingAreRefused) {
@@ -455,7 +466,8 @@ TEST_F(RasListService, AQueryAnswersFromTheListFileAsItIsNow) {
   };
   const Change changes[] = {
       {"rewritten in place", [&](const std::string& text) { return WriteBytes(path, text); }},
-      {"replaced", [&](const std::string& text) {
+      {"replaced",
+       [&](const std::string& text) {
          std::error_code ec;
          return WriteBytes(path + ".new", text) && (fs::rename(path + ".new", path, ec), !ec);
        }},
@@ -464,7 +476,8 @@ TEST_F(RasListService, AQueryAnswersFromTheListFileAsItIsNow) {
   for (const Change& c : changes) {
     for (int round = 0; round < 2; ++round) {
       state ^= 1;
-      ASSERT_TRUE(c.write("state-list\ngroup G\nitem 0x00000001 " + std::to_string(state) + " A\n")) << c.how;
+      ASSERT_TRUE(c.write("state-list\ngroup G\nitem 0x00000001 " + std::to_string(state) + " A\n"))
+          << c.how;
       ASSERT_EQ(Query(true), 0) << c.how;
       const std::vector<Seen> seen = Traverse(Result(true), true);
       ASSERT_EQ(seen.size(), 1U) << c.how;

@@ -58,14 +58,15 @@ class RetrievalCli : public ::testing::Test {
   // Runs puxras --direct with args (already quoted); its output and messages go to *out.
   int Puxras(const std::string& args, std::string* out = nullptr) const {
     std::string ignored;
-    return test::RunProgram("cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct " +
-                                args + " 2>&1",
+    return test::RunProgram("cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ +
+                                "/st --direct " + args + " 2>&1",
                             out != nullptr ? out : &ignored);
   }
 
   // Starts puxras --direct with args (one argument each).
   pid_t Start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {std::string(PUX_BIN_DIR) + "/puxras", "--station", dir_ + "/st", "--direct"};
+    std::vector<std::string> argv = {std::string(PUX_BIN_DIR) + "/puxras", "--station",
+                                     dir_ + "/st", "--direct"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> p;
     for (std::string& a : argv) p.push_back(a.data());
@@ -87,7 +88,8 @@ class RetrievalCli : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   bool AppearsSoon(const std::string& path) const {
-    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return fs::exists(path);
   }
   std::string Sha256(const std::string& path) const {
@@ -98,7 +100,8 @@ class RetrievalCli : public ::testing::Test {
   // What the output folder holds, names and bytes.
   std::vector<std::pair<std::string, std::string>> Saved() const {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& e : fs::directory_iterator(out_)) files.emplace_back(e.path().filename(), ReadBytes(e.path()));
+    for (const auto& e : fs::directory_iterator(out_))
+      files.emplace_back(e.path().filename(), ReadBytes(e.path()));
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -147,18 +150,21 @@ TEST_F(RetrievalCli, TheProgressLineFitsTheTerminalAndSaysWhatItWaitsFor) {
   };
   for (const Width& w : widths) {
     std::string shown;
-    ASSERT_EQ(test::RunProgram("cd " + out_ + " && script -qec \"stty cols " + std::to_string(w.columns) + "; " +
-                                   PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct get 'Error Log' -o el\" "
-                                   "/dev/null",
-                               &shown),
-              0)
+    ASSERT_EQ(
+        test::RunProgram("cd " + out_ + " && script -qec \"stty cols " + std::to_string(w.columns) +
+                             "; " + PUX_BIN_DIR + "/puxras --station " + dir_ +
+                             "/st --direct get 'Error Log' -o el\" "
+                             "/dev/null",
+                         &shown),
+        0)
         << shown;
     const std::string clear = "\r\033[K";
     std::vector<std::string> drawn;
     for (std::size_t at = shown.find(clear); at != std::string::npos;) {
       const std::size_t next = shown.find(clear, at + clear.size());
-      drawn.push_back(shown.substr(at + clear.size(), next == std::string::npos ? std::string::npos
-                                                                                : next - at - clear.size()));
+      drawn.push_back(shown.substr(at + clear.size(), next == std::string::npos
+                                                          ? std::string::npos
+                                                          : next - at - clear.size()));
       at = next;
     }
     ASSERT_GE(drawn.size(), 3U) << shown;
@@ -198,7 +204,8 @@ TEST_F(RetrievalCli, ARetrievalThatFailsPartWayLeavesNothing) {
   AddConfig("[[faults]]\nop = \"read\"\nnth = 4\ncode = 30\n");
   std::string out;
   EXPECT_EQ(Puxras("get 'C:\\DATA\\TEN.BIN' -o ten.bin", &out), 7);
-  EXPECT_NE(out.find("reading the station's work file failed at chunk 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("reading the station's work file failed at chunk 3"), std::string::npos)
+      << out;
   EXPECT_TRUE(Saved().empty()) << "neither the target nor the temporary file";
 }
 
@@ -223,7 +230,8 @@ TEST_F(RetrievalCli, FailureStatusesBecomeMessagesAndExitCodes) {
   } cases[] = {
       {"get 'C:\\NIR\\NONE.DAT'", 6, "could not be copied to the station's work file"},
       {"get 'Error Log'", 5, "the system error log could not be fetched"},
-      {"get 'C:\\NIR\\A234567890123456789012345678901234567890123456789012345678.DAT'", 2, "at most 63 bytes"},
+      {"get 'C:\\NIR\\A234567890123456789012345678901234567890123456789012345678.DAT'", 2,
+       "at most 63 bytes"},
       {"get", 2, "either NAME or --all DIR"},
       {"get 'Message Log' --all x", 2, "either NAME or --all DIR"},
   };
@@ -263,7 +271,8 @@ TEST_F(RetrievalCli, FilesListsWhatWasSavedAndGetAllFetchesEveryListedFile) {
 
   ASSERT_EQ(Puxras("get --all all", &out), 0) << out;
   std::vector<std::pair<std::string, std::string>> saved;
-  for (const auto& e : fs::directory_iterator(out_ + "/all")) saved.emplace_back(e.path().filename(), ReadBytes(e.path()));
+  for (const auto& e : fs::directory_iterator(out_ + "/all"))
+    saved.emplace_back(e.path().filename(), ReadBytes(e.path()));
   std::sort(saved.begin(), saved.end());
   EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{
                        {"AUDIT.001", "first audit file"},
@@ -294,7 +303,8 @@ TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
   std::string bytes;
   for (int i = 0; i < 3 * 31232 + 17; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   Put("DATA\\B.BIN", bytes);
-  const std::string puxras = "cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct ";
+  const std::string puxras =
+      "cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct ";
   std::string out;
   ASSERT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>" + dir_ + "/err", &out), 0);
   EXPECT_TRUE(out == bytes) << out.size() << " bytes";
@@ -305,7 +315,8 @@ TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
   ASSERT_EQ(Puxras("get 'C:\\DATA\\A.BIN' --no-clobber --json", &out), 0) << out;
   EXPECT_EQ(nlohmann::json::parse(out)["files"][0]["kept"], true);
   ASSERT_EQ(Puxras("get 'C:\\DATA\\B.BIN' --no-clobber -o B.BIN", &out), 0) << out;
-  EXPECT_EQ(Saved(), (std::vector<std::pair<std::string, std::string>>{{"A.BIN", "old"}, {"B.BIN", bytes}}));
+  EXPECT_EQ(Saved(),
+            (std::vector<std::pair<std::string, std::string>>{{"A.BIN", "old"}, {"B.BIN", bytes}}));
   ASSERT_EQ(Puxras("get 'C:\\DATA\\A.BIN'", &out), 0) << out;
   EXPECT_EQ(ReadBytes(out_ + "/A.BIN"), "new");
 

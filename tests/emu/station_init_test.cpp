@@ -52,9 +52,9 @@ TEST_F(NewStation, FixedFilesLieInTheDirectoriesOfTheirClasses) {
     const char* name;
     u16 cls;
   };
-  const Fixed fixed[] = {{"CONFIG.SYS", 0x0008},   {"PROTOCOL.INI", 0x0004},
-                         {"NETWORK.INI", 0x0040},  {"PUXLOCAL.INI", 0x0002},
-                         {"PUXNET.INI", 0x0200},   {"LANTRAN.LOG", 0x0800}};
+  const Fixed fixed[] = {{"CONFIG.SYS", 0x0008},  {"PROTOCOL.INI", 0x0004},
+                         {"NETWORK.INI", 0x0040}, {"PUXLOCAL.INI", 0x0002},
+                         {"PUXNET.INI", 0x0200},  {"LANTRAN.LOG", 0x0800}};
   for (const Fixed& f : fixed) {
     EXPECT_TRUE(fs::is_regular_file(InClass(f.cls, f.name))) << InClass(f.cls, f.name);
   }
@@ -98,8 +98,8 @@ TEST_F(NewStation, TextFilesEndTheirLinesWithCrLf) {
 }
 
 TEST_F(NewStation, HasTheFoldersTheStationUses) {
-  for (const char* folder : {"shm", "log", "drives/C/OS2", "drives/C/NIR/BIN", "drives/C/NIR/DLL",
-                             "drives/C/RAS"}) {
+  for (const char* folder :
+       {"shm", "log", "drives/C/OS2", "drives/C/NIR/BIN", "drives/C/NIR/DLL", "drives/C/RAS"}) {
     EXPECT_TRUE(fs::is_directory(dir_ + "/" + folder)) << folder;
   }
 }

@@ -22,23 +22,32 @@ constexpr std::size_t kSettingsQueryLength = 154;
 }  // namespace
 
 Message RequestMessage(std::uint8_t type, std::uint16_t function, const Message& body) {
-  Message m = {type, 1, 0x21, 0x43, 0, 0, static_cast<std::uint8_t>(function),
-               static_cast<std::uint8_t>(function >> 8), 0, 0};
+  Message m = {type,
+               1,
+               0x21,
+               0x43,
+               0,
+               0,
+               static_cast<std::uint8_t>(function),
+               static_cast<std::uint8_t>(function >> 8),
+               0,
+               0};
   m.insert(m.end(), body.begin(), body.end());
   m[8] = static_cast<std::uint8_t>(m.size());
   m[9] = static_cast<std::uint8_t>(m.size() >> 8);
   return m;
 }
 
-std::uint8_t ReadU8(const Message& m, std::size_t offset) { return offset < m.size() ? m[offset] : 0; }
-
-std::uint16_t ReadU16(const Message& m, std::size_t offset) {
-  return U16At(m, offset);
+std::uint8_t ReadU8(const Message& m, std::size_t offset) {
+  return offset < m.size() ? m[offset] : 0;
 }
+
+std::uint16_t ReadU16(const Message& m, std::size_t offset) { return U16At(m, offset); }
 
 std::string ReadString(const Message& m, std::size_t offset, std::size_t field) {
   std::string s;
-  for (std::size_t i = offset; i < m.size() && (field == 0 || i < offset + field) && m[i] != 0; ++i) {
+  for (std::size_t i = offset; i < m.size() && (field == 0 || i < offset + field) && m[i] != 0;
+       ++i) {
     s += static_cast<char>(m[i]);
   }
   return s;
@@ -47,7 +56,8 @@ std::string ReadString(const Message& m, std::size_t offset, std::size_t field) 
 StationState ProbeStation(const std::string& station_dir) {
   StationState s;
   const ModuleReply settings = ModuleDirect(RequestMessage(5, 1));
-  if (settings.bytes.size() == kSettingsQueryLength) s.settings.assign(settings.bytes.begin() + 11, settings.bytes.end() - 1);
+  if (settings.bytes.size() == kSettingsQueryLength)
+    s.settings.assign(settings.bytes.begin() + 11, settings.bytes.end() - 1);
   const ModuleReply files = ModuleDirect(RequestMessage(5, 7));
   const std::vector<std::uint8_t>& b = files.bytes;
   for (std::size_t at = kHeader; at + 2 <= b.size();) {
@@ -98,7 +108,8 @@ AuditRoutine AuditRoutineWritingTo(const char* os2) {
 
 std::string ReplyProblem(const Message& message, const ModuleReply& reply) {
   if (!reply.beyond_untouched) return "bytes written past the response";
-  if (ReadU8(message, 1) != 1) return reply.answered ? "a message that is no request was answered" : "";
+  if (ReadU8(message, 1) != 1)
+    return reply.answered ? "a message that is no request was answered" : "";
   if (!reply.answered) return "";
   const std::vector<std::uint8_t>& b = reply.bytes;
   if (b.size() < kHeader) return "a response shorter than its header";

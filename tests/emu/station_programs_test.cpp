@@ -44,21 +44,22 @@ class StationPrograms : public ::testing::Test {
   std::uint16_t Request(std::uint8_t type, std::uint16_t function, const std::string& body,
                         std::vector<emu::ErrorEntry>* added) const {
     const std::size_t before = Log().size();
-    const test::ModuleReply r = test::ModuleDirect(test::RequestMessage(type, function, Message(body.begin(), body.end())));
+    const test::ModuleReply r =
+        test::ModuleDirect(test::RequestMessage(type, function, Message(body.begin(), body.end())));
     EXPECT_TRUE(r.answered);
     const std::vector<emu::ErrorEntry> log = Log();
-    added->assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end());
+    added->assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),
+                  log.end());
     return r.answered ? test::ReadU16(r.bytes, 4) : 0xFFFF;
   }
-
 
   test::TempStation st_;
 };
 
 struct Target {
   const char* what;
-  const char* path;    // as a request names it
-  const char* host;    // the file it would write, from drive C's folder
+  const char* path;  // as a request names it
+  const char* host;  // the file it would write, from drive C's folder
   bool exists;
 };
 
@@ -101,7 +102,8 @@ TEST_F(StationPrograms, WriteRequestsNeverMakeOrReplaceAProgramOrModule) {
     }
     // State-list and item-list saves: the service answers "exists" for an existing target,
     // else refuses it as it refuses a path outside the drives.
-    for (const std::string& save : {std::string("\1") + path, std::string("\1\1\0\0\1", 5) + path}) {
+    for (const std::string& save :
+         {std::string("\1") + path, std::string("\1\1\0\0\1", 5) + path}) {
       const bool states = save.size() == path.size() + 1;
       const std::uint16_t status = Request(states ? 6 : 1, states ? 5 : 6, save, &added);
       SCOPED_TRACE(states ? "state-list save" : "item-list save");

@@ -32,14 +32,17 @@ std::vector<Entry> ReadList(std::vector<const u8*>* addresses = nullptr) {
   std::vector<Entry> out;
   for (auto* e = static_cast<const u8*>(WS_List_Man_Read()); e != nullptr;
        e = reinterpret_cast<const u8*>(static_cast<std::uintptr_t>(Get32(e + 112)))) {
-    out.push_back({(e[14] | (e[15] << 8)) != 0, std::string(reinterpret_cast<const char*>(e + 22), 24),
+    out.push_back({(e[14] | (e[15] << 8)) != 0,
+                   std::string(reinterpret_cast<const char*>(e + 22), 24),
                    std::string(reinterpret_cast<const char*>(e + 98), 14)});
     if (addresses != nullptr) addresses->push_back(e);
   }
   return out;
 }
 
-std::string Padded(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), '\0'); }
+std::string Padded(const std::string& s, std::size_t n) {
+  return s + std::string(n - s.size(), '\0');
+}
 
 std::string ReadHost(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -100,7 +103,9 @@ TEST_F(SuiteStationData, AnotherProcessFindsTheListAtTheSameAddress) {
   std::string out;
   ASSERT_EQ(test::RunProgram(peer + " addr '\\SHAREMEM\\PUXCPMAN.WSL'", &out), 0);
   EXPECT_EQ(std::stoull(out, nullptr, 16) + 64, reinterpret_cast<std::uintptr_t>(first));
-  ASSERT_EQ(test::RunProgram(peer + " read '\\SHAREMEM\\PUXCPMAN.WSL' " + std::to_string(64 + 22), &out), 0);
+  ASSERT_EQ(
+      test::RunProgram(peer + " read '\\SHAREMEM\\PUXCPMAN.WSL' " + std::to_string(64 + 22), &out),
+      0);
   EXPECT_EQ(std::stoi(out), 'T');
 }
 
@@ -146,10 +151,14 @@ TEST_F(SuiteStationData, GetFullpathServesEveryClassOfTheTransferFile) {
     std::string path;
     u16 rc;
   } cases[] = {
-      {0x0008, "CONFIG.SYS", "C:\\CONFIG.SYS", 0},          {0x0004, "PROTOCOL.INI", "C:\\IBMCOM\\PROTOCOL.INI", 0},
-      {0x0040, "NETWORK.INI", "C:\\IBMLAN\\NETWORK.INI", 0}, {0x0002, "PUXLOCAL.INI", "C:\\NIR\\PUXLOCAL.INI", 0},
-      {0x0200, "PUXNET.INI", "C:\\NIR\\PUXNET.INI", 0},      {0x0800, "LANTRAN.LOG", "C:\\IBMCOM\\LANTRAN.LOG", 0},
-      {0x0001, "STATION.CXD", "C:\\NIR\\STATION.CXD", 0},    {0x0400, "ODD.DAT", "ODD.DAT", 1},
+      {0x0008, "CONFIG.SYS", "C:\\CONFIG.SYS", 0},
+      {0x0004, "PROTOCOL.INI", "C:\\IBMCOM\\PROTOCOL.INI", 0},
+      {0x0040, "NETWORK.INI", "C:\\IBMLAN\\NETWORK.INI", 0},
+      {0x0002, "PUXLOCAL.INI", "C:\\NIR\\PUXLOCAL.INI", 0},
+      {0x0200, "PUXNET.INI", "C:\\NIR\\PUXNET.INI", 0},
+      {0x0800, "LANTRAN.LOG", "C:\\IBMCOM\\LANTRAN.LOG", 0},
+      {0x0001, "STATION.CXD", "C:\\NIR\\STATION.CXD", 0},
+      {0x0400, "ODD.DAT", "ODD.DAT", 1},
   };
   for (const Case& c : cases) {
     char out[256];

@@ -20,21 +20,20 @@ namespace fs = std::filesystem;
 class SystemLog : public ::testing::Test {
  protected:
   std::string Log() { return ReadBytes(station_.Host("OS2\\SYSTEM\\LOG0001.DAT")); }
-  static unsigned Count(const std::string& log) {
-    return U16At(log, 18);
-  }
+  static unsigned Count(const std::string& log) { return U16At(log, 18); }
   // The event texts of the records behind the first `from` bytes.
   static std::vector<std::string> Events(const std::string& log, std::size_t from) {
     std::vector<std::string> texts;
-    for (std::size_t at = from; at + emu::kSystemLogRecordSize <= log.size(); at += emu::kSystemLogRecordSize) {
+    for (std::size_t at = from; at + emu::kSystemLogRecordSize <= log.size();
+         at += emu::kSystemLogRecordSize) {
       texts.emplace_back(log.c_str() + at + emu::kSystemLogTextOffset);
     }
     return texts;
   }
   bool Spooled() { return fs::exists(station_.dir() + "/log/syslog.spool"); }
   int SysLog(const std::string& args, const std::string& station) {
-    return test::RunProgram("PUXRAS_STATION=" + station + " " + station_.Host("OS2\\SYSLOG.EXE") + " " + args +
-                            " 2>/dev/null");
+    return test::RunProgram("PUXRAS_STATION=" + station + " " + station_.Host("OS2\\SYSLOG.EXE") +
+                            " " + args + " 2>/dev/null");
   }
 
   test::TempStation station_;
@@ -80,7 +79,8 @@ TEST_F(SystemLog, WithoutALogAlongDpathEventsWaitForIt) {
   EXPECT_TRUE(Spooled());
   fs::rename(path + ".away", path);
   EXPECT_TRUE(emu::SystemLogRecord("after it is back"));
-  EXPECT_EQ(Events(Log(), before.size()), (std::vector<std::string>{"while the log is away", "after it is back"}));
+  EXPECT_EQ(Events(Log(), before.size()),
+            (std::vector<std::string>{"while the log is away", "after it is back"}));
 }
 
 TEST_F(SystemLog, AnEmptyLogGetsAHeaderFirst) {
@@ -100,7 +100,8 @@ TEST_F(SystemLog, NoEventIsLostWhileOthersSuspendAndResume) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([w] {
-      for (int i = 0; i < kEvents; ++i) emu::SystemLogRecord("w" + std::to_string(w) + "-" + std::to_string(i));
+      for (int i = 0; i < kEvents; ++i)
+        emu::SystemLogRecord("w" + std::to_string(w) + "-" + std::to_string(i));
     });
   }
   threads.emplace_back([this] {
@@ -116,7 +117,8 @@ TEST_F(SystemLog, NoEventIsLostWhileOthersSuspendAndResume) {
     int next = 0;
     for (const std::string& e : events) {
       if (e.rfind("w" + std::to_string(w) + "-", 0) == 0) {
-        EXPECT_EQ(e, "w" + std::to_string(w) + "-" + std::to_string(next)) << "in the order recorded";
+        EXPECT_EQ(e, "w" + std::to_string(w) + "-" + std::to_string(next))
+            << "in the order recorded";
         ++next;
       }
     }

@@ -24,15 +24,21 @@ TEST(TraceRecords, EachLineIsReadWithItsZoneOrSkipped) {
     std::string data;
   };
   const Case cases[] = {
-      {"data bytes", "2026-12-25 06:00:00.000001 +0000 pid 7 loc 0B0A0419 mask 01000400 Calling SRD: 0A 00 FF",
-       true, kChristmasSixUtc * 1000000000ULL + 1000, 7, 0x0B0A0419, "Calling SRD", std::string("\x0A\x00\xFF", 3)},
-      {"east of Greenwich", "2026-12-25 07:30:00.500000 +0130 pid 8 loc 00000001 mask 01000400 x:", true,
-       kChristmasSixUtc * 1000000000ULL + 500000000ULL, 8, 1, "x", ""},
-      {"west of it", "2026-12-25 03:00:00.000000 -0300 pid 9 loc 00000002 mask 01000400 a: b: 41", true,
-       kChristmasSixUtc * 1000000000ULL, 9, 2, "a: b", "A"},
-      {"cut short in the data", "2026-12-25 06:00:00.000000 +0000 pid 7 loc 00000001 mask 01000400 L: 0A 0", false, 0, 0, 0, "", ""},
-      {"without a zone", "2026-12-25 06:00:00.000000 pid 7 loc 00000001 mask 01000400 L: 0A", false, 0, 0, 0, "", ""},
-      {"no label's colon", "2026-12-25 06:00:00.000000 +0000 pid 7 loc 00000001 mask 01000400 L", false, 0, 0, 0, "", ""},
+      {"data bytes",
+       "2026-12-25 06:00:00.000001 +0000 pid 7 loc 0B0A0419 mask 01000400 Calling SRD: 0A 00 FF",
+       true, kChristmasSixUtc * 1000000000ULL + 1000, 7, 0x0B0A0419, "Calling SRD",
+       std::string("\x0A\x00\xFF", 3)},
+      {"east of Greenwich", "2026-12-25 07:30:00.500000 +0130 pid 8 loc 00000001 mask 01000400 x:",
+       true, kChristmasSixUtc * 1000000000ULL + 500000000ULL, 8, 1, "x", ""},
+      {"west of it", "2026-12-25 03:00:00.000000 -0300 pid 9 loc 00000002 mask 01000400 a: b: 41",
+       true, kChristmasSixUtc * 1000000000ULL, 9, 2, "a: b", "A"},
+      {"cut short in the data",
+       "2026-12-25 06:00:00.000000 +0000 pid 7 loc 00000001 mask 01000400 L: 0A 0", false, 0, 0, 0,
+       "", ""},
+      {"without a zone", "2026-12-25 06:00:00.000000 pid 7 loc 00000001 mask 01000400 L: 0A", false,
+       0, 0, 0, "", ""},
+      {"no label's colon", "2026-12-25 06:00:00.000000 +0000 pid 7 loc 00000001 mask 01000400 L",
+       false, 0, 0, 0, "", ""},
       {"written by hand", "tracing starts here", false, 0, 0, 0, "", ""},
   };
   TempDir dir;
@@ -65,7 +71,8 @@ TEST(TraceRecords, EachLineIsReadWithItsZoneOrSkipped) {
   }
   EXPECT_EQ(next, records.size());
 
-  ASSERT_TRUE(emu::ReadTraceRecords(dir / "none.log", &records, &skipped, &err)) << "no file, no records";
+  ASSERT_TRUE(emu::ReadTraceRecords(dir / "none.log", &records, &skipped, &err))
+      << "no file, no records";
   EXPECT_TRUE(records.empty());
 }
 

@@ -40,7 +40,8 @@ class TransferPrograms : public ::testing::Test {
   }
   nlohmann::json Show(const std::string& file, const std::string& more = "") {
     std::string out;
-    EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show --json '" + file + "' " + more, &out), 0) << out;
+    EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show --json '" + file + "' " + more, &out), 0)
+        << out;
     return nlohmann::json::parse(out, nullptr, false);
   }
   test::TempStation st_;
@@ -69,14 +70,15 @@ TEST_F(TransferPrograms, ABuiltFileGivesBackEveryCollectedFileAndMatchesTheStati
       {"name":"TELLER02","name_hex":"54454c4c45523032","node":"NIRWS02","node_hex":"4e495257533032"},
       {"name":"MANAGER","name_hex":"4d414e41474552","node":"NIRWS04","node_hex":"4e495257533034"}])"));
   EXPECT_EQ(j["units"], nlohmann::json::parse(R"(["UNIT-0001-AB","UNIT-0002-CD","UNIT-0003-EF"])"));
-  ASSERT_EQ(j["notes"].size(), 2U) << j["notes"].dump() << ": the two offsets the header counts short";
+  ASSERT_EQ(j["notes"].size(), 2U)
+      << j["notes"].dump() << ": the two offsets the header counts short";
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"CONFIG.SYS", "CONFIG.SYS"},         {"PROTOCOL.INI", "IBMCOM/PROTOCOL.INI"},
+      {"CONFIG.SYS", "CONFIG.SYS"},          {"PROTOCOL.INI", "IBMCOM/PROTOCOL.INI"},
       {"NETWORK.INI", "IBMLAN/NETWORK.INI"}, {"PUXLOCAL.INI", "NIR/PUXLOCAL.INI"},
-      {"PUXNET.INI", "NIR/PUXNET.INI"},     {"LANTRAN.LOG", "IBMCOM/LANTRAN.LOG"},
-      {"DISPLAY.CXD", "NIR/DISPLAY.CXD"},   {"NETWORK.CXD", "NIR/NETWORK.CXD"},
-      {"PRINTERS.CXD", "NIR/PRINTERS.CXD"}, {"STATION.CXD", "NIR/STATION.CXD"},
-      {"PPAT.DAT", "NIR/PPAT.DAT"},         {"OBRIN.DAT", "NIR/OBRIN.DAT"},
+      {"PUXNET.INI", "NIR/PUXNET.INI"},      {"LANTRAN.LOG", "IBMCOM/LANTRAN.LOG"},
+      {"DISPLAY.CXD", "NIR/DISPLAY.CXD"},    {"NETWORK.CXD", "NIR/NETWORK.CXD"},
+      {"PRINTERS.CXD", "NIR/PRINTERS.CXD"},  {"STATION.CXD", "NIR/STATION.CXD"},
+      {"PPAT.DAT", "NIR/PPAT.DAT"},          {"OBRIN.DAT", "NIR/OBRIN.DAT"},
   };
   ASSERT_EQ(j["sections"].size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -133,7 +135,9 @@ TEST_F(TransferPrograms, XferRefusesAnExistingFileUnlessToldToOverwrite) {
 TEST_F(TransferPrograms, BuildsFromSeveralProcessesAtOnceAreEachWhole) {
   std::string out;
   const std::string xfer = kPuxras + " --station '" + st_.dir() + "' --direct xfer ";
-  ASSERT_EQ(test::RunProgram("for i in 1 2 3 4; do " + xfer + "\"C:\\\\P$i.DAT\" & done; wait", &out), 0) << out;
+  ASSERT_EQ(
+      test::RunProgram("for i in 1 2 3 4; do " + xfer + "\"C:\\\\P$i.DAT\" & done; wait", &out), 0)
+      << out;
   std::string done;
   for (int i = 0; i < 4; ++i) done += "status 0: done\n";
   EXPECT_EQ(out, done);
@@ -143,7 +147,8 @@ TEST_F(TransferPrograms, BuildsFromSeveralProcessesAtOnceAreEachWhole) {
     const auto j = Show(path);
     ASSERT_EQ(j["sections"].size(), 12U) << path;
     const std::string file = ReadHost(path);
-    EXPECT_EQ(file.substr(j["sections"][10]["offset"].get<std::size_t>(), j["sections"][10]["size"].get<std::size_t>()),
+    EXPECT_EQ(file.substr(j["sections"][10]["offset"].get<std::size_t>(),
+                          j["sections"][10]["size"].get<std::size_t>()),
               ppat)
         << path;
   }
@@ -156,9 +161,11 @@ TEST_F(TransferPrograms, XferShowJudgesCutAndAlteredFilesWithoutFailing) {
   ASSERT_EQ(Puxras("--direct xfer 'C:\\XFER.DAT'", &out), 0) << out;
   const std::string file = ReadHost(st_.Host("XFER.DAT"));
   const std::string dir = test::MakeTempDir("mangled");
-  const std::size_t obrin_contents = Show(st_.Host("XFER.DAT"))["sections"].back()["offset"].get<std::size_t>();
+  const std::size_t obrin_contents =
+      Show(st_.Host("XFER.DAT"))["sections"].back()["offset"].get<std::size_t>();
   std::vector<std::string> variants;
-  for (std::size_t n : {0UL, 1UL, 55UL, 56UL, 57UL, 139UL, 140UL, 175UL, 176UL, 275UL, 276UL}) variants.push_back(file.substr(0, n));
+  for (std::size_t n : {0UL, 1UL, 55UL, 56UL, 57UL, 139UL, 140UL, 175UL, 176UL, 275UL, 276UL})
+    variants.push_back(file.substr(0, n));
   for (std::size_t n = 300; n < file.size(); n += 397) variants.push_back(file.substr(0, n));
   const std::size_t cuts = variants.size();
   for (std::size_t at : {38UL, 39UL, 44UL, 45UL, 50UL, 51UL, 176UL, 177UL, 259UL, 275UL}) {
@@ -171,8 +178,10 @@ TEST_F(TransferPrograms, XferShowJudgesCutAndAlteredFilesWithoutFailing) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string path = dir + "/v" + std::to_string(i);
     WriteHost(path, variants[i]);
-    const int code = test::RunProgram(kPuxras + " xfer-show --json '" + path + "' --extract '" + dir + "/x' >/dev/null 2>&1");
-    EXPECT_TRUE(code == 0 || code == 1) << "variant " << i << " of " << variants[i].size() << " bytes: " << code;
+    const int code = test::RunProgram(kPuxras + " xfer-show --json '" + path + "' --extract '" +
+                                      dir + "/x' >/dev/null 2>&1");
+    EXPECT_TRUE(code == 0 || code == 1)
+        << "variant " << i << " of " << variants[i].size() << " bytes: " << code;
     if (i < cuts && variants[i].size() <= obrin_contents) {
       EXPECT_EQ(code, 1) << "cut at " << variants[i].size();
     }

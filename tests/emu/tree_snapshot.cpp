@@ -25,8 +25,9 @@ std::string Describe(const fs::path& p) {
   }
   if (!S_ISREG(st.st_mode)) return "special";
   if (st.st_size <= kCompared) return "file " + ReadBytes(p.string());
-  return "file of " + std::to_string(st.st_size) + " bytes, time " + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec) + ", inode " + std::to_string(st.st_ino);
+  return "file of " + std::to_string(st.st_size) + " bytes, time " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ", inode " +
+         std::to_string(st.st_ino);
 }
 
 }  // namespace
@@ -34,8 +35,8 @@ std::string Describe(const fs::path& p) {
 Tree SnapshotTree(const std::string& folder, const std::vector<std::string>& skip) {
   Tree tree;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = it->path().string().substr(folder.size() + 1);
     if (std::find(skip.begin(), skip.end(), rel) != skip.end()) {
       it.disable_recursion_pending();

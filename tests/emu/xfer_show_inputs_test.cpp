@@ -27,7 +27,8 @@ struct Shown {
 Shown Show(const std::string& path, const std::string& more = "") {
   Shown s{};
   const std::string out_path = path + ".out";
-  s.code = test::RunProgram(kPuxras + " xfer-show --json '" + path + "' " + more + " 2>&1 >'" + out_path + "'", &s.err);
+  s.code = test::RunProgram(
+      kPuxras + " xfer-show --json '" + path + "' " + more + " 2>&1 >'" + out_path + "'", &s.err);
   s.json = nlohmann::json::parse(ReadBytes(out_path), nullptr, false);
   fs::remove(out_path);
   return s;
@@ -37,14 +38,18 @@ class XferShowInputs : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string out;
-    ASSERT_EQ(test::RunProgram(kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\XFER.DAT' 2>&1", &out), 0)
+    ASSERT_EQ(
+        test::RunProgram(
+            kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\XFER.DAT' 2>&1", &out),
+        0)
         << out;
     whole_ = ReadBytes(st_.Host("XFER.DAT"));
     const Shown s = Show(st_.Host("XFER.DAT"));
     ASSERT_EQ(s.code, 0) << s.err;
     ASSERT_EQ(s.json["verdict"], "whole");
     for (const auto& section : s.json["sections"]) {
-      sections_.push_back({section["banner"].get<std::size_t>(), section["size"].get<std::size_t>()});
+      sections_.push_back(
+          {section["banner"].get<std::size_t>(), section["size"].get<std::size_t>()});
     }
     ASSERT_EQ(sections_.size(), 12U) << "ten counted sections, PPAT.DAT and OBRIN.DAT";
   }
@@ -79,29 +84,36 @@ TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
     return Case{what, whole_.substr(0, at), "cut short", at, says};
   };
   const std::vector<Case> cases = {
-      {"empty", "", "cut short", 0, "as it is empty: a build leaves it so when stopped right after making it"},
-      {"a text file", ReadBytes(st_.Host("CONFIG.SYS")), "", 10, "not a transfer file: byte 10: the timestamp"},
+      {"empty", "", "cut short", 0,
+       "as it is empty: a build leaves it so when stopped right after making it"},
+      {"a text file", ReadBytes(st_.Host("CONFIG.SYS")), "", 10,
+       "not a transfer file: byte 10: the timestamp"},
       {"binary junk", junk, "", 0, "not a transfer file: byte 0: the version holds the byte 0x0D"},
       {"a header with another workstationOffset", moved, "", 40,
        "not a transfer file: byte 40: workstationOffset is 57; a build writes 56"},
-      {"the 56 zero bytes of a new file", std::string(56, '\0'), "cut short", 56, "all its bytes are zero"},
+      {"the 56 zero bytes of a new file", std::string(56, '\0'), "cut short", 56,
+       "all its bytes are zero"},
       Cut("inside the header", 30, "inside the 56-byte header"),
-      Cut("inside a workstation record", 56 + 17, "inside workstation record 1 of 3 (bytes 56 to 83)"),
-      Cut("before the unit records", 140, "where unit record 1 of 3 (bytes 140 to 151) was expected"),
+      Cut("inside a workstation record", 56 + 17,
+          "inside workstation record 1 of 3 (bytes 56 to 83)"),
+      Cut("before the unit records", 140,
+          "where unit record 1 of 3 (bytes 140 to 151) was expected"),
       Cut("before the sections", Banner(0), "where the banner of section 1 of 10 was expected"),
       Cut("inside the first banner", Banner(0) + 50, "50 bytes into the banner of section 1 of 10"),
       Cut("after a banner", Contents(3),
-       "after 0 bytes of section 4 'PUXLOCAL.INI', which may itself be cut short; the banner of section 5 of 10"),
+          "after 0 bytes of section 4 'PUXLOCAL.INI', which may itself be cut short; the banner of "
+          "section 5 of 10"),
       Cut("inside a section", Contents(8) + 1024, "after 1024 bytes of section 9 'PRINTERS.CXD'"),
       Cut("inside a later banner", Banner(6) + 3, "3 bytes into the banner of section 7 of 10"),
       Cut("after the counted sections", Banner(10),
-       "the banner of section 11 was expected; a whole build ends with the OBRIN.DAT section"),
-      Cut("inside the banner of OBRIN.DAT", Banner(11) + 99, "99 bytes into the banner of section 12"),
+          "the banner of section 11 was expected; a whole build ends with the OBRIN.DAT section"),
+      Cut("inside the banner of OBRIN.DAT", Banner(11) + 99,
+          "99 bytes into the banner of section 12"),
       Cut("OBRIN.DAT's banner alone", Contents(11),
-       "with the banner of section 12 (OBRIN.DAT); its contents were expected"),
+          "with the banner of section 12 (OBRIN.DAT); its contents were expected"),
       {"a fixed section renamed", renamed, "damaged", Banner(0) + 84,
-       "damaged: byte " + std::to_string(Banner(0) + 84) + ": section 1 (banner at byte " + std::to_string(Banner(0)) +
-           ") is named 'CONFIG.SYZ'; a build writes CONFIG.SYS there"},
+       "damaged: byte " + std::to_string(Banner(0) + 84) + ": section 1 (banner at byte " +
+           std::to_string(Banner(0)) + ") is named 'CONFIG.SYZ'; a build writes CONFIG.SYS there"},
       {"PPAT.DAT among the counted sections", early, "damaged", Banner(6) + 84,
        "section 7 (banner at byte " + std::to_string(Banner(6)) +
            ") is named 'PPAT.DAT', where a build writes a *.CXD section (fileCount 10)"},
@@ -118,7 +130,8 @@ TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
     EXPECT_EQ(s.code, whole ? 0 : 1) << c.what << ": " << s.err;
     EXPECT_NE(s.err.find(c.says), std::string::npos) << c.what << ": " << s.err;
     if (std::string(c.verdict) == "cut short") {
-      EXPECT_NE(s.err.find("cut short: the file ends at byte " + std::to_string(c.at) + ","), std::string::npos)
+      EXPECT_NE(s.err.find("cut short: the file ends at byte " + std::to_string(c.at) + ","),
+                std::string::npos)
           << c.what << ": " << s.err;
     }
     if (*c.verdict == '\0') {
@@ -140,7 +153,10 @@ TEST_F(XferShowInputs, AFolderADeviceAndEmptyArgumentsAreRefused) {
   EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show /dev/zero 2>&1 >/dev/null", &err), 1);
   EXPECT_EQ(err, "puxras xfer-show: /dev/zero: not a regular file, so no transfer file\n");
   EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show '' 2>&1 >/dev/null", &err), 2) << err;
-  EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show '" + st_.Host("XFER.DAT") + "' --extract '' 2>&1", &err), 2) << err;
+  EXPECT_EQ(test::RunProgram(
+                kPuxras + " xfer-show '" + st_.Host("XFER.DAT") + "' --extract '' 2>&1", &err),
+            2)
+      << err;
 }
 
 // Which sections the build and the reader agree a file holds, whatever the suite could write.
@@ -150,7 +166,10 @@ TEST_F(XferShowInputs, ABuildWithoutPpatIsWholeAndOneWithoutObrinReadsAsCutShort
     return text;
   });
   std::string out;
-  ASSERT_EQ(test::RunProgram(kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOPPAT.DAT' 2>&1", &out), 0);
+  ASSERT_EQ(
+      test::RunProgram(
+          kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOPPAT.DAT' 2>&1", &out),
+      0);
   Shown s = Show(st_.Host("NOPPAT.DAT"));
   EXPECT_EQ(s.code, 0) << s.err;
   EXPECT_EQ(s.json["verdict"], "whole");
@@ -158,11 +177,16 @@ TEST_F(XferShowInputs, ABuildWithoutPpatIsWholeAndOneWithoutObrinReadsAsCutShort
     text.replace(text.find("write_obrin_rc = 0"), 18, "write_obrin_rc = 4");
     return text;
   });
-  ASSERT_EQ(test::RunProgram(kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOOBRIN.DAT' 2>&1", &out), 0);
+  ASSERT_EQ(
+      test::RunProgram(
+          kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOOBRIN.DAT' 2>&1", &out),
+      0);
   s = Show(st_.Host("NOOBRIN.DAT"));
   EXPECT_EQ(s.code, 1);
   EXPECT_EQ(s.json["verdict"], "cut short");
-  EXPECT_NE(s.err.find("only one whose OBRIN.DAT the suite could not write has none"), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("only one whose OBRIN.DAT the suite could not write has none"),
+            std::string::npos)
+      << s.err;
 }
 
 TEST_F(XferShowInputs, ExtractWritesOnlyInsideItsFolder) {
@@ -200,10 +224,12 @@ TEST_F(XferShowInputs, ExtractWritesOnlyInsideItsFolder) {
     if (std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
   }
   ASSERT_EQ(made.size(), 11U) << "the twelve sections but CONFIG.SYS, which replaced the link";
-  for (const std::string& name : made) EXPECT_EQ(fs::path(name).parent_path(), fs::path(out)) << name;
+  for (const std::string& name : made)
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(out)) << name;
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(s.json["sections"][6 + i]["extracted"], "SECTION-" + std::to_string(7 + i));
-    EXPECT_EQ(ReadBytes(out + "/SECTION-" + std::to_string(7 + i)), whole_.substr(Contents(6 + i), sections_[6 + i].second));
+    EXPECT_EQ(ReadBytes(out + "/SECTION-" + std::to_string(7 + i)),
+              whole_.substr(Contents(6 + i), sections_[6 + i].second));
   }
 }
 
@@ -223,7 +249,8 @@ TEST_F(XferShowInputs, NamesThatAreNoTextComeBackByteForByte) {
   EXPECT_EQ(section["name"], "A\\x01\\xE9\\x7FB.DAT");
   const std::string hex = section["name_hex"];
   std::string back;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) back.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    back.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   EXPECT_EQ(back, odd);
   EXPECT_EQ(s.json["sections"][0]["name"], "CONFIG.SYS");
   EXPECT_EQ(s.json["sections"][0]["name_hex"], "434f4e4649472e535953");
@@ -231,7 +258,8 @@ TEST_F(XferShowInputs, NamesThatAreNoTextComeBackByteForByte) {
 
   std::string table;
   ASSERT_EQ(test::RunProgram(kPuxras + " xfer-show '" + file + "'", &table), 0) << table;
-  EXPECT_NE(table.find("A\\x01\\xE9\\x7FB.DAT (hex 4101e97f422e444154)"), std::string::npos) << table;
+  EXPECT_NE(table.find("A\\x01\\xE9\\x7FB.DAT (hex 4101e97f422e444154)"), std::string::npos)
+      << table;
   EXPECT_NE(table.find("CONFIG.SYS      banner"), std::string::npos) << table;
 }
 
@@ -241,7 +269,8 @@ TEST_F(XferShowInputs, AFileThatIsNotWholeIsShownButNotExtracted) {
   const Shown s = Show(file, "--extract '" + dir_ + "/x'");
   EXPECT_EQ(s.code, 1);
   EXPECT_EQ(s.json["sections"].size(), 9U);
-  EXPECT_NE(s.err.find("nothing extracted from a file that is not whole"), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("nothing extracted from a file that is not whole"), std::string::npos)
+      << s.err;
   EXPECT_FALSE(fs::exists(dir_ + "/x"));
 }
 

@@ -44,7 +44,8 @@ bool PortFree(int port) {
 
 // The first of three free ports in a row, somewhere tests running at once are unlikely to meet.
 int ThreeFreePorts() {
-  std::mt19937 rng(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  std::mt19937 rng(static_cast<unsigned>(getpid()) ^
+                   static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   for (int tries = 0; tries < 200; ++tries) {
     const int base = 20000 + static_cast<int>(rng() % 30000);
     if (PortFree(base) && PortFree(base + 1) && PortFree(base + 2)) return base;
@@ -57,7 +58,8 @@ constexpr uid_t kRefusedUid = 4242;
 }  // namespace
 
 std::string NatsServerPath() {
-  for (const char* p : {"/usr/sbin/nats-server", "/usr/bin/nats-server", "/usr/local/bin/nats-server"}) {
+  for (const char* p :
+       {"/usr/sbin/nats-server", "/usr/bin/nats-server", "/usr/local/bin/nats-server"}) {
     if (access(p, X_OK) == 0) return p;
   }
   return "";
@@ -78,7 +80,8 @@ bool NatsServer::Ready(int timeout_ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (ReadFile(log_).find("Server is ready") == std::string::npos) {
     int status;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // it ended: a port was taken
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
+      pid_ = -1;  // it ended: a port was taken
     if (Clock::now() >= until || pid_ <= 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -94,7 +97,9 @@ void NatsServer::Kill() {
 }
 
 Fleet::Fleet(int stations) : count_(stations) {
-  std::string templ = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/pux-fleet-XXXXXX";
+  std::string templ =
+      std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+      "/pux-fleet-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) return;
   root_ = templ;
   // The ports are free when chosen; another program may take one before the servers do, and
@@ -106,9 +111,10 @@ Fleet::Fleet(int stations) : count_(stations) {
     const int client = ThreeFreePorts();
     const int cluster = ThreeFreePorts();
     const e2e::Outcome init = e2e::RunProgram(
-        {e2e::Bin("puxfleet"), "init-bus", dir_, "--stations", std::to_string(stations), "--operators",
-         "alice,bob,carol", "--only", "bob=" + Id(1), "--uid", "carol=" + std::to_string(kRefusedUid),
-         "--client-port", std::to_string(client), "--cluster-port", std::to_string(cluster)});
+        {e2e::Bin("puxfleet"), "init-bus", dir_, "--stations", std::to_string(stations),
+         "--operators", "alice,bob,carol", "--only", "bob=" + Id(1), "--uid",
+         "carol=" + std::to_string(kRefusedUid), "--client-port", std::to_string(client),
+         "--cluster-port", std::to_string(cluster)});
     if (init.code != 0) {
       ADD_FAILURE() << "init-bus: " << init.out << init.err;
       return;
@@ -129,9 +135,11 @@ Fleet::Fleet(int stations) : count_(stations) {
     ADD_FAILURE() << "the nats-servers did not start:\n" << logs;
     return;
   }
-  const std::string security = "[security]\nenabled = true\n[[security.allow]]\nusers = [" + std::to_string(getuid()) + "]\n";
+  const std::string security = "[security]\nenabled = true\n[[security.allow]]\nusers = [" +
+                               std::to_string(getuid()) + "]\n";
   for (int n = 1; n <= stations; ++n) {
-    stations_.push_back(std::make_unique<e2e::Station>(ReadFile(dir_ + "/stations/" + Id(n) + "/fleet.toml") + security));
+    stations_.push_back(std::make_unique<e2e::Station>(
+        ReadFile(dir_ + "/stations/" + Id(n) + "/fleet.toml") + security));
   }
   for (int n = 1; n <= stations; ++n) {
     hosts_.push_back(std::make_unique<e2e::Host>(station(n)));
@@ -141,7 +149,8 @@ Fleet::Fleet(int stations) : count_(stations) {
     }
   }
   ok_ = Known(static_cast<std::size_t>(stations), 30000);
-  if (!ok_) ADD_FAILURE() << "not every station joined the bus: " << Puxfleet("alice", {"stations"}).out;
+  if (!ok_)
+    ADD_FAILURE() << "not every station joined the bus: " << Puxfleet("alice", {"stations"}).out;
 }
 
 Fleet::~Fleet() {
@@ -160,14 +169,16 @@ std::string Fleet::Id(int n) const {
   return id;
 }
 
-e2e::Outcome Fleet::Puxfleet(const std::string& op, const std::vector<std::string>& args, const std::string& in) const {
-  std::vector<std::string> argv = {e2e::Bin("puxfleet"), "--bus", op.find('/') != std::string::npos ? op : BusFile(op)};
+e2e::Outcome Fleet::Puxfleet(const std::string& op, const std::vector<std::string>& args,
+                             const std::string& in) const {
+  std::vector<std::string> argv = {e2e::Bin("puxfleet"), "--bus",
+                                   op.find('/') != std::string::npos ? op : BusFile(op)};
   argv.insert(argv.end(), args.begin(), args.end());
   return e2e::RunProgram(argv, in, 60000);
 }
 
-nlohmann::json Fleet::Json(const std::string& op, const std::vector<std::string>& args, const std::string& in,
-                           int* code, std::string* err) const {
+nlohmann::json Fleet::Json(const std::string& op, const std::vector<std::string>& args,
+                           const std::string& in, int* code, std::string* err) const {
   std::vector<std::string> all = {"--json"};
   all.insert(all.end(), args.begin(), args.end());
   const e2e::Outcome r = Puxfleet(op, all, in);
@@ -189,7 +200,8 @@ bool Fleet::Known(std::size_t count, int timeout_ms) const {
 std::map<std::string, std::string> Outcomes(const nlohmann::json& report) {
   std::map<std::string, std::string> out;
   if (!report.is_object()) return out;
-  for (const auto& s : report["stations"]) out[s["station"].get<std::string>()] = s["outcome"].get<std::string>();
+  for (const auto& s : report["stations"])
+    out[s["station"].get<std::string>()] = s["outcome"].get<std::string>();
   return out;
 }
 

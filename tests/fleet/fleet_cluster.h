@@ -42,16 +42,20 @@ class Fleet {
   bool ok() const { return ok_; }
   const std::string& dir() const { return dir_; }
   std::string Id(int n) const;  // n from 1
-  std::string BusFile(const std::string& op) const { return dir_ + "/operators/" + op + "/bus.toml"; }
+  std::string BusFile(const std::string& op) const {
+    return dir_ + "/operators/" + op + "/bus.toml";
+  }
   e2e::Station& station(int n) { return *stations_[static_cast<std::size_t>(n - 1)]; }
   e2e::Host& host(int n) { return *hosts_[static_cast<std::size_t>(n - 1)]; }
   NatsServer& server(int n) { return *servers_[static_cast<std::size_t>(n - 1)]; }
 
   // puxfleet --bus (op's bus file, or op itself when it is a path) args..., with stdin in.
-  e2e::Outcome Puxfleet(const std::string& op, const std::vector<std::string>& args, const std::string& in = "") const;
+  e2e::Outcome Puxfleet(const std::string& op, const std::vector<std::string>& args,
+                        const std::string& in = "") const;
   // The same with --json; the parsed output (null when it is none).
-  nlohmann::json Json(const std::string& op, const std::vector<std::string>& args, const std::string& in = "",
-                      int* code = nullptr, std::string* err = nullptr) const;
+  nlohmann::json Json(const std::string& op, const std::vector<std::string>& args,
+                      const std::string& in = "", int* code = nullptr,
+                      std::string* err = nullptr) const;
   // Waits at most timeout_ms until `puxfleet stations` lists count stations.
   bool Known(std::size_t count, int timeout_ms) const;
 

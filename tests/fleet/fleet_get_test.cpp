@@ -24,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A file of size bytes different for each seed, so that one station's file is never another's.
 std::string Contents(std::size_t size, int seed) {
   std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 31 + i / 977 + static_cast<std::size_t>(seed) * 7);
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>(i * 31 + i / 977 + static_cast<std::size_t>(seed) * 7);
   return s;
 }
 
@@ -69,11 +69,13 @@ class FleetGet : public ::testing::Test {
   static constexpr std::size_t kSize = 40 * 31232 + 123;
 
   void SetUp() override {
-    if (NatsServerPath().empty()) GTEST_SKIP() << "nats-server is not installed (scripts/install-deps installs it)";
+    if (NatsServerPath().empty())
+      GTEST_SKIP() << "nats-server is not installed (scripts/install-deps installs it)";
     fleet_ = std::make_unique<Fleet>(kStations);
     ASSERT_TRUE(fleet_->ok());
     for (int n = 1; n <= kStations; ++n) {
-      std::ofstream(fleet_->station(n).dir() + "/drives/C/DATA.BIN", std::ios::binary) << Contents(kSize, n);
+      std::ofstream(fleet_->station(n).dir() + "/drives/C/DATA.BIN", std::ios::binary)
+          << Contents(kSize, n);
     }
     out_ = fleet_->dir() + "/got";
   }
@@ -87,7 +89,8 @@ class FleetGet : public ::testing::Test {
 TEST_F(FleetGet, EveryStationsFileArrivesWholeAndASecondRunFetchesNothing) {
   int code = -1;
   std::string err;
-  const nlohmann::json first = fleet_->Json("alice", {"get", "C:\\DATA.BIN", "-o", out_}, "", &code, &err);
+  const nlohmann::json first =
+      fleet_->Json("alice", {"get", "C:\\DATA.BIN", "-o", out_}, "", &code, &err);
   EXPECT_EQ(code, 0) << first.dump(2) << err;
   auto files = Files(first);
   ASSERT_EQ(files.size(), static_cast<std::size_t>(kStations)) << first.dump(2);
@@ -95,10 +98,12 @@ TEST_F(FleetGet, EveryStationsFileArrivesWholeAndASecondRunFetchesNothing) {
     const nlohmann::json& f = files[fleet_->Id(n)];
     EXPECT_EQ(f["outcome"], "answered") << f.dump();
     EXPECT_EQ(Read(Local(n)), Contents(kSize, n)) << fleet_->Id(n);
-    EXPECT_EQ(f["sha256"], Sha256Of(fleet_->station(n).dir() + "/drives/C/DATA.BIN")) << fleet_->Id(n);
+    EXPECT_EQ(f["sha256"], Sha256Of(fleet_->station(n).dir() + "/drives/C/DATA.BIN"))
+        << fleet_->Id(n);
     EXPECT_EQ(Visible(out_ + "/" + fleet_->Id(n)), std::vector<std::string>{"DATA.BIN"});
   }
-  const nlohmann::json manifest = nlohmann::json::parse(Read(out_ + "/manifest.json"), nullptr, false);
+  const nlohmann::json manifest =
+      nlohmann::json::parse(Read(out_ + "/manifest.json"), nullptr, false);
   ASSERT_TRUE(manifest.is_object());
   EXPECT_EQ(manifest["files"].size(), static_cast<std::size_t>(kStations));
 
@@ -114,7 +119,8 @@ TEST_F(FleetGet, EveryStationsFileArrivesWholeAndASecondRunFetchesNothing) {
 
   files = Files(fleet_->Json("alice", {"get", "C:\\DATA.BIN", "-o", out_, "--fresh"}, "", &code));
   EXPECT_EQ(code, 0);
-  for (int n = 1; n <= kStations; ++n) EXPECT_EQ(files[fleet_->Id(n)]["outcome"], "answered") << fleet_->Id(n);
+  for (int n = 1; n <= kStations; ++n)
+    EXPECT_EQ(files[fleet_->Id(n)]["outcome"], "answered") << fleet_->Id(n);
 }
 
 TEST_F(FleetGet, EachStationsRefusalOrFailureIsItsRowAndKeepsNoFile) {
@@ -152,7 +158,8 @@ TEST_F(FleetGet, AllFetchesEveryListedFileOnceAndKeepsItsRecord) {
   for (const auto& f : first["files"]) {
     EXPECT_EQ(f["outcome"], "answered") << f.dump();
     EXPECT_EQ(f["sha256"], Sha256Of(f["path"].get<std::string>())) << f.dump();
-    names[f["station"].get<std::string>()].insert(fs::path(f["path"].get<std::string>()).filename().string());
+    names[f["station"].get<std::string>()].insert(
+        fs::path(f["path"].get<std::string>()).filename().string());
     by_path[f["path"].get<std::string>()] = f;
   }
   ASSERT_EQ(names.size(), static_cast<std::size_t>(kStations)) << first.dump(2);
@@ -188,8 +195,9 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
   };
   for (const Case& c : cases) {
     const std::string dir = out_ + "-" + std::to_string(c.signal);
-    std::vector<std::string> args = {e2e::Bin("puxfleet"), "--bus", fleet_->BusFile("alice"), "--stations",
-                                     fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir};
+    std::vector<std::string> args = {e2e::Bin("puxfleet"), "--bus",       fleet_->BusFile("alice"),
+                                     "--stations",         fleet_->Id(1), "get",
+                                     "C:\\BIG.BIN",        "-o",          dir};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -207,7 +215,8 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     for (int i = 0; i < 20000 && !partial; ++i) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(station_dir, ec)) {
-        partial = partial || (e.path().filename().string().find(".part-") != std::string::npos && e.file_size(ec) > 0);
+        partial = partial || (e.path().filename().string().find(".part-") != std::string::npos &&
+                              e.file_size(ec) > 0);
       }
       if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -222,7 +231,8 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     }
 
     int code = -1;
-    const auto files = Files(fleet_->Json("alice", {"--stations", fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir}, "", &code));
+    const auto files = Files(fleet_->Json(
+        "alice", {"--stations", fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir}, "", &code));
     EXPECT_EQ(code, 0) << c.what;
     EXPECT_EQ(files.at(fleet_->Id(1))["outcome"], "answered") << c.what;
     EXPECT_TRUE(Read(station_dir + "/BIG.BIN") == big) << c.what;

@@ -27,13 +27,15 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-#define REQUIRE_NATS_SERVER()                                                                       \
-  if (NatsServerPath().empty()) GTEST_SKIP() << "nats-server is not installed (scripts/install-deps installs it)"
+#define REQUIRE_NATS_SERVER()   \
+  if (NatsServerPath().empty()) \
+  GTEST_SKIP() << "nats-server is not installed (scripts/install-deps installs it)"
 
 std::map<std::string, std::string> AuditPaths(const nlohmann::json& report) {
   std::map<std::string, std::string> out;
   for (const auto& s : report["stations"]) {
-    if (s.contains("settings")) out[s["station"].get<std::string>()] = s["settings"]["audit_path"].get<std::string>();
+    if (s.contains("settings"))
+      out[s["station"].get<std::string>()] = s["settings"]["audit_path"].get<std::string>();
   }
   return out;
 }
@@ -49,7 +51,8 @@ TEST(Fleet, TwentyStationsAnswerChangeAndMatchTheirSockets) {
   ASSERT_EQ(outcomes.size(), 20u);
   for (const auto& [id, outcome] : outcomes) EXPECT_EQ(outcome, "answered") << id;
 
-  const nlohmann::json change = fleet.Json("alice", {"--yes", "settings", "audit-path", "C:\\RAS\\FLEET.DAT"}, "", &code);
+  const nlohmann::json change =
+      fleet.Json("alice", {"--yes", "settings", "audit-path", "C:\\RAS\\FLEET.DAT"}, "", &code);
   EXPECT_EQ(code, 0) << change.dump(2);
   EXPECT_EQ(change["answered"], 20);
   const auto paths = AuditPaths(fleet.Json("alice", {"settings"}));
@@ -60,10 +63,11 @@ TEST(Fleet, TwentyStationsAnswerChangeAndMatchTheirSockets) {
   const nlohmann::json raw = fleet.Json("alice", {"raw"}, kSettingsQuery, &code);
   EXPECT_EQ(code, 0);
   std::map<std::string, std::string> over_bus;
-  for (const auto& s : raw["stations"]) over_bus[s["station"].get<std::string>()] = s.value("response_hex", "");
+  for (const auto& s : raw["stations"])
+    over_bus[s["station"].get<std::string>()] = s.value("response_hex", "");
   for (int n = 1; n <= 20; ++n) {
-    const e2e::Outcome local =
-        e2e::RunProgram({e2e::Bin("puxras"), "--station", fleet.station(n).dir(), "raw"}, kSettingsQuery);
+    const e2e::Outcome local = e2e::RunProgram(
+        {e2e::Bin("puxras"), "--station", fleet.station(n).dir(), "raw"}, kSettingsQuery);
     ASSERT_EQ(local.code, 0) << local.err;
     EXPECT_EQ(over_bus[fleet.Id(n)], Hex(local.out)) << fleet.Id(n);
   }
@@ -74,10 +78,12 @@ TEST(Fleet, ChangesNeedConsentAndRefusalsComeAtOnce) {
   Fleet fleet(3);
   ASSERT_TRUE(fleet.ok());
   // Without a terminal and without --yes a change to several stations is not made.
-  const e2e::Outcome declined = fleet.Puxfleet("alice", {"settings", "audit-path", "C:\\RAS\\NO.DAT"});
+  const e2e::Outcome declined =
+      fleet.Puxfleet("alice", {"settings", "audit-path", "C:\\RAS\\NO.DAT"});
   EXPECT_EQ(declined.code, 3) << declined.out << declined.err;
   EXPECT_NE(declined.err.find("--yes"), std::string::npos) << declined.err;
-  for (const auto& [id, path] : AuditPaths(fleet.Json("alice", {"settings"}))) EXPECT_NE(path, "C:\\RAS\\NO.DAT") << id;
+  for (const auto& [id, path] : AuditPaths(fleet.Json("alice", {"settings"})))
+    EXPECT_NE(path, "C:\\RAS\\NO.DAT") << id;
 
   struct Case {
     const char* what;
@@ -85,13 +91,20 @@ TEST(Fleet, ChangesNeedConsentAndRefusalsComeAtOnce) {
     std::string op;
     std::map<std::string, std::string> expected;
   };
-  const std::string alice = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fleet.BusFile("alice"))), {});
+  const std::string alice = std::string(
+      std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fleet.BusFile("alice"))), {});
   std::string as_bob = alice;
   as_bob.replace(as_bob.find("operator = \"alice\""), 18, "operator = \"bob\"");
   const Case cases[] = {
-      {"an operator with permission for one station", "", "bob",
-       {{fleet.Id(1), "answered"}, {fleet.Id(2), "server_refused"}, {fleet.Id(3), "server_refused"}}},
-      {"an operator the stations' [security] refuses", "", "carol",
+      {"an operator with permission for one station",
+       "",
+       "bob",
+       {{fleet.Id(1), "answered"},
+        {fleet.Id(2), "server_refused"},
+        {fleet.Id(3), "server_refused"}}},
+      {"an operator the stations' [security] refuses",
+       "",
+       "carol",
        {{fleet.Id(1), "refused"}, {fleet.Id(2), "refused"}, {fleet.Id(3), "refused"}}},
   };
   for (const Case& c : cases) {
@@ -100,9 +113,11 @@ TEST(Fleet, ChangesNeedConsentAndRefusalsComeAtOnce) {
       const std::string file = fleet.dir() + "/operators/alice/other.toml";
       std::ofstream(file) << c.bus_text;
     }
-    const e2e::Outcome r = fleet.Puxfleet(c.bus_text.empty() ? c.op : fleet.dir() + "/operators/alice/other.toml", args);
+    const e2e::Outcome r = fleet.Puxfleet(
+        c.bus_text.empty() ? c.op : fleet.dir() + "/operators/alice/other.toml", args);
     EXPECT_EQ(r.code, 1) << c.what << ": " << r.out << r.err;
-    EXPECT_EQ(Outcomes(nlohmann::json::parse(r.out, nullptr, false)), c.expected) << c.what << ": " << r.out;
+    EXPECT_EQ(Outcomes(nlohmann::json::parse(r.out, nullptr, false)), c.expected)
+        << c.what << ": " << r.out;
   }
 
   // The servers turn away a client without credentials (there is no anonymous access), and one
@@ -112,7 +127,8 @@ TEST(Fleet, ChangesNeedConsentAndRefusalsComeAtOnce) {
   const struct {
     std::string bus_text;
     const char* says;
-  } turned_away[] = {{anonymous, "Authorization Violation"}, {as_bob, "Permissions Violation for Subscription"}};
+  } turned_away[] = {{anonymous, "Authorization Violation"},
+                     {as_bob, "Permissions Violation for Subscription"}};
   for (const auto& t : turned_away) {
     const std::string file = fleet.dir() + "/operators/alice/other.toml";
     std::ofstream(file) << t.bus_text;
@@ -164,8 +180,10 @@ TEST(Fleet, AStoppedStationIsNotOnTheBusAndLastSeenLongAgo) {
   int code = -1;
   const auto outcomes = Outcomes(fleet.Json("alice", {"--timeout", "5", "settings"}, "", &code));
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{fleet.Id(1), "answered"}, {fleet.Id(2), "answered"},
-                                                          {fleet.Id(3), "answered"}, {fleet.Id(4), "not_on_bus"}}));
+  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{fleet.Id(1), "answered"},
+                                                          {fleet.Id(2), "answered"},
+                                                          {fleet.Id(3), "answered"},
+                                                          {fleet.Id(4), "not_on_bus"}}));
   // Presence is renewed every 5 s: after 8 s the stopped station's record is the only old one.
   std::this_thread::sleep_for(std::chrono::seconds(8));
   const nlohmann::json known = fleet.Json("alice", {"stations"});
@@ -184,10 +202,12 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   REQUIRE_NATS_SERVER();
   Fleet fleet(10);
   ASSERT_TRUE(fleet.ok());
-  ASSERT_EQ(fleet.Puxfleet("alice", {"--yes", "settings", "audit-path", "C:\\RAS\\KEPT.DAT"}).code, 0);
+  ASSERT_EQ(fleet.Puxfleet("alice", {"--yes", "settings", "audit-path", "C:\\RAS\\KEPT.DAT"}).code,
+            0);
   // One puxfleet in the middle of its run on the server about to go: bound to it alone at
   // first, it learns the others from the cluster.
-  std::string bus = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fleet.BusFile("alice"))), {});
+  std::string bus = std::string(
+      std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fleet.BusFile("alice"))), {});
   const std::size_t comma = bus.find(',');
   bus.erase(comma, bus.find(']') - comma);
   const std::string first_only = fleet.dir() + "/operators/alice/first.toml";
@@ -201,7 +221,8 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
     for (int i = 0; i < kRuns; ++i) {
       const bool first = i % 2 == 0 && !killed;
       const auto at = static_cast<std::size_t>(i);
-      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "", &codes[at], &errors[at]);
+      reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "",
+                               &codes[at], &errors[at]);
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -212,10 +233,12 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   runs.join();
   for (int i = 0; i < kRuns; ++i) {
     const auto& report = reports[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(report.is_object()) << "run " << i << " (exit " << codes[static_cast<std::size_t>(i)]
-                                    << "): " << errors[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(report.is_object())
+        << "run " << i << " (exit " << codes[static_cast<std::size_t>(i)]
+        << "): " << errors[static_cast<std::size_t>(i)];
     EXPECT_EQ(report["failed"], 0) << "run " << i << ": " << report.dump(2);
-    for (const auto& [id, path] : AuditPaths(report)) EXPECT_EQ(path, "C:\\RAS\\KEPT.DAT") << "run " << i << " " << id;
+    for (const auto& [id, path] : AuditPaths(report))
+      EXPECT_EQ(path, "C:\\RAS\\KEPT.DAT") << "run " << i << " " << id;
   }
   // Every station found another server.
   EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"})).size(), 10u);
@@ -228,7 +251,8 @@ TEST(Fleet, ReloadJoinsTheBusAgainWithTheCredentialsOfThatMoment) {
   Fleet fleet(2);
   ASSERT_TRUE(fleet.ok());
   const std::string password_file = fleet.dir() + "/stations/" + fleet.Id(2) + "/fleet.password";
-  const std::string right = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(password_file)), {});
+  const std::string right = std::string(
+      std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(password_file)), {});
   const auto outcome_after_reload = [&](const std::string& password, const std::string& wanted) {
     std::ofstream(password_file, std::ios::trunc) << password;
     EXPECT_EQ(kill(fleet.host(2).pid(), SIGHUP), 0);
@@ -241,9 +265,11 @@ TEST(Fleet, ReloadJoinsTheBusAgainWithTheCredentialsOfThatMoment) {
     }
     return seen;
   };
-  EXPECT_NE(outcome_after_reload("not-the-password\n", "not_on_bus"), "answered") << fleet.host(2).Log();
+  EXPECT_NE(outcome_after_reload("not-the-password\n", "not_on_bus"), "answered")
+      << fleet.host(2).Log();
   EXPECT_EQ(outcome_after_reload(right, "answered"), "answered") << fleet.host(2).Log();
-  EXPECT_NE(fleet.host(2).Log().find("reload: fleet bus: joining again"), std::string::npos) << fleet.host(2).Log();
+  EXPECT_NE(fleet.host(2).Log().find("reload: fleet bus: joining again"), std::string::npos)
+      << fleet.host(2).Log();
   EXPECT_EQ(Outcomes(fleet.Json("alice", {"settings"}))[fleet.Id(1)], "answered");
 }
 
@@ -254,7 +280,8 @@ TEST(Fleet, LogShowsTheEntryARequestJustCausedOnItsStation) {
   Fleet fleet(2);
   ASSERT_TRUE(fleet.ok());
   const e2e::Outcome missing =
-      e2e::RunProgram({e2e::Bin("puxras"), "--station", fleet.station(1).dir(), "get", "C:\\NOSUCH.DAT", "-o", "-"});
+      e2e::RunProgram({e2e::Bin("puxras"), "--station", fleet.station(1).dir(), "get",
+                       "C:\\NOSUCH.DAT", "-o", "-"});
   ASSERT_NE(missing.code, 0) << missing.out;
   int code = -1;
   std::string err;

@@ -43,12 +43,14 @@ class StationBus final : public bus::Bus {
     thread_.join();
   }
 
-  bool Subscribe(const std::string& subject, std::function<void(bus::Message&&)> handler, std::string*) override {
+  bool Subscribe(const std::string& subject, std::function<void(bus::Message&&)> handler,
+                 std::string*) override {
     (subject.rfind("pux.stream.", 0) == 0 ? stream_ : inbox_) = std::move(handler);
     return true;
   }
-  bool Publish(const std::string& subject, const std::string& reply, const std::vector<std::uint8_t>&,
-               const std::map<std::string, std::string>& headers, std::string*) override {
+  bool Publish(const std::string& subject, const std::string& reply,
+               const std::vector<std::uint8_t>&, const std::map<std::string, std::string>& headers,
+               std::string*) override {
     if (headers.at(emu::fleet::kKindHeader) != emu::fleet::kKindStart) return true;
     std::lock_guard<std::mutex> lock(mu_);
     starts_.push_back({subject, reply, headers.at(emu::fleet::kStreamHeader)});
@@ -75,8 +77,8 @@ class StationBus final : public bus::Bus {
     std::string stream;
   };
 
-  void Deliver(const std::function<void(bus::Message&&)>& to, const std::string& subject, const std::string& data,
-               Headers headers, bool no_responders = false) {
+  void Deliver(const std::function<void(bus::Message&&)>& to, const std::string& subject,
+               const std::string& data, Headers headers, bool no_responders = false) {
     bus::Message m;
     m.subject = subject;
     m.data.assign(data.begin(), data.end());
@@ -94,8 +96,10 @@ class StationBus final : public bus::Bus {
     const std::string subject = emu::fleet::StreamSubject("station-01", "alice", s.stream);
     if (play_ == Play::kStatus) {
       Deliver(stream_, subject, "",
-              {{emu::fleet::kKindHeader, emu::fleet::kKindFailed}, {emu::fleet::kOutcomeHeader, emu::fleet::kStatusOutcome},
-               {emu::fleet::kStatusHeader, "9"}, {emu::fleet::kReasonHeader, "no such file"}});
+              {{emu::fleet::kKindHeader, emu::fleet::kKindFailed},
+               {emu::fleet::kOutcomeHeader, emu::fleet::kStatusOutcome},
+               {emu::fleet::kStatusHeader, "9"},
+               {emu::fleet::kReasonHeader, "no such file"}});
       return;
     }
     emu::fleet::Sha256Digest digest;
@@ -107,11 +111,15 @@ class StationBus final : public bus::Bus {
       // The byte changed on the way, after the station took its digest.
       if (play_ == Play::kFlippedByte && seq == 1) data[3] = static_cast<char>(data[3] ^ 0x20);
       if (play_ == Play::kGap && seq == 1) continue;
-      Deliver(stream_, subject, data, {{emu::fleet::kKindHeader, emu::fleet::kKindData}, {emu::fleet::kSeqHeader, std::to_string(seq)}});
+      Deliver(stream_, subject, data,
+              {{emu::fleet::kKindHeader, emu::fleet::kKindData},
+               {emu::fleet::kSeqHeader, std::to_string(seq)}});
     }
     Deliver(stream_, subject, "",
-            {{emu::fleet::kKindHeader, emu::fleet::kKindEnd}, {emu::fleet::kSeqHeader, std::to_string(seq)},
-             {emu::fleet::kSizeHeader, std::to_string(contents_.size())}, {emu::fleet::kSha256Header, digest.Hex()}});
+            {{emu::fleet::kKindHeader, emu::fleet::kKindEnd},
+             {emu::fleet::kSeqHeader, std::to_string(seq)},
+             {emu::fleet::kSizeHeader, std::to_string(contents_.size())},
+             {emu::fleet::kSha256Header, digest.Hex()}});
   }
 
   void Loop() {
@@ -161,7 +169,8 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
       {"no station on the subject", Play::kNotOnBus, false, "not_on_bus", 3},
   };
   std::string contents(4500, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    contents[i] = static_cast<char>(i * 7 + i / 251);
   const fs::path dir = fs::temp_directory_path() / ("pux-receiver-" + std::to_string(getpid()));
   for (const Case& c : cases) {
     fs::remove_all(dir);
@@ -175,7 +184,8 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
     transfers[0].name = "C:\\DATA.BIN";
     transfers[0].path = (dir / "DATA.BIN").string();
     std::vector<Transfer> ended;
-    receiver.Run(&transfers, 4, 5, {}, [&](const Transfer& t) { ended.push_back(t); }, [] { return false; });
+    receiver.Run(
+        &transfers, 4, 5, {}, [&](const Transfer& t) { ended.push_back(t); }, [] { return false; });
     ASSERT_EQ(ended.size(), 1u) << c.what;
     const Transfer& t = transfers[0];
     EXPECT_EQ(t.ok, c.kept) << c.what;
@@ -189,7 +199,8 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
     // Nothing else is left in the folder: no temporary file, no file that is not whole.
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, c.kept ? std::vector<std::string>{"DATA.BIN"} : std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(left, c.kept ? std::vector<std::string>{"DATA.BIN"} : std::vector<std::string>{})
+        << c.what;
   }
   fs::remove_all(dir);
 }

@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     }
     for (auto& w : writers) w.join();
   } else if (cmd == "call") {
-    auto fn = reinterpret_cast<void (*)(u32)>(OsEntryRoutine(static_cast<FarPtr>(std::stoul(argv[3], nullptr, 16))));
+    auto fn = reinterpret_cast<void (*)(u32)>(
+        OsEntryRoutine(static_cast<FarPtr>(std::stoul(argv[3], nullptr, 16))));
     fn(0x1234);
   } else {
     return Usage();

@@ -93,7 +93,8 @@ class BusRequestersTest : public ::testing::Test {
     return got;
   }
   void HostSends(std::size_t n, const Bytes& frame) {
-    ASSERT_EQ(send(host_ends_.at(n), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(send(host_ends_.at(n), frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
   }
   // Waits at most a second for count replies.
   std::vector<Reply> Replies(std::size_t count) {

@@ -16,7 +16,6 @@
 namespace fake {
 namespace {
 
-
 constexpr const char* kModule = "PUXFAKEM";
 constexpr u32 kResponseSize = 18;
 constexpr u8 kChunk = 3;
@@ -105,7 +104,8 @@ Tally Snapshot() {
   return g_tally;
 }
 
-std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms, std::uint16_t wait_after_ms) {
+std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms,
+                    std::uint16_t wait_after_ms) {
   std::string body;
   AppendU16(&body, wait_before_ms);
   AppendU16(&body, wait_after_ms);

@@ -17,10 +17,10 @@
 namespace fake {
 
 struct Tally {
-  int sends = 0;        // SendBlocks handed to the SRD
-  int completions = 0;  // calls of the completion entry
-  int faults = 0;       // completions of a block whose hand-over had not returned, or again
-  int pending = 0;      // SendBlocks not completed yet
+  int sends = 0;                // SendBlocks handed to the SRD
+  int completions = 0;          // calls of the completion entry
+  int faults = 0;               // completions of a block whose hand-over had not returned, or again
+  int pending = 0;              // SendBlocks not completed yet
   std::vector<u16> send_codes;  // what the SRD answered each send
 };
 

@@ -51,7 +51,8 @@ TEST_F(KeyFileTest, BadFilesAreRefusedWithoutShowingAKey) {
   };
   const std::string k(kKey);
   const Case cases[] = {
-      {"group may read", "a 1 " + k + "\n", 0640, "has mode 0640: group and others may have no access"},
+      {"group may read", "a 1 " + k + "\n", 0640,
+       "has mode 0640: group and others may have no access"},
       {"others may read", "a 1 " + k + "\n", 0604, "has mode 0604"},
       {"group may write", "a 1 " + k + "\n", 0620, "has mode 0620"},
       {"no uid", "a " + k + "\n", 0600, "line 1: the user id must be a number"},
@@ -59,8 +60,10 @@ TEST_F(KeyFileTest, BadFilesAreRefusedWithoutShowingAKey) {
       {"too short", "a 1 " + k.substr(0, 30) + "\n", 0600, "line 1: the key must be 16..64 bytes"},
       {"too long", "a 1 " + k + k + k + "\n", 0600, "line 1: the key must be 16..64 bytes"},
       {"not hex", "a 1 " + k.substr(0, 62) + "zz\n", 0600, "line 1: the key must be"},
-      {"a word too many", "a 1 " + k + " " + k + "\n", 0600, "line 1: expected IDENTITY UID HEXKEY"},
-      {"identity twice", "a 1 " + k + "\n# b\na 2 " + k + "\n", 0600, "line 3: the identity a is there twice"},
+      {"a word too many", "a 1 " + k + " " + k + "\n", 0600,
+       "line 1: expected IDENTITY UID HEXKEY"},
+      {"identity twice", "a 1 " + k + "\n# b\na 2 " + k + "\n", 0600,
+       "line 3: the identity a is there twice"},
       {"no key at all", "# nothing\n", 0600, "holds no key"},
   };
   for (const Case& c : cases) {

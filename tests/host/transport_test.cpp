@@ -90,7 +90,8 @@ TEST_F(TransportTest, EverySendIsCompletedOnceAndOnlyAfterItsHandOverHasReturned
     rs.push_back(std::make_unique<Requester>(Socket()));
     std::string frames;
     // The hand-over lingers after its send, so an early completion would be seen.
-    for (int i = 0; i < kEach; ++i) frames += Frame(fake::Request(static_cast<std::uint16_t>(k * kEach + i), 0, 2), 0xDEADBEEF);
+    for (int i = 0; i < kEach; ++i)
+      frames += Frame(fake::Request(static_cast<std::uint16_t>(k * kEach + i), 0, 2), 0xDEADBEEF);
     ASSERT_TRUE(rs.back()->Send(frames));
   }
   std::set<std::uint32_t> senders;
@@ -98,7 +99,8 @@ TEST_F(TransportTest, EverySendIsCompletedOnceAndOnlyAfterItsHandOverHasReturned
     std::set<std::uint32_t> own;
     for (int i = 0; i < kEach; ++i) {
       std::string buffer;
-      ASSERT_EQ(rs[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+      ASSERT_EQ(rs[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs),
+                Requester::Got::kFrame);
       EXPECT_EQ(Le16(buffer, 4 + 2), k * kEach + i) << "one requester's responses keep its order";
       own.insert(Le32(buffer, 4 + 10));
       EXPECT_EQ(Le32(buffer, 4 + 14), getuid()) << "the prefix is the proven uid";
@@ -227,13 +229,16 @@ TEST_F(TransportTest, AMessageWithoutAScratchAreaIsDroppedWithOneLogLine) {
   EXPECT_EQ(r.Next(&buffer, 200), Requester::Got::kTimedOut) << "a dropped message is not answered";
   for (void* p : tiles) emu::PrivateFree(p);
   ASSERT_TRUE(r.Send(Frame(fake::Request(4))));
-  ASSERT_EQ(r.Next(&buffer, kPatienceMs), Requester::Got::kFrame) << "the host goes on once memory is back";
+  ASSERT_EQ(r.Next(&buffer, kPatienceMs), Requester::Got::kFrame)
+      << "the host goes on once memory is back";
   EXPECT_EQ(Le16(buffer, 4 + 2), 4);
   host_->StopServing();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(host_->Counts().messages_dropped, 3u);
   std::size_t lines = 0;
-  for (std::size_t at = log.find("dropped"); at != std::string::npos; at = log.find("dropped", at + 1)) ++lines;
+  for (std::size_t at = log.find("dropped"); at != std::string::npos;
+       at = log.find("dropped", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("dropped 3 messages"), std::string::npos) << log;
 }
@@ -440,7 +445,8 @@ TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
       {"handshake_timeout_ms = 0", "transport.handshake_timeout_ms: must be an integer 1.."},
       {"failed_handshake_delay_ms = 60001",
        "transport.failed_handshake_delay_ms: must be an integer 0..60000"},
-      {"max_connections_per_uid = 0", "transport.max_connections_per_uid: must be an integer 1..4096"},
+      {"max_connections_per_uid = 0",
+       "transport.max_connections_per_uid: must be an integer 1..4096"},
       {"max_handshakes = 1025", "transport.max_handshakes: must be an integer 1..1024"},
   };
   for (const Case& c : cases) {

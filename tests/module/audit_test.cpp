@@ -178,7 +178,8 @@ TEST_F(AuditTest, AMissingAuditModuleAnswersItsLoadError) {
 
 TEST_F(AuditTest, AModuleWithoutTheRoutineAnswers127) {
   Remove("NIR\\DLL\\PUXAUDIT.DLL");
-  std::filesystem::copy_file(std::string(PUX_BIN_DIR) + "/PUXTESTM.DLL", station().Host("NIR\\DLL\\PUXAUDIT.DLL"));
+  std::filesystem::copy_file(std::string(PUX_BIN_DIR) + "/PUXTESTM.DLL",
+                             station().Host("NIR\\DLL\\PUXAUDIT.DLL"));
   EXPECT_EQ(Switch(0x02), kErrorProcNotFound);
   const auto log = doubles::Log();
   ASSERT_EQ(log.size(), 1U);

@@ -32,7 +32,8 @@ class ChunkTest : public test::RetrievalTest {
       EXPECT_EQ(c.length, 14 + c.data.size()) << index;
       EXPECT_EQ(c.has_data, c.data.empty() ? 0 : 1) << index;
       EXPECT_EQ(c.last, c.data.size() == kChunk ? 0 : 1) << index;
-      EXPECT_EQ(WorkFileExists(), c.last == 0) << "the last chunk, and only it, deletes the work file";
+      EXPECT_EQ(WorkFileExists(), c.last == 0)
+          << "the last chunk, and only it, deletes the work file";
       got += c.data;
       if (c.last != 0 || c.status != 0 || index == 1000) return got;
     }
@@ -97,9 +98,7 @@ TEST_F(ChunkTest, TheLastChunkIndexReachesItsPlaceInTheFile) {
   // 65,535 × 31,232 bytes of holes, then five bytes: the work file as a long retrieval
   // leaves it.
   const off_t end = static_cast<off_t>(65535) * kChunk;
-  {
-    std::ofstream(WorkFile(), std::ios::binary) << "";
-  }
+  { std::ofstream(WorkFile(), std::ios::binary) << ""; }
   ASSERT_EQ(truncate(WorkFile().c_str(), end), 0);
   std::fstream(WorkFile(), std::ios::in | std::ios::out | std::ios::binary).seekp(end) << "tail!";
   const Chunk full = Ask(ChunkRequest(65534));
@@ -134,7 +133,8 @@ TEST_F(ChunkTest, ASourceThatCannotBeCopiedIsStatus9WithTheCopysCode) {
       {"no such folder", "C:\\NOFOLDER\\X.DAT", kErrorPathNotFound},
       {"the name a short message leaves: empty", "", kErrorInvalidName},
       {"an undefined drive", "Q:\\X.DAT", kErrorInvalidDrive},
-      {"64 bytes, more than the name buffer holds", "C:\\NIR\\" + std::string(57, 'N'), kErrorFilenameExcedRange},
+      {"64 bytes, more than the name buffer holds", "C:\\NIR\\" + std::string(57, 'N'),
+       kErrorFilenameExcedRange},
   };
   for (const Case& c : cases) {
     doubles::Reset();
@@ -226,18 +226,63 @@ TEST_F(ChunkTest, ErrorLogFailuresAreReportedOnceWithTheStepThatFailed) {
     u32 reason, code, extra;
     unsigned runs, searches, copies;
   } cases[] = {
-      {"/S fails: no search, no copy, no /R", {{FaultOp::ProgramRun, 1, kErrorAccessDenied}}, false, false,
-       5, 0x9008, kErrorAccessDenied, 0, 1, 0, 0},
+      {"/S fails: no search, no copy, no /R",
+       {{FaultOp::ProgramRun, 1, kErrorAccessDenied}},
+       false,
+       false,
+       5,
+       0x9008,
+       kErrorAccessDenied,
+       0,
+       1,
+       0,
+       0},
       {"the program is missing", {}, true, false, 5, 0x9008, kErrorFileNotFound, 0, 1, 0, 0},
-      {"LOG0001.DAT is not along DPATH: /R still runs", {}, false, true, 5, 0x900F, kErrorFileNotFound, 0, 2,
-       1, 0},
-      {"the copy fails: /R still runs", {{FaultOp::Copy, 1, kErrorSharingViolation}}, false, false, 9, 0x1091,
-       0, kErrorSharingViolation, 2, 1, 1},
+      {"LOG0001.DAT is not along DPATH: /R still runs",
+       {},
+       false,
+       true,
+       5,
+       0x900F,
+       kErrorFileNotFound,
+       0,
+       2,
+       1,
+       0},
+      {"the copy fails: /R still runs",
+       {{FaultOp::Copy, 1, kErrorSharingViolation}},
+       false,
+       false,
+       9,
+       0x1091,
+       0,
+       kErrorSharingViolation,
+       2,
+       1,
+       1},
       {"the copy fails and so does /R",
-       {{FaultOp::Copy, 1, kErrorSharingViolation}, {FaultOp::ProgramRun, 2, kErrorNotEnoughMemory}}, false,
-       false, 9, 0x9008, kErrorNotEnoughMemory, kErrorSharingViolation, 2, 1, 1},
-      {"/R alone fails", {{FaultOp::ProgramRun, 2, kErrorNotEnoughMemory}}, false, false, 5, 0x9008,
-       kErrorNotEnoughMemory, 0, 2, 1, 1},
+       {{FaultOp::Copy, 1, kErrorSharingViolation},
+        {FaultOp::ProgramRun, 2, kErrorNotEnoughMemory}},
+       false,
+       false,
+       9,
+       0x9008,
+       kErrorNotEnoughMemory,
+       kErrorSharingViolation,
+       2,
+       1,
+       1},
+      {"/R alone fails",
+       {{FaultOp::ProgramRun, 2, kErrorNotEnoughMemory}},
+       false,
+       false,
+       5,
+       0x9008,
+       kErrorNotEnoughMemory,
+       0,
+       2,
+       1,
+       1},
   };
   const std::string program = station().Host("OS2\\SYSLOG.EXE");
   const std::string log = station().Host("OS2\\SYSTEM\\LOG0001.DAT");
@@ -283,16 +328,16 @@ TEST_F(ChunkTest, FailuresOfTheTransferAreLoggedAndTheirStatusSet) {
     u16 status;
     u32 reason;
     std::string data;
-    bool delivered;   // the chunk's bytes came back
-    bool work_file;   // the work file is still there afterwards
+    bool delivered;  // the chunk's bytes came back
+    bool work_file;  // the work file is still there afterwards
   } cases[] = {
       {"the open", FaultOp::Open, kErrorSharingViolation, 9, 0x1047, "PUXXFER.TMP", false, true},
-      {"the move to the chunk: the reported position is logged", FaultOp::Seek, kErrorNegativeSeek, 9, 0x103B,
-       std::string(4, '\0'), false, true},
-      {"the read: a read that reports nothing is the last chunk", FaultOp::Read, kErrorReadFault, 14, 0x9001, "",
-       false, false},
-      {"the delete of the work file changes no status", FaultOp::Delete, kErrorAccessDenied, 0, 0x103D, "", true,
-       true},
+      {"the move to the chunk: the reported position is logged", FaultOp::Seek, kErrorNegativeSeek,
+       9, 0x103B, std::string(4, '\0'), false, true},
+      {"the read: a read that reports nothing is the last chunk", FaultOp::Read, kErrorReadFault,
+       14, 0x9001, "", false, false},
+      {"the delete of the work file changes no status", FaultOp::Delete, kErrorAccessDenied, 0,
+       0x103D, "", true, true},
   };
   const std::string bytes = test::Pattern(1000);
   test::WriteHost(station().Host("NIR\\SMALL.BIN"), bytes);
@@ -306,7 +351,8 @@ TEST_F(ChunkTest, FailuresOfTheTransferAreLoggedAndTheirStatusSet) {
     EXPECT_EQ(r.last, c.status == 9 ? 0 : 1) << c.what;
     ExpectOneEntry(c.reason, c.code, 0, c.data);
     EXPECT_EQ(WorkFileExists(), c.work_file) << c.what;
-    EXPECT_EQ(OsDelete("PUXXFER.TMP") == kNoError, c.work_file) << c.what << ": the file was closed";
+    EXPECT_EQ(OsDelete("PUXXFER.TMP") == kNoError, c.work_file)
+        << c.what << ": the file was closed";
   }
 }
 
@@ -329,8 +375,10 @@ TEST_F(ChunkTest, OverlappingRetrievalsShareTheOneWorkFile) {
   test::WriteHost(station().Host("NIR\\SECOND.BIN"), second);
   EXPECT_EQ(Ask(ChunkRequest(0, "FIRST.BIN")).data, first.substr(0, kChunk));
   EXPECT_EQ(Ask(ChunkRequest(0, "SECOND.BIN")).data, second.substr(0, kChunk));
-  EXPECT_EQ(Ask(ChunkRequest(1)).data, second.substr(kChunk, kChunk)) << "the first requester gets the second file";
-  EXPECT_EQ(Ask(ChunkRequest(2)).data, second.substr(2 * kChunk)) << "and its end deletes the work file";
+  EXPECT_EQ(Ask(ChunkRequest(1)).data, second.substr(kChunk, kChunk))
+      << "the first requester gets the second file";
+  EXPECT_EQ(Ask(ChunkRequest(2)).data, second.substr(2 * kChunk))
+      << "and its end deletes the work file";
   const Chunk late = Ask(ChunkRequest(2));
   EXPECT_EQ(late.status, 9) << "the other requester's next chunk finds no work file";
 
@@ -340,7 +388,8 @@ TEST_F(ChunkTest, OverlappingRetrievalsShareTheOneWorkFile) {
   ASSERT_EQ(OsOpen("PUXXFER.TMP", &reading, &action, 0, 0, kOpenExistingOpen,
                    kAccessReadOnly | kShareDenyWrite | kLocalitySequential),
             kNoError);
-  EXPECT_EQ(Ask(ChunkRequest(0, "SECOND.BIN")).status, 9) << "a chunk 0 while another request reads a chunk";
+  EXPECT_EQ(Ask(ChunkRequest(0, "SECOND.BIN")).status, 9)
+      << "a chunk 0 while another request reads a chunk";
   OsClose(reading);
 }
 

@@ -23,7 +23,7 @@ TEST_F(DirectEntryTest, CopiesNothingWithoutAResponse) {
       {5, 2, 0, 0, 0, 0, 1, 0, 10, 0},  // class 2: a response fed back in
       test::Message(5, 3),              // no function 3
       test::Message(5, 0xFFFF),
-      {},                               // nothing behind the prefix
+      {},  // nothing behind the prefix
   };
   for (const Bytes& m : silent) {
     const test::Reply r = test::Direct(m);

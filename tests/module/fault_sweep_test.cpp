@@ -48,17 +48,17 @@ struct Failure {
   ApiRet code;
 };
 constexpr Failure kFailures[] = {
-    {FaultOp::Open, kErrorSharingViolation},   {FaultOp::Read, kErrorReadFault},
-    {FaultOp::Write, kErrorDiskFull},          {FaultOp::Seek, kErrorNegativeSeek},
-    {FaultOp::Close, kErrorInvalidHandle},     {FaultOp::Copy, kErrorAccessDenied},
-    {FaultOp::Delete, kErrorAccessDenied},     {FaultOp::PathInfo, kErrorPathNotFound},
-    {FaultOp::SearchPath, kErrorFileNotFound}, {FaultOp::FindFirst, kErrorPathNotFound},
-    {FaultOp::FindNext, kErrorNoMoreFiles},    {FaultOp::CurrentDir, kErrorInvalidDrive},
-    {FaultOp::MutexOpen, kErrorSemNotFound},   {FaultOp::MutexRequest, kErrorTimeout},
-    {FaultOp::MutexRelease, kErrorNotOwner},   {FaultOp::SemOpen, kErrorSemNotFound},
-    {FaultOp::SemClear, kErrorInvalidHandle},  {FaultOp::SharedMem, kErrorFileNotFound},
+    {FaultOp::Open, kErrorSharingViolation},    {FaultOp::Read, kErrorReadFault},
+    {FaultOp::Write, kErrorDiskFull},           {FaultOp::Seek, kErrorNegativeSeek},
+    {FaultOp::Close, kErrorInvalidHandle},      {FaultOp::Copy, kErrorAccessDenied},
+    {FaultOp::Delete, kErrorAccessDenied},      {FaultOp::PathInfo, kErrorPathNotFound},
+    {FaultOp::SearchPath, kErrorFileNotFound},  {FaultOp::FindFirst, kErrorPathNotFound},
+    {FaultOp::FindNext, kErrorNoMoreFiles},     {FaultOp::CurrentDir, kErrorInvalidDrive},
+    {FaultOp::MutexOpen, kErrorSemNotFound},    {FaultOp::MutexRequest, kErrorTimeout},
+    {FaultOp::MutexRelease, kErrorNotOwner},    {FaultOp::SemOpen, kErrorSemNotFound},
+    {FaultOp::SemClear, kErrorInvalidHandle},   {FaultOp::SharedMem, kErrorFileNotFound},
     {FaultOp::AllocMem, kErrorNotEnoughMemory}, {FaultOp::ProgramRun, kErrorFileNotFound},
-    {FaultOp::LoadModule, kErrorModNotFound},  {FaultOp::QueryProc, kErrorProcNotFound},
+    {FaultOp::LoadModule, kErrorModNotFound},   {FaultOp::QueryProc, kErrorProcNotFound},
     {FaultOp::DateTime, kErrorGenFailure},
 };
 
@@ -84,17 +84,22 @@ const Named kNamed[] = {
     {"chunk-path", FaultOp::Copy, 1, 9, kKindOsCall, kCallCopy, 0, kCopyCode, ""},
     {"chunk-message-log", FaultOp::Copy, 1, 9, kKindOsCall, kCallCopy, 0, kCopyCode, ""},
     {"chunk-error-log", FaultOp::ProgramRun, 1, 5, kKindOsCall, kCallStartProgram, kRunCode, 0, ""},
-    {"chunk-error-log", FaultOp::SearchPath, 1, 5, kKindOsCall, kCallSearchPath, kErrorFileNotFound, 0, ""},
+    {"chunk-error-log", FaultOp::SearchPath, 1, 5, kKindOsCall, kCallSearchPath, kErrorFileNotFound,
+     0, ""},
     {"chunk-error-log", FaultOp::Copy, 1, 9, kKindOsCall, kCallCopy, 0, kCopyCode, ""},
     {"chunk-error-log", FaultOp::ProgramRun, 2, 5, kKindOsCall, kCallStartProgram, kRunCode, 0, ""},
     {"chunk-next", FaultOp::SuiteAlloc, 1, kNone, kKindSuite, kReasonNoMemory, 0, 0, ""},
-    {"chunk-next", FaultOp::Open, 1, 9, kKindOsCall, kCallOpen, kErrorSharingViolation, 0, "PUXXFER.TMP"},
+    {"chunk-next", FaultOp::Open, 1, 9, kKindOsCall, kCallOpen, kErrorSharingViolation, 0,
+     "PUXXFER.TMP"},
     {"chunk-next", FaultOp::Read, 1, 14, kKindOsCall, kCallRead, kErrorReadFault, 0, ""},
     {"chunk-next", FaultOp::Delete, 1, 0, kKindOsCall, kCallDelete, kErrorAccessDenied, 0, ""},
     {"transfer-file", FaultOp::Write, 1, 11, kKindOsCall, kCallWrite, kErrorDiskFull, 0, ""},
-    {"transfer-file", FaultOp::MutexOpen, 2, 0, kKindOsCall, kCallOpenMutex, kErrorSemNotFound, 0, ""},
-    {"transfer-file", FaultOp::MutexRequest, 1, 5, kKindOsCall, kCallRequestMutex, kErrorTimeout, 0, ""},
-    {"transfer-file", FaultOp::MutexRequest, 2, 0, kKindOsCall, kCallRequestMutex, kErrorTimeout, 0, ""},
+    {"transfer-file", FaultOp::MutexOpen, 2, 0, kKindOsCall, kCallOpenMutex, kErrorSemNotFound, 0,
+     ""},
+    {"transfer-file", FaultOp::MutexRequest, 1, 5, kKindOsCall, kCallRequestMutex, kErrorTimeout, 0,
+     ""},
+    {"transfer-file", FaultOp::MutexRequest, 2, 0, kKindOsCall, kCallRequestMutex, kErrorTimeout, 0,
+     ""},
 };
 
 std::set<HFile> OpenHandles() {
@@ -134,10 +139,10 @@ void ReleaseOwnedMutexes() {
 // Where the settings record keeps the audit path: the audit switch needs one.
 constexpr std::size_t kAuditPathOffset = 8 + 14;
 
-
 std::string Record() {
   const u8* block = SettingsBlock();
-  return block == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(block), kSettingsBlockSize);
+  return block == nullptr ? std::string()
+                          : std::string(reinterpret_cast<const char*>(block), kSettingsBlockSize);
 }
 
 void SetRecord(const std::string& record) {
@@ -168,7 +173,8 @@ class FaultSweepTest : public test::TransferTest,
   // run, under the same handles.
   void Prepare() {
     doubles::ResetHooks();
-    if (GetParam().name == "chunk-next") test::Direct(test::samples::Chunk0("", "C:\\TWO.DAT").message);
+    if (GetParam().name == "chunk-next")
+      test::Direct(test::samples::Chunk0("", "C:\\TWO.DAT").message);
     doubles::Reset();
   }
 
@@ -189,13 +195,15 @@ std::string Describe(const char* what, unsigned k, const Outcome& o) {
   s << "call " << k << " of " << what << " failing: ";
   if (!o.reply.answered) return s.str() + "no response";
   s << "status " << test::Get16(o.reply.bytes, 4) << ", log";
-  for (const doubles::LogEntry& e : o.log) s << " " << std::hex << e.reason << "/" << std::dec << e.code;
+  for (const doubles::LogEntry& e : o.log)
+    s << " " << std::hex << e.reason << "/" << std::dec << e.code;
   return s.str();
 }
 
 // A failed run against the clean one: whole, nothing left behind.
 void ExpectSound(const Outcome& clean, const Outcome& failed, const std::string& what,
-                 const std::set<HFile>& handles, const std::string& before, const std::string& after) {
+                 const std::set<HFile>& handles, const std::string& before,
+                 const std::string& after) {
   EXPECT_EQ(doubles::OutstandingBlocks(), 0U) << what;
   EXPECT_EQ(OpenHandles(), handles) << what << ": a file handle left open";
   EXPECT_TRUE(HeldMutexes().empty()) << what << ": a mutex left held";
@@ -227,7 +235,8 @@ std::vector<doubles::LogEntry> NewEntries(const Outcome& clean, const Outcome& f
   std::vector<doubles::LogEntry> known = clean.log, added;
   for (const doubles::LogEntry& e : failed.log) {
     auto same = std::find_if(known.begin(), known.end(), [&e](const doubles::LogEntry& k) {
-      return k.kind == e.kind && k.reason == e.reason && k.code == e.code && k.extra == e.extra && k.data == e.data;
+      return k.kind == e.kind && k.reason == e.reason && k.code == e.code && k.extra == e.extra &&
+             k.data == e.data;
     });
     if (same == known.end()) {
       added.push_back(e);
@@ -238,8 +247,8 @@ std::vector<doubles::LogEntry> NewEntries(const Outcome& clean, const Outcome& f
   return added;
 }
 
-void ExpectNamed(const std::string& sample, FaultOp op, unsigned k, const Outcome& clean, const Outcome& failed,
-                 const std::string& what, std::set<const Named*>* met) {
+void ExpectNamed(const std::string& sample, FaultOp op, unsigned k, const Outcome& clean,
+                 const Outcome& failed, const std::string& what, std::set<const Named*>* met) {
   for (const Named& n : kNamed) {
     if (n.sample != sample || n.op != op || n.nth != k) continue;
     met->insert(&n);
@@ -317,10 +326,12 @@ TEST_P(FaultSweepTest, EveryFailingCallLeavesNothingBehind) {
     }
   }
   RecordProperty("faulted_runs", static_cast<int>(runs));
-  std::printf("[ sweep    ] %s: %u faulted runs, %u allocations\n", GetParam().name.c_str(), runs, allocs);
+  std::printf("[ sweep    ] %s: %u faulted runs, %u allocations\n", GetParam().name.c_str(), runs,
+              allocs);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequestKind, FaultSweepTest, ::testing::ValuesIn(test::SampleRequests()),
+INSTANTIATE_TEST_SUITE_P(EveryRequestKind, FaultSweepTest,
+                         ::testing::ValuesIn(test::SampleRequests()),
                          [](const ::testing::TestParamInfo<test::SampleRequest>& sample) {
                            std::string name;
                            for (char c : sample.param.name) name += c == '-' ? '_' : c;

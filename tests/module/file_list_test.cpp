@@ -104,8 +104,10 @@ TEST_F(FileListTest, SavedPathsFollowTheLogsInTheirOrder) {
     std::vector<std::pair<SavedPath, std::string>> saved;
     Entries expected;
   } cases[] = {
-      {"all three", {{SavedPath::ItemList, "C:\\L\\ITEMS.DAT"}, {SavedPath::Transfer, "C:\\XFER.DAT"},
-                     {SavedPath::StateList, "STATES.DAT"}},
+      {"all three",
+       {{SavedPath::ItemList, "C:\\L\\ITEMS.DAT"},
+        {SavedPath::Transfer, "C:\\XFER.DAT"},
+        {SavedPath::StateList, "STATES.DAT"}},
        {{2, "C:\\XFER.DAT"}, {5, "STATES.DAT"}, {6, "C:\\L\\ITEMS.DAT"}}},
       {"only the state list", {{SavedPath::StateList, "S.DAT"}}, {{5, "S.DAT"}}},
       {"an empty saved path is a 3-byte entry", {{SavedPath::Transfer, ""}}, {{2, ""}}},
@@ -132,7 +134,8 @@ TEST_F(FileListTest, TheWorkedExampleListsOnlyNamesWithThreeDigitsBehindTheLastD
     Touch(station().dir() + "/drives/D/LOGS/" + name);
   }
   SetAuditPath("D:\\LOGS\\AUDIT.LOG");
-  EXPECT_EQ(AuditNames(), (std::vector<std::string>{"D:\\LOGS\\AUDIT.001", "D:\\LOGS\\AUDIT.0123"}));
+  EXPECT_EQ(AuditNames(),
+            (std::vector<std::string>{"D:\\LOGS\\AUDIT.001", "D:\\LOGS\\AUDIT.0123"}));
 }
 
 TEST_F(FileListTest, AFoundNameQualifiesByItsLastDotAndTheThreeBytesBehindIt) {
@@ -204,15 +207,18 @@ TEST_F(FileListTest, PathsWithoutADriveGetOneSoEveryListedNameCanBeFetched) {
       {"relative: the current drive and directory", "AUDIT.LOG", "C:\\NIR", "C:\\NIR\\AUDIT.001"},
       {"relative with a folder", "LOGS\\AUDIT.LOG", "C:\\NIR", "C:\\NIR\\LOGS\\AUDIT.002"},
       {"relative at the root: the drive alone", "AUDIT.LOG", "C:\\", "C:\\AUDIT.003"},
-      {"rooted: the current drive, not its directory", "\\LOGS\\AUDIT.LOG", "C:\\NIR", "C:\\LOGS\\AUDIT.004"},
-      {"a network path stays as it is", "\\\\SERVER\\SHARE\\AUDIT.LOG", "C:\\NIR", "\\\\SERVER\\SHARE\\AUDIT.005"},
+      {"rooted: the current drive, not its directory", "\\LOGS\\AUDIT.LOG", "C:\\NIR",
+       "C:\\LOGS\\AUDIT.004"},
+      {"a network path stays as it is", "\\\\SERVER\\SHARE\\AUDIT.LOG", "C:\\NIR",
+       "\\\\SERVER\\SHARE\\AUDIT.005"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(OsSetCurrentDir(c.current_dir), kNoError);
     SetAuditPath(c.path);
     EXPECT_EQ(AuditNames(), std::vector<std::string>{c.listed}) << c.what;
     ASSERT_EQ(OsSetCurrentDir("C:\\NIR"), kNoError);
-    EXPECT_EQ(test::Ask(test::ChunkRequest(0, c.listed)).data, "audit") << c.what << ": fetched as listed";
+    EXPECT_EQ(test::Ask(test::ChunkRequest(0, c.listed)).data, "audit")
+        << c.what << ": fetched as listed";
   }
 }
 
@@ -237,7 +243,9 @@ TEST_F(FileListTest, WhatDoesNotFitTheSixtyFourByteBufferIsLeftOut) {
     std::string current_dir;
     std::vector<std::string> listed;
   } cases[] = {
-      {"names of 63 bytes fit with their zero, longer ones are left out", dir + "\\AUDIT.LOG", "C:\\NIR",
+      {"names of 63 bytes fit with their zero, longer ones are left out",
+       dir + "\\AUDIT.LOG",
+       "C:\\NIR",
        {dir + "\\AUDIT.001", dir + "\\AUDIT.002"}},
       {"a prefix that leaves no room for the pattern: no search", "AUDIT.LOG", "C:\\" + deep, {}},
   };
@@ -280,7 +288,8 @@ TEST_F(FileListTest, UnderADoubleByteCodePageASecondByteIsNoDot) {
   const std::string lead = "\x81";
   Touch(station().Host("RAS\\A" + lead + "..001"));
   SetAuditPath("C:\\RAS\\A" + lead + ".");
-  EXPECT_EQ(AuditNames(), std::vector<std::string>{"C:\\RAS\\A" + lead + ".001"}) << "code page 437";
+  EXPECT_EQ(AuditNames(), std::vector<std::string>{"C:\\RAS\\A" + lead + ".001"})
+      << "code page 437";
   emu::CountryConfigure(932);
   EXPECT_EQ(AuditNames(), std::vector<std::string>{"C:\\RAS\\A" + lead + "..001"})
       << "code page 932: the dot behind 0x81 belongs to it, so the base is the whole path";
@@ -310,7 +319,8 @@ TEST_F(FileListTest, WithoutTheSettingsBlockOnlyTheStatusSays5) {
 }
 
 TEST_F(FileListTest, FailedSearchesEndTheAuditFilesQuietly) {
-  for (const char* name : {"AUDIT.001", "AUDIT.002", "AUDIT.003"}) Touch(station().Host(std::string("RAS\\") + name));
+  for (const char* name : {"AUDIT.001", "AUDIT.002", "AUDIT.003"})
+    Touch(station().Host(std::string("RAS\\") + name));
   SetAuditPath("C:\\RAS\\AUDIT.LOG");
   FaultArm(FaultOp::FindNext, 2, kErrorNotEnoughMemory);
   EXPECT_EQ(AuditNames(), (std::vector<std::string>{"C:\\RAS\\AUDIT.001", "C:\\RAS\\AUDIT.002"}));

@@ -73,8 +73,8 @@ TEST(LastIndexOfByte, AgreesWithIconvOnShiftJisStrings) {
   ASSERT_TRUE(LoadLeadByteTable());
   // 表 and ソ end in 0x5C; 能 ends in 0x5C too; the half-width katakana are single bytes.
   const std::vector<std::string> texts = {
-      "C:\\表", "C:\\表\\ソ", "表示\\ログ", "ﾃｽﾄ\\表", "A表B\\C能", "\\\\表\\\\", "能力.ソフト.表",
-      "ソ:表", "C:\\RAS\\AUDIT", "表",
+      "C:\\表",     "C:\\表\\ソ",     "表示\\ログ", "ﾃｽﾄ\\表",        "A表B\\C能",
+      "\\\\表\\\\", "能力.ソフト.表", "ソ:表",      "C:\\RAS\\AUDIT", "表",
   };
   for (const std::string& utf8 : texts) {
     const std::string sjis = ToShiftJis(utf8);
@@ -89,7 +89,9 @@ TEST(LastIndexOfByte, AgreesWithIconvOnShiftJisStrings) {
 TEST(ClassifyByteAt, TellsLeadTrailAndSingleBytes) {
   emu::CountryConfigure(932);
   LoadLeadByteTable();
-  const std::string s = "A\x95\x5C" "B";
+  const std::string s =
+      "A\x95\x5C"
+      "B";
   EXPECT_EQ(ClassifyByteAt(s.c_str(), 0), kSingleByte);
   EXPECT_EQ(ClassifyByteAt(s.c_str(), 1), kLeadByte);
   EXPECT_EQ(ClassifyByteAt(s.c_str(), 2), kTrailByte);

@@ -18,7 +18,8 @@ TEST(LocationCodes, EveryFileHasItsOwnBaseAndFitsUnderIt) {
     std::stringstream text;
     text << f.rdbuf();
     const std::string s = text.str();
-    const bool uses = s.find("LOG_LOC") != std::string::npos || s.find("ALLOC_LOC") != std::string::npos;
+    const bool uses =
+        s.find("LOG_LOC") != std::string::npos || s.find("ALLOC_LOC") != std::string::npos;
     const std::string marker = "kLocFile = ";
     const std::size_t at = s.find(marker);
     if (at == std::string::npos) {

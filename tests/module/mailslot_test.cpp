@@ -39,7 +39,6 @@ u16 Get16(const std::string& s, std::size_t at) {
   return v;
 }
 
-
 // A tiled block of n bytes, freed with the test.
 struct Tiled {
   explicit Tiled(std::size_t n) : p(static_cast<u8*>(emu::PrivateAlloc(n))) {}
@@ -129,7 +128,8 @@ TEST_F(MailslotTest, StartEntersTheHomeDirectoryAndRegistersTheMailslot) {
   u32 len = sizeof dir;
   ASSERT_EQ(OsQueryCurrentDir(0, dir, &len), kNoError);
   EXPECT_STREQ(dir, "NIR") << "the path cut after six characters";
-  EXPECT_EQ(doubles::SrdOrder(), (std::vector<std::string>{"get_fullpath", "SRDUSER_INIT", "SRD", "IsSecEnabled"}));
+  EXPECT_EQ(doubles::SrdOrder(),
+            (std::vector<std::string>{"get_fullpath", "SRDUSER_INIT", "SRD", "IsSecEnabled"}));
   const auto calls = doubles::SrdCalls();
   ASSERT_EQ(calls.size(), 1U);
   const std::string& b = calls[0].block;

@@ -216,11 +216,14 @@ TEST_F(ListQueryTest, EntriesAreBuiltFieldByField) {
       {"a short text is copied with its zero and what follows it",
        {"G", {{std::string("PRT01\0junk-behind", 17), 4, 1}}},
        [](bool s) {
-         return std::vector<Bytes>{Entry(s, "G         ", std::string("PRT01\0junk-behind", 17), 4, 1)};
+         return std::vector<Bytes>{
+             Entry(s, "G         ", std::string("PRT01\0junk-behind", 17), 4, 1)};
        }},
       {"a text of 24 characters still ends with a zero at 36",
        {"G", {{"ABCDEFGHIJKLMNOPQRSTUVWX", 5, 1}}},
-       [](bool s) { return std::vector<Bytes>{Entry(s, "G         ", "ABCDEFGHIJKLMNOPQRSTUVWX", 5, 1)}; }},
+       [](bool s) {
+         return std::vector<Bytes>{Entry(s, "G         ", "ABCDEFGHIJKLMNOPQRSTUVWX", 5, 1)};
+       }},
       {"a group without items adds nothing; the next begins right after its header",
        {"EMPTY", {}, 60},
        [](bool) { return std::vector<Bytes>{}; }},
@@ -298,7 +301,8 @@ TEST_F(ListQueryTest, TheTraversalNeverLeavesTheBuffer) {
     const u32 item_read = v.states ? 36 : 34;
     // A group whose one long item puts its successor 20 bytes before the buffer's end.
     const auto to_end = static_cast<u16>(kBuffer - 20 - first - 46);
-    std::string far_next = Result(v.states, {4, 5, 6}, {{"G", {{"T", 1, 1, to_end}}}, {"H", {{"U", 2, 1}}}});
+    std::string far_next =
+        Result(v.states, {4, 5, 6}, {{"G", {{"T", 1, 1, to_end}}}, {"H", {{"U", 2, 1}}}});
     far_next.resize(kBuffer);
     // A group whose first item starts just too near the end, and one where it just fits.
     std::string item_out = Result(v.states, {4, 5, 6}, {{"G", {{"T", 1, 1}}}});
@@ -316,7 +320,8 @@ TEST_F(ListQueryTest, TheTraversalNeverLeavesTheBuffer) {
     const std::vector<Case> cases = {
         {"the result's header reaches past the end", kBuffer - first + 1,
          Result(v.states, {4, 5, 6}, {}).substr(0, first - 1), 0, false},
-        {"the result's header just fits", kBuffer - first, Result(v.states, {4, 5, 6}, {}), 0, true},
+        {"the result's header just fits", kBuffer - first, Result(v.states, {4, 5, 6}, {}), 0,
+         true},
         {"a group header reaches past the end", 0, far_next, 1, true},
         {"an item reaches past the end", 0, item_out, 0, true},
         {"an item ends with the buffer", 0, item_fits, 1, true},

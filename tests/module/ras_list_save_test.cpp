@@ -206,9 +206,11 @@ TEST_F(ListSaveTest, ServiceAnswersDecideWhatIsRecordedAndLogged) {
     EXPECT_EQ(s.bytes.size(), 12U);
     EXPECT_EQ(test::Get16(s.bytes, 10), 0);
     EXPECT_EQ(i.bytes.size(), 10U);
-    EXPECT_EQ(Saved(SavedPath::StateList), c.state_recorded ? "C:\\RAS\\NEW.LST" : "C:\\RAS\\OLD.LST")
+    EXPECT_EQ(Saved(SavedPath::StateList),
+              c.state_recorded ? "C:\\RAS\\NEW.LST" : "C:\\RAS\\OLD.LST")
         << c.rc;
-    EXPECT_EQ(Saved(SavedPath::ItemList), c.item_recorded ? "C:\\RAS\\NEW.LST" : "C:\\RAS\\OLD.LST") << c.rc;
+    EXPECT_EQ(Saved(SavedPath::ItemList), c.item_recorded ? "C:\\RAS\\NEW.LST" : "C:\\RAS\\OLD.LST")
+        << c.rc;
     const auto log = doubles::Log();
     ASSERT_EQ(log.size(), c.logged ? 2U : 0U) << c.rc;
     for (const auto& e : log) {

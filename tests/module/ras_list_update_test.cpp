@@ -137,7 +137,8 @@ TEST_F(ListUpdateTest, TheSecondPassKeepsWhatTheFirstCallLeft) {
   const test::Reply r = test::Direct(Update({{1, 1}, {2, 0}}, 1, 0));
   const auto calls = doubles::RasCalls();
   ASSERT_EQ(calls.size(), 2U);
-  EXPECT_EQ(static_cast<u8>(calls[1].block[9]), 0xAB) << "byte 9 is set once, before the first pass";
+  EXPECT_EQ(static_cast<u8>(calls[1].block[9]), 0xAB)
+      << "byte 9 is set once, before the first pass";
   EXPECT_EQ(static_cast<u8>(calls[1].block[4]), 0x99);
   EXPECT_EQ(calls[1].block[30], 0x42);
   EXPECT_EQ(Block16(calls[1], 20), 0x0011) << "the first call's result";

@@ -23,7 +23,6 @@ using test::Bytes;
 
 constexpr std::size_t kChangeSize = 153;
 
-
 Bytes Change(u8 subcommand) {
   Bytes m = test::Message(1, 1, Bytes(kChangeSize - 10, 0));
   m[10] = subcommand;
@@ -58,7 +57,6 @@ Bytes Program(const std::string& name, u8 flag, u16 bits, u8 option = 3) {
 }
 
 u16 Status(const test::Reply& r) { return test::Get16(r.bytes, 4); }
-
 
 class SettingsTest : public test::ModuleTest {
  protected:
@@ -127,7 +125,8 @@ TEST_F(SettingsTest, AuditPathsAreTestedAgainstTheirFolders) {
     EXPECT_EQ(r.bytes.size(), 10U) << c.what;
     EXPECT_EQ(Status(r), c.status) << c.what;
     if (c.status == 0) {
-      EXPECT_TRUE(std::equal(m.begin() + 25, m.begin() + 89, b + 22)) << c.what << ": the field as received";
+      EXPECT_TRUE(std::equal(m.begin() + 25, m.begin() + 89, b + 22))
+          << c.what << ": the field as received";
       EXPECT_EQ(test::Get32(Bytes(b + 14, b + 18), 0), 0x11223344U) << c.what;
       EXPECT_EQ(b[10], 9) << c.what;
     } else {
@@ -179,7 +178,8 @@ TEST_F(SettingsTest, ProgramsAreSearchedAlongPathOrQueriedDirectly) {
     std::memset(b + 8 + 10, 0x55, 4);
     const Bytes m = Program(c.name, c.flag, c.bits);
     EXPECT_EQ(Status(test::Direct(m)), c.status) << c.what;
-    EXPECT_TRUE(std::equal(m.begin() + 89, m.begin() + 153, b + 86)) << c.what << ": stored whatever the test gave";
+    EXPECT_TRUE(std::equal(m.begin() + 89, m.begin() + 153, b + 86))
+        << c.what << ": stored whatever the test gave";
     EXPECT_EQ(b[8 + 3], c.flag) << c.what;
     EXPECT_EQ(b[8 + 1], 3) << c.what;
     EXPECT_EQ(b[8 + 4] | (b[8 + 5] << 8), c.bits) << c.what;
@@ -257,7 +257,8 @@ TEST_F(SettingsTest, ShortRequestsReadAsZerosPastTheirEnd) {
   Bytes no_zero = AuditPath("");
   test::PutText(no_zero, 25, std::string(64, 'A'));
   EXPECT_EQ(Status(test::Direct(no_zero)), 0) << "64 characters and no zero: a bare name";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(SettingsBlock() + 22), 64), std::string(64, 'A'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(SettingsBlock() + 22), 64),
+            std::string(64, 'A'));
   Bytes cut_name = Program("C:\\TOOLS\\X", 1, 0);
   cut_name.resize(89 + 5);
   EXPECT_EQ(Status(test::Direct(cut_name)), 15) << "the name ends with the message";

@@ -76,7 +76,9 @@ MutexHolder::MutexHolder(unsigned hold_ms) {
   if (pid_ == 0) {
     close(ready[0]);
     HMtx h = 0;
-    if (OsOpenMutexSem(kWorkstationMutexName, &h) != kNoError || OsRequestMutexSem(h, kWaitForever) != kNoError) _exit(1);
+    if (OsOpenMutexSem(kWorkstationMutexName, &h) != kNoError ||
+        OsRequestMutexSem(h, kWaitForever) != kNoError)
+      _exit(1);
     const char held = 1;
     if (write(ready[1], &held, 1) != 1) _exit(1);
     if (hold_ms == 0) _exit(0);
@@ -86,7 +88,8 @@ MutexHolder::MutexHolder(unsigned hold_ms) {
   }
   close(ready[1]);
   char held = 0;
-  if (pid_ < 0 || read(ready[0], &held, 1) != 1) ADD_FAILURE() << "the holder did not take the mutex";
+  if (pid_ < 0 || read(ready[0], &held, 1) != 1)
+    ADD_FAILURE() << "the holder did not take the mutex";
   close(ready[0]);
 }
 

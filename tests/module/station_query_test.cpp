@@ -17,7 +17,8 @@ Bytes Query() { return test::Message(5, 2, {}, kCorrelation); }
 
 // The response as it must read: header, 16 reserved zero bytes, the version, the entries
 // (dataB's 14 bytes, two zeros, dataA's first 16), the unit lines and the closing zero.
-Bytes Expected(const std::vector<doubles::Workstation>& taken, const std::vector<std::string>& units) {
+Bytes Expected(const std::vector<doubles::Workstation>& taken,
+               const std::vector<std::string>& units) {
   Bytes r = {5, 2, 0, 0, 0, 0, 2, 0, 0, 0};
   test::Put16(r, 2, kCorrelation);
   r.resize(26, 0);
@@ -85,7 +86,8 @@ TEST_F(StationQueryTest, TheUnitQueryIsOneKind11BlockThroughTheSrd) {
   const auto calls = doubles::SrdCalls();
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].kind, 11);
-  EXPECT_NE(test::Get32(Bytes(calls[0].block.begin(), calls[0].block.end()), 10), 0U) << "the records' far pointer";
+  EXPECT_NE(test::Get32(Bytes(calls[0].block.begin(), calls[0].block.end()), 10), 0U)
+      << "the records' far pointer";
 }
 
 TEST_F(StationQueryTest, AFailedUnitQueryGivesStatus8AndIsLoggedUnlessItsCodeIs7) {
@@ -123,7 +125,8 @@ TEST_F(StationQueryTest, AMutexFailureGivesStatus5WithOneEntryAndClosesTheHandle
   } cases[] = {
       {"the open fails", FaultOp::MutexOpen, kErrorSemNotFound, 0x10AD, 0},
       {"the request fails", FaultOp::MutexRequest, kErrorTimeout, 0x10AF, 0},
-      {"the release fails: the entries written count", FaultOp::MutexRelease, kErrorNotOwner, 0x10B0, 3},
+      {"the release fails: the entries written count", FaultOp::MutexRelease, kErrorNotOwner,
+       0x10B0, 3},
   };
   doubles::StationState().workstations = test::Stations(3);
   doubles::SrdState().unit_ids = test::Units(1);

@@ -22,17 +22,17 @@ struct Fixed {
   const char* os2;
 };
 constexpr Fixed kFixed[] = {
-    {"CONFIG.SYS", "C:\\CONFIG.SYS"},          {"PROTOCOL.INI", "C:\\IBMCOM\\PROTOCOL.INI"},
+    {"CONFIG.SYS", "C:\\CONFIG.SYS"},           {"PROTOCOL.INI", "C:\\IBMCOM\\PROTOCOL.INI"},
     {"NETWORK.INI", "C:\\IBMLAN\\NETWORK.INI"}, {"PUXLOCAL.INI", "C:\\NIR\\PUXLOCAL.INI"},
-    {"PUXNET.INI", "C:\\NIR\\PUXNET.INI"},     {"LANTRAN.LOG", "C:\\IBMCOM\\LANTRAN.LOG"},
+    {"PUXNET.INI", "C:\\NIR\\PUXNET.INI"},      {"LANTRAN.LOG", "C:\\IBMCOM\\LANTRAN.LOG"},
 };
 
 }  // namespace
 
 TransferTest::TransferTest() {
-  doubles::SrdState().class_dirs = {{0x0001, "C:\\NIR\\"},    {0x0002, "C:\\NIR\\"},    {0x0004, "C:\\IBMCOM\\"},
-                                    {0x0008, "C:\\"},         {0x0040, "C:\\IBMLAN\\"}, {0x0200, "C:\\NIR\\"},
-                                    {0x0800, "C:\\IBMCOM\\"}};
+  doubles::SrdState().class_dirs = {
+      {0x0001, "C:\\NIR\\"},    {0x0002, "C:\\NIR\\"}, {0x0004, "C:\\IBMCOM\\"}, {0x0008, "C:\\"},
+      {0x0040, "C:\\IBMLAN\\"}, {0x0200, "C:\\NIR\\"}, {0x0800, "C:\\IBMCOM\\"}};
   doubles::StationState().workstations = Stations(3, {true, false});
   doubles::SrdState().unit_ids = Units(2);
 }
@@ -59,11 +59,13 @@ std::vector<Section> TransferTest::SectionsNow() {
   std::vector<std::string> cxd;
   for (const auto& e : std::filesystem::directory_iterator(station().Host("NIR"))) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".CXD") cxd.push_back(name);
+    if (e.is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".CXD")
+      cxd.push_back(name);
   }
   std::sort(cxd.begin(), cxd.end());
   if (cxd.size() > 10) cxd.resize(10);
-  for (const std::string& name : cxd) out.push_back({name, ReadHost(station().Host("NIR/" + name))});
+  for (const std::string& name : cxd)
+    out.push_back({name, ReadHost(station().Host("NIR/" + name))});
   const auto& s = doubles::StationState();
   if (s.ppat_rc == 0) out.push_back({"PPAT.DAT", s.ppat_data});
   if (s.obrin_rc == 0) out.push_back({"OBRIN.DAT", s.obrin_data});
@@ -92,7 +94,8 @@ std::string AsCollected(std::string bytes) {
   return bytes;
 }
 
-std::string ExpectedFile(const std::vector<doubles::Workstation>& taken, const std::vector<std::string>& units,
+std::string ExpectedFile(const std::vector<doubles::Workstation>& taken,
+                         const std::vector<std::string>& units,
                          const std::vector<Section>& sections, unsigned cxd_count) {
   std::string f(56, '\0');
   f.replace(0, 10, "TESTVER 01");
@@ -111,13 +114,15 @@ std::string ExpectedFile(const std::vector<doubles::Workstation>& taken, const s
 }
 
 std::vector<std::size_t> ExpectedWrites(const std::vector<doubles::Workstation>& taken,
-                                        const std::vector<std::string>& units, const std::vector<Section>& sections) {
+                                        const std::vector<std::string>& units,
+                                        const std::vector<Section>& sections) {
   std::vector<std::size_t> writes = {56};
   for (std::size_t i = 0; i < taken.size(); ++i) writes.insert(writes.end(), {17, 11});
   writes.insert(writes.end(), units.size(), 12);
   for (const Section& s : sections) {
     writes.push_back(100);
-    for (std::size_t at = 0; at < s.contents.size(); at += 1024) writes.push_back(std::min<std::size_t>(1024, s.contents.size() - at));
+    for (std::size_t at = 0; at < s.contents.size(); at += 1024)
+      writes.push_back(std::min<std::size_t>(1024, s.contents.size() - at));
   }
   return writes;
 }
@@ -135,7 +140,8 @@ void WriteHost(const std::string& host, const std::string& bytes) {
 std::string WithoutTimestamp(std::string file) {
   if (file.size() < 22) return file;
   const std::string stamp = file.substr(10, 12);
-  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << "the timestamp is 12 digits";
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos)
+      << "the timestamp is 12 digits";
   file.replace(10, 12, std::string(12, '\0'));
   return file;
 }

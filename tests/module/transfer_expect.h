@@ -36,11 +36,13 @@ std::string Banner(const std::string& name);
 // A file as a section holds it: in each 1,024-byte block, a last byte 0x1A reads 0.
 std::string AsCollected(std::string bytes);
 // The whole file, its 12 timestamp bytes zero.
-std::string ExpectedFile(const std::vector<doubles::Workstation>& taken, const std::vector<std::string>& units,
+std::string ExpectedFile(const std::vector<doubles::Workstation>& taken,
+                         const std::vector<std::string>& units,
                          const std::vector<Section>& sections, unsigned cxd_count);
 // The sizes of the writes that make that file, in order.
 std::vector<std::size_t> ExpectedWrites(const std::vector<doubles::Workstation>& taken,
-                                        const std::vector<std::string>& units, const std::vector<Section>& sections);
+                                        const std::vector<std::string>& units,
+                                        const std::vector<Section>& sections);
 std::string ReadHost(const std::string& host);
 void WriteHost(const std::string& host, const std::string& bytes);
 // The file with its timestamp bytes (10 to 21) made zero, after checking they are 12 digits.

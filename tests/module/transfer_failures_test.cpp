@@ -138,7 +138,8 @@ TEST_F(TransferFailuresTest, AFailedWriteEndsTheBuildWithStatus11AndTheFileAsFar
     const int status = Build("C:\\XFER.DAT", 1);
     FaultClearAll();
     EXPECT_EQ(status, 11) << c.what;
-    const std::size_t written = std::accumulate(writes.begin(), writes.begin() + c.nth - 1, std::size_t{0});
+    const std::size_t written =
+        std::accumulate(writes.begin(), writes.begin() + c.nth - 1, std::size_t{0});
     const std::string file = ReadHost(HostOf("C:\\XFER.DAT"));
     if (written == 0) {
       EXPECT_EQ(file, std::string(56, '\0')) << c.what << ": the file at its initial size";
@@ -152,7 +153,8 @@ TEST_F(TransferFailuresTest, AFailedWriteEndsTheBuildWithStatus11AndTheFileAsFar
     EXPECT_EQ(log[0].code, kErrorDiskFull) << c.what;
     EXPECT_EQ(log[0].extra, 0U) << c.what;
     EXPECT_EQ(SavedTransferPath(), "C:\\WARM.DAT") << c.what;
-    EXPECT_EQ(emu::PrivateOutstanding(), outstanding) << c.what << ": the collected-name block was freed";
+    EXPECT_EQ(emu::PrivateOutstanding(), outstanding)
+        << c.what << ": the collected-name block was freed";
   }
 }
 
@@ -167,8 +169,10 @@ TEST_F(TransferFailuresTest, NoCopyBufferEndsTheBuildWithStatus11AndNoEntry) {
     doubles::Reset();
     doubles::S().alloc_fail_at = c.fail_at;
     EXPECT_EQ(Build("C:\\XFER.DAT", 1), 11) << c.what;
-    const std::vector<test::Section> done(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.sections));
-    const std::string expected = test::ExpectedFile(Active(), doubles::SrdState().unit_ids, done, 4);
+    const std::vector<test::Section> done(all.begin(),
+                                          all.begin() + static_cast<std::ptrdiff_t>(c.sections));
+    const std::string expected =
+        test::ExpectedFile(Active(), doubles::SrdState().unit_ids, done, 4);
     EXPECT_EQ(WithoutTimestamp(ReadHost(HostOf("C:\\XFER.DAT"))), expected) << c.what;
     EXPECT_TRUE(doubles::Log().empty()) << c.what;
   }
@@ -183,7 +187,8 @@ TEST_F(TransferFailuresTest, NoNameBlockOrAFailedSearchGivesNoCxdSections) {
     EXPECT_EQ(status, 0);
     auto sections = SectionsNow();
     sections.erase(sections.begin() + 6, sections.begin() + 10);
-    const std::string expected = test::ExpectedFile(Active(), doubles::SrdState().unit_ids, sections, 0);
+    const std::string expected =
+        test::ExpectedFile(Active(), doubles::SrdState().unit_ids, sections, 0);
     EXPECT_EQ(WithoutTimestamp(ReadHost(HostOf("C:\\XFER.DAT"))), expected);
     EXPECT_TRUE(doubles::Log().empty());
   }
@@ -221,7 +226,8 @@ TEST_F(TransferFailuresTest, BuildsAtOnceDoNotMixTheirDataFiles) {
   for (unsigned t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t, &statuses] {
       for (unsigned b = 0; b < kBuilds; ++b) {
-        statuses[t * kBuilds + b] = Build("C:\\T" + std::to_string(t) + "B" + std::to_string(b) + ".DAT");
+        statuses[t * kBuilds + b] =
+            Build("C:\\T" + std::to_string(t) + "B" + std::to_string(b) + ".DAT");
       }
     });
   }
@@ -241,7 +247,8 @@ TEST_F(TransferFailuresTest, BuildsAtOnceDoNotMixTheirDataFiles) {
       const std::string obrin_data = file.substr(obrin + 100);
       ASSERT_EQ(ppat_data.rfind("PPAT DATA\r\n ", 0), 0U) << name << ": " << ppat_data;
       ASSERT_EQ(obrin_data.rfind("OBRIN DATA\r\n ", 0), 0U) << name << ": " << obrin_data;
-      EXPECT_EQ(ppat_data.substr(12), obrin_data.substr(13)) << name << ": both from the same build";
+      EXPECT_EQ(ppat_data.substr(12), obrin_data.substr(13))
+          << name << ": both from the same build";
     }
   }
   EXPECT_EQ(paths.count(SavedTransferPath()), 1U);

@@ -39,16 +39,20 @@ TEST_F(TransferFileTest, ACompleteBuildHoldsHeaderRecordsAndEverySectionInOrder)
   EXPECT_EQ(WithoutTimestamp(file), expected);
   EXPECT_TRUE(doubles::Log().empty());
   EXPECT_EQ(SavedTransferPath(), "C:\\XFER.DAT");
-  EXPECT_FALSE(std::filesystem::exists(HostOf("C:\\NIR\\PUXCDFXG.DAT"))) << "the work file is deleted";
+  EXPECT_FALSE(std::filesystem::exists(HostOf("C:\\NIR\\PUXCDFXG.DAT")))
+      << "the work file is deleted";
   EXPECT_EQ(ReadHost(HostOf("C:\\NIR\\PPAT.DAT")), "PPAT DATA\r\n") << "the data files stay";
   EXPECT_EQ(ReadHost(HostOf("C:\\NIR\\OBRIN.DAT")), "OBRIN DATA\r\n");
   const std::vector<std::pair<u16, std::string>> classes = {
-      {0x0008, "CONFIG.SYS"},  {0x0004, "PROTOCOL.INI"}, {0x0040, "NETWORK.INI"}, {0x0002, "PUXLOCAL.INI"},
-      {0x0200, "PUXNET.INI"},  {0x0800, "LANTRAN.LOG"},  {0x0001, "DISPLAY.CXD"}, {0x0001, "NETWORK.CXD"},
-      {0x0001, "PRINTERS.CXD"}, {0x0001, "STATION.CXD"}};
-  EXPECT_EQ(doubles::SrdState().fullpath_calls, classes) << "PPAT.DAT and OBRIN.DAT are opened by name";
+      {0x0008, "CONFIG.SYS"},   {0x0004, "PROTOCOL.INI"}, {0x0040, "NETWORK.INI"},
+      {0x0002, "PUXLOCAL.INI"}, {0x0200, "PUXNET.INI"},   {0x0800, "LANTRAN.LOG"},
+      {0x0001, "DISPLAY.CXD"},  {0x0001, "NETWORK.CXD"},  {0x0001, "PRINTERS.CXD"},
+      {0x0001, "STATION.CXD"}};
+  EXPECT_EQ(doubles::SrdState().fullpath_calls, classes)
+      << "PPAT.DAT and OBRIN.DAT are opened by name";
   EXPECT_EQ(doubles::StationOrder(),
-            (std::vector<std::string>{"get_nir_version", "WS_List_Man_Read", "write_PPAT", "write_obrin"}));
+            (std::vector<std::string>{"get_nir_version", "WS_List_Man_Read", "write_PPAT",
+                                      "write_obrin"}));
 }
 
 TEST_F(TransferFileTest, AnExistingTargetIsReplacedOnlyWhenAsked) {
@@ -190,8 +194,10 @@ TEST_F(TransferFileTest, DataFileServicesThatFailLeaveTheirSectionOut) {
     doubles::StationState().obrin_rc = c.obrin_rc;
     const std::string expected = Expected();
     ASSERT_EQ(Build("C:\\XFER.DAT", 1), 0);
-    EXPECT_EQ(WithoutTimestamp(ReadHost(HostOf("C:\\XFER.DAT"))), expected) << c.ppat_rc << " " << c.obrin_rc;
-    EXPECT_FALSE(std::filesystem::exists(HostOf("C:\\NIR\\PUXCDFXG.DAT"))) << "deleted all the same";
+    EXPECT_EQ(WithoutTimestamp(ReadHost(HostOf("C:\\XFER.DAT"))), expected)
+        << c.ppat_rc << " " << c.obrin_rc;
+    EXPECT_FALSE(std::filesystem::exists(HostOf("C:\\NIR\\PUXCDFXG.DAT")))
+        << "deleted all the same";
     if (c.ppat_rc != 0) {
       EXPECT_EQ(ReadHost(HostOf("C:\\NIR\\PPAT.DAT")), "stale ppat") << "nothing copied";
     }
@@ -225,7 +231,8 @@ TEST_F(TransferFileTest, TheFileIsSharedWithNoOtherOpenWhileItIsBuilt) {
   doubles::StationState().on_write_ppat = [&during] {
     HFile h = 0;
     u32 action = 0;
-    during = OsOpen("C:\\XFER.DAT", &h, &action, 0, 0, kOpenExistingOpen, kAccessReadOnly | kShareDenyNone);
+    during = OsOpen("C:\\XFER.DAT", &h, &action, 0, 0, kOpenExistingOpen,
+                    kAccessReadOnly | kShareDenyNone);
     if (during == kNoError) OsClose(h);
   };
   ASSERT_EQ(Build("C:\\XFER.DAT"), 0);

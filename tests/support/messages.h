@@ -23,9 +23,9 @@ u16 Get16(const Bytes& m, std::size_t offset);
 u32 Get32(const Bytes& m, std::size_t offset);
 
 struct Reply {
-  bool answered = false;   // a response was copied
-  Bytes bytes;             // exactly the response's length field of bytes
-  bool beyond_untouched;   // the caller's buffer past the response still holds its sentinel
+  bool answered = false;  // a response was copied
+  Bytes bytes;            // exactly the response's length field of bytes
+  bool beyond_untouched;  // the caller's buffer past the response still holds its sentinel
 };
 
 // Calls the module's direct entry with the message behind a 4-byte prefix.

@@ -49,7 +49,8 @@ inline void PutString(std::vector<std::uint8_t>& m, std::size_t at, const std::s
 }
 // The 10-byte header of a request (class 1) with body room up to size bytes; the length
 // field is set by Finish.
-inline std::vector<std::uint8_t> Header(std::uint8_t type, std::uint16_t function, std::size_t size = 10) {
+inline std::vector<std::uint8_t> Header(std::uint8_t type, std::uint16_t function,
+                                        std::size_t size = 10) {
   std::vector<std::uint8_t> m(size, 0);
   m[0] = type;
   m[1] = 1;

@@ -79,7 +79,8 @@ Requester::Got Requester::Next(std::string* buffer, int timeout_ms) {
       pending_.erase(0, 4 + count);
       return Got::kFrame;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return Got::kTimedOut;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
