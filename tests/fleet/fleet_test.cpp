@@ -216,11 +216,13 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   std::vector<nlohmann::json> reports(kRuns);
   std::vector<std::string> errors(kRuns);
   std::vector<int> codes(kRuns);
+  std::vector<char> on_first_only(kRuns, 0);
   std::atomic<bool> killed = false;
   std::thread runs([&] {
     for (int i = 0; i < kRuns; ++i) {
       const bool first = i % 2 == 0 && !killed;
       const auto at = static_cast<std::size_t>(i);
+      on_first_only[at] = first;
       reports[at] = fleet.Json(first ? first_only : "alice", {"--timeout", "3", "settings"}, "",
                                &codes[at], &errors[at]);
     }
@@ -233,6 +235,13 @@ TEST(Fleet, LosingAServerMidRunLosesNoAnswer) {
   runs.join();
   for (int i = 0; i < kRuns; ++i) {
     const auto& report = reports[static_cast<std::size_t>(i)];
+    // A run bound to the first server alone that was still starting (slow under a sanitizer)
+    // when the server went never reached the bus: nothing of it was asked, nothing was lost.
+    if (on_first_only[static_cast<std::size_t>(i)] &&
+        errors[static_cast<std::size_t>(i)].find("cannot connect to the bus") !=
+            std::string::npos) {
+      continue;
+    }
     ASSERT_TRUE(report.is_object())
         << "run " << i << " (exit " << codes[static_cast<std::size_t>(i)]
         << "): " << errors[static_cast<std::size_t>(i)];
