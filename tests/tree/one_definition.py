@@ -34,7 +34,7 @@ BYTE_HELPERS = ["rassrd/platform/bytes.h", "rassrd/platform/byte_reader.h"]
 HELPER_USERS = ["rassrd", "emu", "apps", "bench", "fuzz", "tests"]
 # The error log's file (8-byte times among its fields) and the test that writes one keep their
 # own reader and writer until the byte helpers have 64-bit fields.
-HELPER_EXCEPTIONS = ["emu/suite/error_log.cpp", "tests/emu/log_command_test.cpp"]
+HELPER_EXCEPTIONS = ["emu/suite/error_log.cpp", "tests/programs/log_command_test.cpp"]
 FUNCTION = re.compile(r"^[ \t]*(?!TEST|if\b|for\b|while\b|switch\b|return\b|else\b|do\b)[\w:<>,\*&\s\[\]]*?\b(\w+)\s*\([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*\)\s*(?:const\s*)?(?:noexcept\s*)?\{",
                       re.M)
 # A helper: a short function (HELPER_LINES at most) that moves bytes by 8 bits, or by 8 times a
