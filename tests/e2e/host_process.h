@@ -11,11 +11,11 @@
 
 namespace e2e {
 
-using test::Frame;
-using test::Le16;
-using test::Le32;
-using test::Message;
 using test::Requester;
+using test::srd::Frame;
+using test::srd::Le16;
+using test::srd::Le32;
+using test::srd::Message;
 
 // A program of the build, e.g. Bin("puxras").
 std::string Bin(const std::string& name);

@@ -16,6 +16,7 @@
 
 #include "emu/fleet/bus_requesters.h"
 #include "rassrd/platform/bytes.h"
+#include "tests/support/message_bytes.h"
 
 namespace emu::fleet {
 namespace {
@@ -28,26 +29,14 @@ struct Reply {
   Headers headers;
 };
 
-// A request message: type 5, class 1, correlation, function 1, length 10.
-Bytes Message(u16 correlation) {
-  Bytes m = {5, 1, 0, 0, 0, 0, 1, 0, 10, 0};
-  PutU16(m.data() + 2, correlation);
-  return m;
-}
-
-Bytes Frame(u32 prefix, const Bytes& body) {
-  Bytes f(8 + body.size());
-  PutU32(f.data(), static_cast<u32>(4 + body.size()));
-  PutU32(f.data() + 4, prefix);
-  std::copy(body.begin(), body.end(), f.begin() + 8);
-  return f;
-}
+// A settings query: type 5, class 1, correlation, function 1, length 10.
+Bytes Query(u16 correlation) { return test::Message(5, 1, {}, correlation); }
 
 Bytes Notice(u16 correlation, u16 kind) {
   Bytes body(4);
   PutU16(body.data(), correlation);
   PutU16(body.data() + 2, kind);
-  return Frame(0x3143544E, body);
+  return test::Frame(body, 0x3143544E);
 }
 
 class BusRequestersTest : public ::testing::Test {
@@ -113,18 +102,18 @@ class BusRequestersTest : public ::testing::Test {
 };
 
 TEST_F(BusRequestersTest, EachFrameOfTheHostAnswersItsOwnRequestOnce) {
-  requesters_.Take("alice p1", 1001, "bus operator alice", "in.1", Message(1));
-  requesters_.Take("alice p1", 1001, "bus operator alice", "in.2", Message(2));
-  requesters_.Take("alice p1", 1001, "bus operator alice", "in.3", Message(3));
-  requesters_.Take("alice p1", 1001, "bus operator alice", "in.4", Message(4));
+  requesters_.Take("alice p1", 1001, "bus operator alice", "in.1", Query(1));
+  requesters_.Take("alice p1", 1001, "bus operator alice", "in.2", Query(2));
+  requesters_.Take("alice p1", 1001, "bus operator alice", "in.3", Query(3));
+  requesters_.Take("alice p1", 1001, "bus operator alice", "in.4", Query(4));
   ASSERT_EQ(host_ends_.size(), 1u);  // one process, one requester of the host
   EXPECT_EQ(uids_[0], 1001u);
   // The host gets each request as a frame asking for notices, in the order sent.
-  for (u16 c = 1; c <= 4; ++c) EXPECT_EQ(HostReads(0, 18), Frame(0x3143544E, Message(c))) << c;
+  for (u16 c = 1; c <= 4; ++c) EXPECT_EQ(HostReads(0, 18), test::Frame(Query(c), 0x3143544E)) << c;
   const Bytes response = {5, 2, 1, 0, 0, 0, 1, 0, 12, 0, 0xAB, 0xCD};
   HostSends(0, Notice(2, 1));  // refused by [security]
   HostSends(0, Notice(3, 3));  // waits for the lease: no reply yet
-  HostSends(0, Frame(0, response));
+  HostSends(0, test::Frame(response));
   HostSends(0, Notice(4, 2));  // no response
   const std::vector<Reply> r = Replies(3);
   ASSERT_EQ(r.size(), 3u);
@@ -148,7 +137,7 @@ TEST_F(BusRequestersTest, EachFrameOfTheHostAnswersItsOwnRequestOnce) {
 TEST_F(BusRequestersTest, WhatTheHostCannotTakeIsAnsweredAtOnce) {
   requesters_.Take("bob p1", 7, "bus operator bob", "short", Bytes(9, 0));
   refuse_ = true;
-  requesters_.Take("bob p2", 7, "bus operator bob", "limit", Message(1));
+  requesters_.Take("bob p2", 7, "bus operator bob", "limit", Query(1));
   const std::vector<Reply> r = Replies(2);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].headers.at(kOutcomeHeader), kInvalid);
@@ -158,9 +147,9 @@ TEST_F(BusRequestersTest, WhatTheHostCannotTakeIsAnsweredAtOnce) {
 }
 
 TEST_F(BusRequestersTest, EveryOperatorProcessIsARequesterOfItsOwn) {
-  requesters_.Take("alice p1", 1001, "bus operator alice", "a.1", Message(1));
-  requesters_.Take("alice p2", 1001, "bus operator alice", "b.1", Message(1));
-  requesters_.Take("bob p1", 1002, "bus operator bob", "c.1", Message(1));
+  requesters_.Take("alice p1", 1001, "bus operator alice", "a.1", Query(1));
+  requesters_.Take("alice p2", 1001, "bus operator alice", "b.1", Query(1));
+  requesters_.Take("bob p1", 1002, "bus operator bob", "c.1", Query(1));
   EXPECT_EQ(uids_, (std::vector<uid_t>{1001, 1001, 1002}));
 }
 

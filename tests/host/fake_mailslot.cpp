@@ -109,13 +109,13 @@ std::string Request(std::uint16_t correlation, std::uint16_t wait_before_ms,
   std::string body;
   AppendU16(&body, wait_before_ms);
   AppendU16(&body, wait_after_ms);
-  return test::Message(5, 1, correlation, 1, body);
+  return test::srd::Message(5, 1, correlation, 1, body);
 }
 
 std::string StationQuery(std::uint16_t correlation, std::uint16_t wait_ms) {
   std::string body(4, '\0');
   PutU16At(&body, 0, wait_ms);
-  return test::Message(5, 1, correlation, 2, body);
+  return test::srd::Message(5, 1, correlation, 2, body);
 }
 
 }  // namespace fake

@@ -68,7 +68,7 @@ bool TlsRequester::Send(const std::string& bytes) {
 Requester::Got TlsRequester::Next(std::string* buffer, int timeout_ms) {
   while (true) {
     if (pending_.size() >= 4) {
-      const std::uint32_t count = Le32(pending_, 0);
+      const std::uint32_t count = srd::Le32(pending_, 0);
       if (pending_.size() >= 4 + count) {
         buffer->assign(pending_, 4, count);
         pending_.erase(0, 4 + count);

@@ -26,10 +26,10 @@
 
 namespace {
 
-using test::Frame;
-using test::Le16;
-using test::Le32;
 using test::Requester;
+using test::srd::Frame;
+using test::srd::Le16;
+using test::srd::Le32;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPatienceMs = 10000;

@@ -22,7 +22,7 @@ std::string Chunk(std::uint16_t index, const std::string& name, std::uint16_t fu
   std::string body;
   AppendU16(&body, index);
   body += name;
-  return test::Message(3, 1, 0x4242, function, body);
+  return test::srd::Message(3, 1, 0x4242, function, body);
 }
 
 TEST(WaitingRequestsTest, ChunkZeroStationQueryAndBuildMayWaitOthersDoNot) {
@@ -38,14 +38,14 @@ TEST(WaitingRequestsTest, ChunkZeroStationQueryAndBuildMayWaitOthersDoNot) {
       {"chunk 0 cut after its index", Chunk(0, ""), true},
       {"a later chunk", Chunk(1, std::string("Error Log", 10)), false},
       {"chunk 256", Chunk(256, ""), false},
-      {"station query", test::Message(5, 1, 1, 2), true},
-      {"transfer-file build", test::Message(6, 1, 1, 2, std::string(70, 'x')), true},
-      {"settings query", test::Message(5, 1, 1, 1), false},
-      {"settings change", test::Message(1, 1, 1, 1, std::string(200, '\0')), false},
-      {"file list", test::Message(5, 1, 1, 7), false},
-      {"state list", test::Message(5, 1, 1, 5), false},
-      {"a response fed back", test::Message(5, 2, 1, 2), false},
-      {"chunk 0 of class 2", test::Message(3, 2, 1, 7, std::string(12, '\0')), false},
+      {"station query", test::srd::Message(5, 1, 1, 2), true},
+      {"transfer-file build", test::srd::Message(6, 1, 1, 2, std::string(70, 'x')), true},
+      {"settings query", test::srd::Message(5, 1, 1, 1), false},
+      {"settings change", test::srd::Message(1, 1, 1, 1, std::string(200, '\0')), false},
+      {"file list", test::srd::Message(5, 1, 1, 7), false},
+      {"state list", test::srd::Message(5, 1, 1, 5), false},
+      {"a response fed back", test::srd::Message(5, 2, 1, 2), false},
+      {"chunk 0 of class 2", test::srd::Message(3, 2, 1, 7, std::string(12, '\0')), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(emu::host::MayWait(Buffer(c.message)), c.may_wait) << c.name;

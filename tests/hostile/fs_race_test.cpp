@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::Message;
+using test::Bytes;
 
 // Each operation runs this many times, or for this long where the build is slow.
 constexpr int kRounds = 3000;
@@ -175,8 +175,9 @@ TEST_F(FsRace, CreatesOverwritesAndDeletesNeverReachOutsideTheDrive) {
 
 TEST_F(FsRace, ListSavesAndAuditLinesNeverReachOutsideTheDrive) {
   const std::string body = std::string("\x01") + "C:\\RAS\\LIST.TXT" + '\0';
-  const Message save(body.begin(), body.end());
-  Race("save", "RAS", "SWAP", [&](int) { test::ModuleDirect(test::RequestMessage(6, 5, save)); });
+  const Bytes save(body.begin(), body.end());
+  Race("save", "RAS", "SWAP",
+       [&](int) { test::ModuleDirect(test::Message(6, 5, save, test::kProbeCorrelation)); });
 
   const test::AuditRoutine audit = test::AuditRoutineWritingTo("C:\\RAS\\AUDIT.LOG");
   ASSERT_NE(audit, nullptr);

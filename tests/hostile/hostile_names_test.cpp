@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::Message;
+using test::Bytes;
 
 // Every target a write request names begins with this, so a file it made anywhere is found.
 constexpr const char* kTarget = "PUXHOSTILE";
@@ -186,12 +186,10 @@ class HostileNames : public ::testing::Test {
   std::string Fetch(const std::string& name, const std::string& what) {
     std::string data;
     for (std::uint16_t index = 0; index < 1000; ++index) {
-      Message body = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)};
-      if (index == 0) {
-        body.insert(body.end(), name.begin(), name.end());
-        body.push_back(0);
-      }
-      const Message m = test::RequestMessage(3, 7, body);
+      Bytes body;
+      test::Put16(body, 0, index);
+      if (index == 0) test::PutString(body, 2, name);
+      const Bytes m = test::Message(3, 7, body, test::kProbeCorrelation);
       const test::ModuleReply r = test::ModuleDirect(m);
       EXPECT_EQ(test::ReplyProblem(m, r), "") << what;
       if (!r.answered || r.bytes.size() < 14) return data;
@@ -201,7 +199,7 @@ class HostileNames : public ::testing::Test {
     return data;
   }
 
-  void Write(const Message& m, const std::string& what) {
+  void Write(const Bytes& m, const std::string& what) {
     const test::ModuleReply r = test::ModuleDirect(m);
     EXPECT_EQ(test::ReplyProblem(m, r), "") << what;
     EXPECT_TRUE(emu::MmgrOutstanding().empty()) << what << ": blocks of m32allc left";
@@ -251,20 +249,20 @@ TEST_F(HostileNames, NoTransferFileOrListSaveIsWrittenOutsideTheStation) {
   for (const NameClass& c : Classes(true)) {
     for (const Name& n : c.names) {
       const std::string what = std::string(c.what) + ", " + n.what;
-      Message path(n.text.begin(), n.text.end());
+      Bytes path(n.text.begin(), n.text.end());
       path.push_back(0);
       for (std::uint8_t overwrite : {std::uint8_t{0}, std::uint8_t{1}}) {
-        Message transfer = {overwrite};
+        Bytes transfer = {overwrite};
         transfer.insert(transfer.end(), path.begin(), path.end());
-        Write(test::RequestMessage(6, 2, transfer),
+        Write(test::Message(6, 2, transfer, test::kProbeCorrelation),
               what + ", transfer file, overwrite " + std::to_string(overwrite));
-        Write(test::RequestMessage(6, 5, transfer),
+        Write(test::Message(6, 5, transfer, test::kProbeCorrelation),
               what + ", state-list save, overwrite " + std::to_string(overwrite));
       }
       for (std::uint8_t overwrite : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
-        Message save = {0x01, 0x01, 0x00, 0x00, overwrite};
+        Bytes save = {0x01, 0x01, 0x00, 0x00, overwrite};
         save.insert(save.end(), path.begin(), path.end());
-        Write(test::RequestMessage(1, 6, save),
+        Write(test::Message(1, 6, save, test::kProbeCorrelation),
               what + ", item-list save, overwrite " + std::to_string(overwrite));
       }
     }

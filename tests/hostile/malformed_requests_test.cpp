@@ -24,7 +24,7 @@
 
 namespace {
 
-using test::Message;
+using test::Bytes;
 using test::SampleRequest;
 using test::StationState;
 
@@ -77,7 +77,7 @@ class MalformedRequests : public ::testing::Test {
   }
 
   // Sends message, a form of sample s, and checks its reply and what it changed.
-  void Try(const SampleRequest& s, const Message& message, const std::string& what) {
+  void Try(const SampleRequest& s, const Bytes& message, const std::string& what) {
     const StationState before = test::ProbeStation(station_.dir());
     const test::ModuleReply reply = test::ModuleDirect(message);
     WaitForLogResume();
@@ -110,7 +110,7 @@ class MalformedRequests : public ::testing::Test {
 
   // The files of the drives a request of this kind may write: the one it names, and those
   // its kind works with.
-  static std::set<std::string> MayChange(const SampleRequest& s, const Message& message) {
+  static std::set<std::string> MayChange(const SampleRequest& s, const Bytes& message) {
     std::set<std::string> files;
     if (Kind(s, {"chunk-"})) files.insert("C/NIR/PUXXFER.TMP");
     if (Kind(s, {"transfer-file"})) {
@@ -137,7 +137,7 @@ class MalformedRequests : public ::testing::Test {
 TEST_F(MalformedRequests, EveryKindCutAtEveryLength) {
   for (const SampleRequest& s : test::SampleRequests()) {
     for (std::size_t length = 0; length <= s.message.size(); ++length) {
-      Try(s, Message(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(length)),
+      Try(s, Bytes(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(length)),
           "cut to " + std::to_string(length) + " bytes");
     }
   }
@@ -163,7 +163,7 @@ TEST_F(MalformedRequests, StringsWithoutTheirZero) {
         const std::string how =
             "string at " + std::to_string(f.offset) + " filled with " + std::to_string(fill);
         if (f.size != 0) {
-          Message m = s.message;
+          Bytes m = s.message;
           std::fill(m.begin() + static_cast<std::ptrdiff_t>(f.offset),
                     m.begin() + static_cast<std::ptrdiff_t>(f.offset + f.size), fill);
           Try(s, m, how);
@@ -174,7 +174,7 @@ TEST_F(MalformedRequests, StringsWithoutTheirZero) {
         std::vector<std::size_t> lengths = tails;
         lengths.push_back(65531 - f.offset);
         for (std::size_t n : lengths) {
-          Message m(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(f.offset));
+          Bytes m(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(f.offset));
           m.resize(f.offset + n, fill);
           Try(s, m, how + " for " + std::to_string(n) + " bytes");
         }
@@ -192,9 +192,8 @@ TEST_F(MalformedRequests, CountsBeyondTheEntriesThatArrived) {
           std::uint16_t{0x7FFF}, std::uint16_t{0xFFFF}}) {
       for (std::size_t length :
            {first, first + s.entry_size, first + s.entry_size + 20, s.message.size()}) {
-        Message m(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(length));
-        m[s.count] = static_cast<std::uint8_t>(count);
-        m[s.count + 1] = static_cast<std::uint8_t>(count >> 8);
+        Bytes m(s.message.begin(), s.message.begin() + static_cast<std::ptrdiff_t>(length));
+        test::Put16(m, s.count, count);
         Try(s, m, "count " + std::to_string(count) + " in " + std::to_string(length) + " bytes");
       }
     }

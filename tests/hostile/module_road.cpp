@@ -9,13 +9,13 @@
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/bytes.h"
 #include "rassrd/platform/memory.h"
+#include "tests/support/message_bytes.h"
 
 namespace test {
 namespace {
 
 constexpr std::size_t kPrefix = 4;
 constexpr std::size_t kMaxResponse = 31246;
-constexpr std::size_t kBlockSize = 26;
 constexpr std::uint8_t kFill = 0xA5;
 
 using DirectEntry = void (*)(FarPtr, FarPtr);
@@ -40,13 +40,10 @@ ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message,
     return r;
   }
   auto* buffer = static_cast<std::uint8_t*>(emu::PrivateAlloc(kPrefix + message.size()));
-  auto* block = static_cast<std::uint8_t*>(emu::PrivateAlloc(kBlockSize));
+  auto* block = static_cast<std::uint8_t*>(emu::PrivateAlloc(kMessageBlockSize));
   auto* out = static_cast<std::uint8_t*>(emu::PrivateAlloc(kMaxResponse));
   if (!message.empty()) std::memcpy(buffer + kPrefix, message.data(), message.size());
-  block[16] = static_cast<std::uint8_t>(data_length);
-  block[17] = static_cast<std::uint8_t>(data_length >> 8);
-  const FarPtr data = FlatToFar(buffer);
-  for (int i = 0; i < 4; ++i) block[18 + i] = static_cast<std::uint8_t>(data >> (8 * i));
+  PutMessageBlock(block, data_length, FlatToFar(buffer));
   std::memset(out, kFill, kMaxResponse);
   entry(FlatToFar(block), FlatToFar(out));
   r.answered = !(out[0] == kFill && out[1] == kFill);

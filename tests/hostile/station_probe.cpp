@@ -21,30 +21,13 @@ constexpr std::size_t kSettingsQueryLength = 154;
 
 }  // namespace
 
-Message RequestMessage(std::uint8_t type, std::uint16_t function, const Message& body) {
-  Message m = {type,
-               1,
-               0x21,
-               0x43,
-               0,
-               0,
-               static_cast<std::uint8_t>(function),
-               static_cast<std::uint8_t>(function >> 8),
-               0,
-               0};
-  m.insert(m.end(), body.begin(), body.end());
-  m[8] = static_cast<std::uint8_t>(m.size());
-  m[9] = static_cast<std::uint8_t>(m.size() >> 8);
-  return m;
-}
-
-std::uint8_t ReadU8(const Message& m, std::size_t offset) {
+std::uint8_t ReadU8(const Bytes& m, std::size_t offset) {
   return offset < m.size() ? m[offset] : 0;
 }
 
-std::uint16_t ReadU16(const Message& m, std::size_t offset) { return U16At(m, offset); }
+std::uint16_t ReadU16(const Bytes& m, std::size_t offset) { return U16At(m, offset); }
 
-std::string ReadString(const Message& m, std::size_t offset, std::size_t field) {
+std::string ReadString(const Bytes& m, std::size_t offset, std::size_t field) {
   std::string s;
   for (std::size_t i = offset; i < m.size() && (field == 0 || i < offset + field) && m[i] != 0;
        ++i) {
@@ -55,13 +38,13 @@ std::string ReadString(const Message& m, std::size_t offset, std::size_t field) 
 
 StationState ProbeStation(const std::string& station_dir) {
   StationState s;
-  const ModuleReply settings = ModuleDirect(RequestMessage(5, 1));
+  const ModuleReply settings = ModuleDirect(Message(5, 1, {}, kProbeCorrelation));
   if (settings.bytes.size() == kSettingsQueryLength)
     s.settings.assign(settings.bytes.begin() + 11, settings.bytes.end() - 1);
-  const ModuleReply files = ModuleDirect(RequestMessage(5, 7));
+  const ModuleReply files = ModuleDirect(Message(5, 7, {}, kProbeCorrelation));
   const std::vector<std::uint8_t>& b = files.bytes;
   for (std::size_t at = kHeader; at + 2 <= b.size();) {
-    const std::uint16_t tag = static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    const std::uint16_t tag = ReadU16(b, at);
     if (tag == 0) break;
     const std::string name = ReadString(b, at + 2);
     if (tag == 2 || tag == 5 || tag == 6) s.saved += std::to_string(tag) + ":" + name + "\n";
@@ -76,9 +59,10 @@ StationState ProbeStation(const std::string& station_dir) {
 std::string FetchFile(const std::string& name) {
   std::string data;
   for (std::uint16_t index = 0; index < 1000; ++index) {
-    std::string body{static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
-    if (index == 0) body += name + '\0';
-    const ModuleReply r = ModuleDirect(RequestMessage(3, 7, Message(body.begin(), body.end())));
+    Bytes body;
+    Put16(body, 0, index);
+    if (index == 0) PutString(body, 2, name);
+    const ModuleReply r = ModuleDirect(Message(3, 7, body, kProbeCorrelation));
     if (!r.answered || r.bytes.size() < 14) return data;
     data.append(r.bytes.begin() + 14, r.bytes.end());
     if (ReadU16(r.bytes, 4) != 0 || r.bytes[11] != 0) return data;
@@ -106,14 +90,14 @@ AuditRoutine AuditRoutineWritingTo(const char* os2) {
   return reinterpret_cast<AuditRoutine>(OsEntryRoutine(entry));
 }
 
-std::string ReplyProblem(const Message& message, const ModuleReply& reply) {
+std::string ReplyProblem(const Bytes& message, const ModuleReply& reply) {
   if (!reply.beyond_untouched) return "bytes written past the response";
   if (ReadU8(message, 1) != 1)
     return reply.answered ? "a message that is no request was answered" : "";
   if (!reply.answered) return "";
   const std::vector<std::uint8_t>& b = reply.bytes;
   if (b.size() < kHeader) return "a response shorter than its header";
-  const std::size_t length = static_cast<std::size_t>(b[8] | (b[9] << 8));
+  const std::size_t length = ReadU16(b, 8);
   if (length != b.size() || length > kMaxResponse) return "a length field outside the buffer";
   if (b[1] != 2) return "a response of class " + std::to_string(b[1]);
   if (b[0] != ReadU8(message, 0)) return "a response of another type";

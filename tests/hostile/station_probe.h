@@ -9,11 +9,10 @@
 
 #include "rassrd/platform/types.h"
 #include "tests/hostile/module_road.h"
+#include "tests/support/message_bytes.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace test {
-
-using Message = std::vector<std::uint8_t>;
 
 struct StationState {
   std::string settings;  // the record as a settings query returns it
@@ -25,15 +24,15 @@ struct StationState {
 // The state of the open station in folder station_dir.
 StationState ProbeStation(const std::string& station_dir);
 
-// A request message: the header (class 1) and body; the length field counts it all.
-Message RequestMessage(std::uint8_t type, std::uint16_t function, const Message& body = {});
+// The correlation of the probe's requests and of the hostile requests it looks after.
+inline constexpr std::uint16_t kProbeCorrelation = 0x4321;
 
 // The request's fields as the module reads them: bytes past the end read as zero.
-std::uint8_t ReadU8(const Message& m, std::size_t offset);
-std::uint16_t ReadU16(const Message& m, std::size_t offset);
+std::uint8_t ReadU8(const Bytes& m, std::size_t offset);
+std::uint16_t ReadU16(const Bytes& m, std::size_t offset);
 // The string at offset as the module reads it: up to its first zero, the end of its field
 // (field 0: no field) or the end of the message.
-std::string ReadString(const Message& m, std::size_t offset, std::size_t field = 0);
+std::string ReadString(const Bytes& m, std::size_t offset, std::size_t field = 0);
 
 // The bytes of an OS/2 path as a requester fetches them through the module, chunk by chunk
 // until the last (chunk 0 copies the file to the work file, the last deletes it); what came
@@ -48,6 +47,6 @@ AuditRoutine AuditRoutineWritingTo(const char* os2);
 // What is wrong with reply as the answer to message, or "" when it is a well-formed
 // response to it (class 2, the request's type and function, its length within the buffer,
 // nothing written past it) or rightly none (a message that is no request gets none).
-std::string ReplyProblem(const Message& message, const ModuleReply& reply);
+std::string ReplyProblem(const Bytes& message, const ModuleReply& reply);
 
 }  // namespace test

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::Message;
+using test::Bytes;
 
 constexpr u32 kCallOpen = 0x1047;
 constexpr u32 kReasonRasService = 0x1D;
@@ -44,8 +44,8 @@ class StationPrograms : public ::testing::Test {
   std::uint16_t Request(std::uint8_t type, std::uint16_t function, const std::string& body,
                         std::vector<emu::ErrorEntry>* added) const {
     const std::size_t before = Log().size();
-    const test::ModuleReply r =
-        test::ModuleDirect(test::RequestMessage(type, function, Message(body.begin(), body.end())));
+    const test::ModuleReply r = test::ModuleDirect(
+        test::Message(type, function, Bytes(body.begin(), body.end()), test::kProbeCorrelation));
     EXPECT_TRUE(r.answered);
     const std::vector<emu::ErrorEntry> log = Log();
     added->assign(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),

@@ -246,13 +246,11 @@ TEST_F(MailslotTest, WithoutTheSettingsBlockOpenAnswersThreeAndCloseStillZero) {
 
 // An incoming MessageBlock with the message behind a 4-byte prefix.
 struct Incoming {
-  explicit Incoming(const Bytes& message) : block(26), buffer(4 + message.size() + 1) {
+  explicit Incoming(const Bytes& message)
+      : block(test::kMessageBlockSize), buffer(4 + message.size() + 1) {
     std::memcpy(buffer.p, "PREF", 4);
     if (!message.empty()) std::memcpy(buffer.p + 4, message.data(), message.size());
-    const auto length = static_cast<u16>(4 + message.size());
-    std::memcpy(block.p + 16, &length, 2);
-    const FarPtr data = buffer.far();
-    std::memcpy(block.p + 18, &data, 4);
+    test::PutMessageBlock(block.p, static_cast<u16>(4 + message.size()), buffer.far());
     const u32 sender = 0xCAFE0001;
     std::memcpy(block.p + 4, &sender, 4);
     block.p[2] = 0x55;

@@ -15,7 +15,7 @@
 #include "rassrd/platform/os_sync.h"
 #include "rassrd/platform/station_objects.h"
 #include "tests/doubles/suite_doubles.h"
-#include "tests/support/messages.h"
+#include "tests/support/direct_call.h"
 #include "tests/support/temp_station.h"
 
 namespace test {

@@ -41,22 +41,18 @@ Bytes ItemSave(const std::string& path, u8 flag = 1, u32 value = 0xA1B2C3D4) {
 // The message without its last byte (the path's zero): the path then ends with the message.
 Bytes Unterminated(Bytes m) {
   m.pop_back();
-  test::Put16(m, 8, static_cast<u16>(m.size()));
-  return m;
+  return test::Finish(m);
 }
 
 // Hands message to the direct entry with 'X' bytes behind it in the message buffer, so a
 // service that read past the message would see them. Returns the response's bytes.
 Bytes DirectWithTail(const Bytes& message) {
   auto* buffer = static_cast<u8*>(emu::PrivateAlloc(4 + message.size() + 64));
-  auto* block = static_cast<u8*>(emu::PrivateAlloc(26));
+  auto* block = static_cast<u8*>(emu::PrivateAlloc(test::kMessageBlockSize));
   auto* out = static_cast<u8*>(emu::PrivateAlloc(31246));
   std::memcpy(buffer + 4, message.data(), message.size());
   std::memset(buffer + 4 + message.size(), 'X', 64);
-  const auto length = static_cast<u16>(4 + message.size());
-  std::memcpy(block + 16, &length, 2);
-  const FarPtr data = FlatToFar(buffer);
-  std::memcpy(block + 18, &data, 4);
+  test::PutMessageBlock(block, static_cast<u16>(4 + message.size()), FlatToFar(buffer));
   KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
   const Bytes r(out, out + (out[8] | (out[9] << 8)));
   emu::PrivateFree(out);

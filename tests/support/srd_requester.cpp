@@ -1,4 +1,3 @@
-#include "rassrd/platform/bytes.h"
 #include "tests/support/srd_requester.h"
 
 #include <poll.h>
@@ -14,35 +13,6 @@ namespace test {
 namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
-
-std::string Message(std::uint8_t type, std::uint8_t cls, std::uint16_t correlation,
-                    std::uint16_t function, const std::string& body) {
-  std::string m(10, '\0');
-  m[0] = static_cast<char>(type);
-  m[1] = static_cast<char>(cls);
-  m[2] = static_cast<char>(correlation & 0xFF);
-  m[3] = static_cast<char>(correlation >> 8);
-  m[6] = static_cast<char>(function & 0xFF);
-  m[7] = static_cast<char>(function >> 8);
-  m += body;
-  m[8] = static_cast<char>(m.size() & 0xFF);
-  m[9] = static_cast<char>((m.size() >> 8) & 0xFF);
-  return m;
-}
-
-std::string Frame(const std::string& message, std::uint32_t prefix) {
-  std::string f(8, '\0');
-  const auto count = static_cast<std::uint32_t>(4 + message.size());
-  for (int i = 0; i < 4; ++i) {
-    f[static_cast<std::size_t>(i)] = static_cast<char>((count >> (8 * i)) & 0xFF);
-    f[static_cast<std::size_t>(4 + i)] = static_cast<char>((prefix >> (8 * i)) & 0xFF);
-  }
-  return f + message;
-}
-
-std::uint16_t Le16(const std::string& s, std::size_t at) { return U16At(s, at); }
-
-std::uint32_t Le32(const std::string& s, std::size_t at) { return U32At(s, at); }
 
 Requester::Requester(const std::string& socket_path) {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,8 +43,8 @@ bool Requester::Send(const std::string& bytes) {
 Requester::Got Requester::Next(std::string* buffer, int timeout_ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
-    if (pending_.size() >= 4 && pending_.size() >= 4 + Le32(pending_, 0)) {
-      const std::uint32_t count = Le32(pending_, 0);
+    if (pending_.size() >= 4 && pending_.size() >= 4 + srd::Le32(pending_, 0)) {
+      const std::uint32_t count = srd::Le32(pending_, 0);
       *buffer = pending_.substr(4, count);
       pending_.erase(0, 4 + count);
       return Got::kFrame;

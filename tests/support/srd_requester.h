@@ -1,19 +1,13 @@
-// A requester on a station's srd.sock, for tests: frames written as they are and read back
-// with a time-out.
+// A requester on a station's srd.sock, for tests: frames (tests/support/message_bytes.h) written
+// as they are and read back with a time-out.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace test {
+#include "tests/support/message_bytes.h"
 
-// A message: header (type, class, correlation, status 0, function, length) and body.
-std::string Message(std::uint8_t type, std::uint8_t cls, std::uint16_t correlation,
-                    std::uint16_t function, const std::string& body = "");
-// A frame of a request: the count, the prefix, the message.
-std::string Frame(const std::string& message, std::uint32_t prefix = 0);
-std::uint16_t Le16(const std::string& s, std::size_t at);
-std::uint32_t Le32(const std::string& s, std::size_t at);
+namespace test {
 
 // A requester on srd.sock.
 class Requester {
