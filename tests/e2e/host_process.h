@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/srd_requester.h"
 
 namespace e2e {
 
 using test::Requester;
+
+using test::Background;
+using test::Bin;
+using test::Outcome;
+using test::RunProgram;
 using test::srd::Frame;
 using test::srd::Le16;
 using test::srd::Le32;
 using test::srd::Message;
-
-// A program of the build, e.g. Bin("puxras").
-std::string Bin(const std::string& name);
 
 // A station in a fresh temporary folder (in parent when given, else under $TMPDIR), with
 // extra appended to its station.toml; removed with everything in it afterwards.
@@ -33,31 +36,6 @@ class Station {
 
  private:
   std::string dir_;
-};
-
-struct Outcome {
-  int code;  // exit code; -1 when it died by a signal or had to be killed
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] (a path) with standard input in, for at most timeout_ms.
-Outcome RunProgram(const std::vector<std::string>& argv, const std::string& in = "",
-                   int timeout_ms = 60000);
-
-// A program running beside the test (a helper of the build), killed by its pid when this ends.
-class Background {
- public:
-  explicit Background(const std::vector<std::string>& argv);
-  ~Background();
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  // Waits at most timeout_ms for text in its standard output.
-  bool Said(const std::string& text, int timeout_ms) const;
-
- private:
-  std::string out_path_;
-  pid_t pid_ = -1;
 };
 
 // `puxstation run` on a station; whatever happens in the test, the process is killed by its

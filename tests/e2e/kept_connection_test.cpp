@@ -3,9 +3,7 @@
 // next request goes out on a new one and the command ends as if nothing had happened.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +12,6 @@
 #include <thread>
 
 #include "tests/e2e/host_process.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -39,21 +35,6 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Waits for pid to end, at most timeout; its exit code, or -1.
-int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto until = Clock::now() + timeout;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne) {
   Station station("[transport]\nidle_timeout_ms = " + std::to_string(kIdleTimeoutMs) + "\n");
   std::string contents((kChunks - 1) * kChunk + 100, '\0');
@@ -65,23 +46,10 @@ TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne)
 
   const std::string target = station.dir() + "-big.dat";
   const std::string puxras = Bin("puxras");
-  std::vector<std::string> args = {puxras,        "--station", station.dir(), "get",
-                                   "C:\\BIG.DAT", "-o",        target};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, puxras.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  // Whatever fails below, the child does not outlive the test, stopped or not.
-  struct Reaper {
-    pid_t& pid;
-    ~Reaper() {
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{pid};
+  // Killed by its pid when the test ends, whatever fails below, stopped or not.
+  Background get({puxras, "--station", station.dir(), "get", "C:\\BIG.DAT", "-o", target});
+  const pid_t pid = get.pid();
+  ASSERT_GT(pid, 0);
 
   // Stopped once its first chunk is in the file being written, for longer than the host
   // waits on an idle requester.
@@ -96,8 +64,7 @@ TEST(KeptConnectionTest, AGetGoesOnOnANewConnectionAfterTheHostClosedTheKeptOne)
   const off_t at_stop = SizeOf(part);
   std::this_thread::sleep_for(std::chrono::milliseconds(4 * kIdleTimeoutMs));
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_EQ(WaitFor(pid, std::chrono::seconds(60)), 0);
-  pid = -1;
+  EXPECT_EQ(get.End(60000), 0);
   ASSERT_GT(at_stop, 0) << "the get had begun when it was stopped";
   ASSERT_LT(at_stop, static_cast<off_t>(contents.size()))
       << "the get was still going when it was stopped";

@@ -2,11 +2,8 @@
 // xfer-show either finds it whole (byte for byte the file a complete build writes) or exits 1
 // naming the byte where it ends.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,8 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/host_process.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -69,28 +64,16 @@ class TransferKill : public ::testing::Test {
   // once, 0: once it exists) and after_us more microseconds have passed. False when the build
   // ended first.
   bool KillBuild(const std::string& name, off_t bytes, int after_us) {
-    std::vector<std::string> argv = Xfer(name);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return false;
+    // Killed and reaped by its pid when this returns, if it has not ended before.
+    Background build(Xfer(name));
+    const pid_t pid = build.pid();
+    if (pid <= 0) return false;
     const std::string target = Drive(name);
     const auto start = Clock::now();
     std::optional<Clock::time_point> reached;
-    int status = 0;
-    bool ended = false;
     for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
+      build.End(0);
+      if (build.ended()) break;
       const auto now = Clock::now();
       if (!reached && SizeOf(target) >= bytes) reached = now;
       if (reached && now - *reached >= std::chrono::microseconds(after_us)) break;
@@ -99,11 +82,8 @@ class TransferKill : public ::testing::Test {
         break;
       }
     }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return !ended || !WIFEXITED(status);
+    if (!build.ended()) kill(pid, SIGKILL);
+    return !build.ended() || build.signal() != 0;
   }
 
   Station station_;

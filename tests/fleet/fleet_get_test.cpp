@@ -1,9 +1,6 @@
 // puxfleet get end to end: files streamed by each station over the cluster into DIR/STATION/,
 // checked by their SHA-256, resumed by the manifest, refused by the stations' [security].
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/fleet/fleet_cluster.h"
-
-extern char** environ;
 
 namespace fleet {
 namespace {
@@ -195,20 +190,10 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
   };
   for (const Case& c : cases) {
     const std::string dir = out_ + "-" + std::to_string(c.signal);
-    std::vector<std::string> args = {e2e::Bin("puxfleet"), "--bus",       fleet_->BusFile("alice"),
-                                     "--stations",         fleet_->Id(1), "get",
-                                     "C:\\BIG.BIN",        "-o",          dir};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Its report goes nowhere: the run after it is the one checked.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
+    // Its report is not looked at: the run after it is the one checked.
+    e2e::Background get({e2e::Bin("puxfleet"), "--bus", fleet_->BusFile("alice"), "--stations",
+                         fleet_->Id(1), "get", "C:\\BIG.BIN", "-o", dir});
+    ASSERT_GT(get.pid(), 0);
     // Stopped once part of the file has come.
     const std::string station_dir = dir + "/" + fleet_->Id(1);
     bool partial = false;
@@ -220,11 +205,11 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
       }
       if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, c.signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(get.pid(), c.signal);
+    const int end = get.End(60000);
+    ASSERT_TRUE(get.ended()) << c.what << ": it still ran after the signal";
     ASSERT_TRUE(partial) << c.what << ": no part of the file came before the signal";
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.what;
+    EXPECT_EQ(end, c.code) << c.what;
     EXPECT_TRUE(Visible(station_dir).empty()) << c.what;
     if (c.parts_removed) {
       EXPECT_TRUE(fs::is_empty(station_dir)) << c.what;

@@ -8,6 +8,7 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_modules.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_F(ModuleTest, AnEntryRunsThroughItsFarAddressHereAndInAnotherProcess) {
 
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", entry);
-  EXPECT_EQ(test::RunProgram(kBin + "/station_peer " + st_.dir() + " call " + hex), 0);
+  EXPECT_EQ(test::RunShell(kBin + "/station_peer " + st_.dir() + " call " + hex), 0);
   EXPECT_EQ(*value_, 0x1234U) << "the other process reached the same routine";
 }
 

@@ -2,12 +2,8 @@
 // of its protocol: a process is killed at the step (or inside the kernel's wait that follows
 // it), and then the next clears end at once and wake the next waiters. Every use of the
 // semaphore is another process, so a semaphore that wedges fails the test instead of hanging it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,71 +13,26 @@
 #include <vector>
 
 #include "rassrd/platform/station_objects.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_station.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kPeer = std::string(PUX_BIN_DIR) + "/station_peer";
 // A clear or a wake of a working semaphore takes microseconds; a wedged one never ends.
 constexpr int kBoundMs = 5000;
 
-// A station_peer run beside the test, its standard output read through a pipe; killed by its
-// pid if it outlives the test.
-class Peer {
+// A station_peer run beside the test; killed by its pid if it outlives the test.
+class Peer : public test::Background {
  public:
-  Peer(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {kPeer, dir});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+  Peer(const std::string& dir, std::vector<std::string> args)
+      : Background(WithPeer(dir, std::move(args))) {}
 
-  // Waits at most ms for text in its output.
-  bool Said(const std::string& text, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (text_.find(text) == std::string::npos && Clock::now() < until) ReadSome(10);
-    return text_.find(text) != std::string::npos;
-  }
-  // How it ended: its exit code, 128 + the signal that killed it, or -1 when it was still
-  // running after ms (it is then killed).
-  int End(int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > until) return -1;
-      ReadSome(2);
-    }
-    pid_ = -1;
-    while (ReadSome(0)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
   // Waits at most ms until its main thread sleeps in a futex wait.
   bool Asleep(int ms) const {
     const std::string wchan =
-        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/wchan";
+        "/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/wchan";
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < until) {
       std::ifstream f(wchan);
@@ -92,21 +43,12 @@ class Peer {
     }
     return false;
   }
-  const std::string& Output() const { return text_; }
 
  private:
-  bool ReadSome(int ms) {
-    pollfd p{out_, POLLIN, 0};
-    if (out_ < 0 || poll(&p, 1, ms) <= 0) return false;
-    char buf[256];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n > 0) text_.append(buf, static_cast<std::size_t>(n));
-    return n > 0;
+  static std::vector<std::string> WithPeer(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {test::Bin("station_peer"), dir});
+    return args;
   }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
 };
 
 // The semaphore's clear count, as another process reads it; -1 when it could not.
@@ -163,8 +105,8 @@ TEST(SemaphoreDeath, AProcessKilledAtAnyStepLeavesTheNextClearsAndWaitsWorking) 
       ASSERT_EQ(clearer.End(kBoundMs), 0)
           << what << ": the clear that wakes the victim did not end";
     }
-    ASSERT_EQ(victim.End(kBoundMs * 2), 128 + SIGKILL)
-        << what << ": the victim did not die at its step";
+    victim.End(kBoundMs * 2);
+    ASSERT_EQ(victim.signal(), SIGKILL) << what << ": the victim did not die at its step";
     EXPECT_EQ(Count(st.dir()), before + s.counted)
         << what << ": a clear counts whole or not at all";
     ExpectClearsWork(st.dir(), what);

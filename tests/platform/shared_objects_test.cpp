@@ -16,6 +16,7 @@
 #include "rassrd/platform/os_sync.h"
 #include "rassrd/platform/station_objects.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const std::string kPeer = std::string(PUX_BIN_DIR) + "/station_peer";
 
 std::string Peer(const std::string& dir, const std::string& args) {
   std::string out;
-  const int rc = test::RunProgram(kPeer + " " + dir + " " + args, &out);
+  const int rc = test::RunShell(kPeer + " " + dir + " " + args, &out);
   EXPECT_EQ(rc, 0) << args;
   return out;
 }
@@ -189,7 +190,7 @@ TEST(Mutex32, TimesOutAgainstAHolderAndSurvivesADeadOne) {
   other.join();
   ASSERT_EQ(OsReleaseMutexSem(h), kNoError);
 
-  EXPECT_EQ(test::RunProgram(kPeer + " " + st.dir() + " hold \\\\SEM32\\\\CPLMJSS"), 0);
+  EXPECT_EQ(test::RunShell(kPeer + " " + st.dir() + " hold \\\\SEM32\\\\CPLMJSS"), 0);
   EXPECT_EQ(OsRequestMutexSem(h, 1000), kErrorSemOwnerDied);
   EXPECT_EQ(OsRequestMutexSem(h, 1000), kNoError) << "the next request gets it";
   EXPECT_EQ(OsReleaseMutexSem(h), kNoError);

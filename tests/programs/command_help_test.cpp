@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::size_t LongestLine(const std::string& text) {
 TEST(CommandHelp, VersionNamesTheProgramAndTheSuite) {
   for (const char* program : {"puxras", "puxstation"}) {
     std::string out;
-    ASSERT_EQ(test::RunProgram(Bin(program) + " --version", &out), 0) << program;
+    ASSERT_EQ(test::RunShell(Bin(program) + " --version", &out), 0) << program;
     EXPECT_EQ(out.rfind(std::string(program) + " 1.", 0), 0U) << out;
     EXPECT_NE(out.find("suite NIR 4.1.3"), std::string::npos) << out;
   }
@@ -48,8 +49,8 @@ TEST(CommandHelp, EveryCommandsHelpIsWrappedWithAnExampleAndTheProgramsOptions) 
       for (const char* columns : {"60", "100"}) {
         std::string by_help, by_flag;
         const std::string env = std::string("COLUMNS=") + columns + " ";
-        ASSERT_EQ(test::RunProgram(env + Bin(p.name) + " help " + command, &by_help), 0) << command;
-        ASSERT_EQ(test::RunProgram(env + Bin(p.name) + " " + command + " --help", &by_flag), 0);
+        ASSERT_EQ(test::RunShell(env + Bin(p.name) + " help " + command, &by_help), 0) << command;
+        ASSERT_EQ(test::RunShell(env + Bin(p.name) + " " + command + " --help", &by_flag), 0);
         EXPECT_EQ(by_help, by_flag) << command;
         EXPECT_LE(LongestLine(by_help), std::stoul(columns)) << p.name << " " << command << "\n"
                                                              << by_help;
@@ -61,7 +62,7 @@ TEST(CommandHelp, EveryCommandsHelpIsWrappedWithAnExampleAndTheProgramsOptions) 
     }
   }
   std::string out;
-  ASSERT_EQ(test::RunProgram("COLUMNS=72 " + Bin("puxras") + " help", &out), 0);
+  ASSERT_EQ(test::RunShell("COLUMNS=72 " + Bin("puxras") + " help", &out), 0);
   EXPECT_LE(LongestLine(out), 72U) << out;
   EXPECT_NE(out.find("xfer-show"), std::string::npos) << out;
 }
@@ -83,7 +84,7 @@ TEST(CommandHelp, AMistypedCommandGetsTheNearestOne) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_EQ(test::RunProgram(Bin(c.program) + " " + c.args + " 2>&1", &out), 2) << c.args;
+    EXPECT_EQ(test::RunShell(Bin(c.program) + " " + c.args + " 2>&1", &out), 2) << c.args;
     EXPECT_EQ(out, c.message);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "emu/station/station_init.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -124,10 +125,10 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
   const std::string puxras = "cd " + dir + " && " + PUX_BIN_DIR + "/puxras --station " + st + " ";
   const std::string puxstation = std::string(PUX_BIN_DIR) + "/puxstation --station " + st + " ";
   // Entries of both kinds in the log, a transfer file to list and show.
-  ASSERT_EQ(test::RunProgram(puxstation + "remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"), 0);
-  ASSERT_EQ(test::RunProgram(puxras + "--direct settings program RUN.EXE >/dev/null"), 0);
-  ASSERT_EQ(test::RunProgram(puxras + "--direct xfer 'C:\\RAS\\X.DAT' >/dev/null"), 0);
-  ASSERT_EQ(test::RunProgram(puxras + "--direct get 'C:\\RAS\\X.DAT' -o x.dat >/dev/null"), 0);
+  ASSERT_EQ(test::RunShell(puxstation + "remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"), 0);
+  ASSERT_EQ(test::RunShell(puxras + "--direct settings program RUN.EXE >/dev/null"), 0);
+  ASSERT_EQ(test::RunShell(puxras + "--direct xfer 'C:\\RAS\\X.DAT' >/dev/null"), 0);
+  ASSERT_EQ(test::RunShell(puxras + "--direct get 'C:\\RAS\\X.DAT' -o x.dat >/dev/null"), 0);
 
   struct Output {
     const char* heading;
@@ -175,7 +176,7 @@ TEST(JsonSchema, EveryOutputMatchesItsDocumentedSchema) {
        "echo 'nonsense = 1' >> " + st + "/station.toml && " + puxstation + "check --json", false},
   };
   for (const Output& o : outputs) {
-    test::RunProgram(o.command, &out);
+    test::RunShell(o.command, &out);
     std::vector<std::string> docs;
     if (o.lines) {
       std::stringstream in(out);

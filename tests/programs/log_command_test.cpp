@@ -1,10 +1,6 @@
 // puxras log on an error log of known entries across a rotated file: the decoded lines, the
 // filters and the JSON.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,8 +12,7 @@
 
 #include "emu/station/station_init.h"
 #include "tests/support/temp_station.h"
-
-extern char** environ;
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -56,9 +51,9 @@ class LogCommand : public ::testing::Test {
         << Record(3000, 0, 1, 5, "") << Record(4000, 1, 0x1047, 5, std::string("\x01\xFF", 2));
   }
   int Log(const std::string& args, std::string* out) const {
-    return test::RunProgram("TZ=UTC " + std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
-                                " log " + args + " 2>&1",
-                            out);
+    return test::RunShell("TZ=UTC " + std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
+                              " log " + args + " 2>&1",
+                          out);
   }
 
   std::string dir_;
@@ -132,25 +127,10 @@ TEST_F(LogCommand, JsonKeepsEveryNumberAndNamesThem) {
 // is not shown again.
 TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
   WriteKnownLog();
-  const std::string out_path = dir_ + "/follow.out";
-  std::vector<std::string> args = {
-      std::string(PUX_BIN_DIR) + "/puxras", "--station", dir_, "log", "-f", "-n", "1"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<std::string> env = {"TZ=UTC"};
-  std::vector<char*> envp = {env[0].data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  const auto read_out = [&out_path] {
-    std::ifstream in(out_path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  // Ended by its pid when the test is done with it.
+  test::Background follow({test::Bin("puxras"), "--station", dir_, "log", "-f", "-n", "1"},
+                          {"TZ=UTC"});
+  const auto read_out = [&follow] { return follow.Output(); };
   const auto wait_for = [&read_out](std::size_t lines) {
     for (int i = 0; i < 400; ++i) {
       const std::string text = read_out();
@@ -166,9 +146,6 @@ TEST_F(LogCommand, FollowShowsNewEntriesOnce) {
   std::filesystem::rename(dir_ + "/log/errors.bin", dir_ + "/log/errors.bin.1");
   std::ofstream(dir_ + "/log/errors.bin", std::ios::binary) << Record(5000, 2, 2, 0, "");
   const std::string text = wait_for(2);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
   EXPECT_EQ(
       text,
       std::string(kLines[3]) +

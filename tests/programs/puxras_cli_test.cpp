@@ -10,6 +10,7 @@
 
 #include "emu/station/station_init.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class PuxrasCli : public ::testing::Test {
   int Run(const std::string& args, std::string* out, const std::string& input = "") {
     const std::string in = dir_ + "/stdin.bin";
     std::ofstream(in, std::ios::binary) << input;
-    return test::RunProgram(
+    return test::RunShell(
         std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " " + args + " < " + in + " 2>&1",
         out);
   }
@@ -60,9 +61,9 @@ TEST_F(PuxrasCli, BadInvocationsFailWithAMessage) {
   EXPECT_NE(out.find("at most 65531"), std::string::npos) << out;
   EXPECT_EQ(Run("--direct nosuchcommand", &out), 2);
   EXPECT_EQ(Run("--direct settings audit-path", &out), 2) << "PATH is required";
-  EXPECT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
-                                 "/missing --direct raw < /dev/null 2>&1",
-                             &out),
+  EXPECT_EQ(test::RunShell(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ +
+                               "/missing --direct raw < /dev/null 2>&1",
+                           &out),
             1);
   EXPECT_NE(out.find("no station at " + dir_ + "/missing; make one with 'puxstation init " + dir_ +
                      "/missing'"),
@@ -86,8 +87,8 @@ TEST_F(PuxrasCli, SettingsChangesShowTheirStatusAndTheLogShowsFailures) {
   EXPECT_EQ(j["audit_path"], "C:\\RAS\\AUDIT.LOG");
   EXPECT_EQ(j["audit_value"], 7);
 
-  ASSERT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/puxstation --station " + dir_ +
-                             " remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"),
+  ASSERT_EQ(test::RunShell(std::string(PUX_BIN_DIR) + "/puxstation --station " + dir_ +
+                           " remove-object '\\SEM\\PUXRAS.SEM' >/dev/null"),
             0);
   EXPECT_EQ(Run("--direct settings program RUN.EXE", &out), 0);
   ASSERT_EQ(Run("log --json", &out), 0);

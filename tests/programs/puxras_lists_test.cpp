@@ -11,6 +11,7 @@
 #include "emu/station/station_init.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ class PuxrasLists : public ::testing::Test {
   int Run(const std::string& args, std::string* out, const std::string& input = "") {
     const std::string in = dir_ + "/stdin.txt";
     std::ofstream(in, std::ios::binary) << input;
-    return test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " --direct " +
-                                args + " < " + in + " 2>&1",
-                            out);
+    return test::RunShell(std::string(PUX_BIN_DIR) + "/puxras --station " + dir_ + " --direct " +
+                              args + " < " + in + " 2>&1",
+                          out);
   }
 
   nlohmann::json Json(const std::string& args) {

@@ -2,8 +2,6 @@
 // exit codes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -29,20 +28,15 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs puxstation with args (already quoted) in an environment without PUXRAS_STATION, plus
-// the assignments in env ("NAME=value ...", quoted).
 // Runs a shell command line; its output and errors together.
 Outcome Shell(const std::string& cmd) {
   Outcome r{-1, ""};
-  FILE* p = ::popen(cmd.c_str(), "re");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = ::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.code = test::RunShell(cmd, &r.output);
   return r;
 }
 
+// Runs puxstation with args (already quoted) in an environment without PUXRAS_STATION, plus
+// the assignments in env ("NAME=value ...", quoted).
 Outcome Puxstation(const std::string& args, const std::string& env = "") {
   return Shell("env -u PUXRAS_STATION " + env + " " + Quote(PUX_BIN_DIR "/puxstation") + " " +
                args + " 2>&1");

@@ -3,8 +3,6 @@
 // retrieval does not complete, failures as messages and exit codes, and get --all.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +17,12 @@
 #include "emu/station/station_init.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_station.h"
-
-extern char** environ;
+#include "tests/support/program_run.h"
 
 namespace {
+
+// A retrieval ends soon after a signal; one that does not fails the test instead of hanging it.
+constexpr int kEndMs = 60000;
 
 namespace fs = std::filesystem;
 
@@ -58,34 +58,16 @@ class RetrievalCli : public ::testing::Test {
   // Runs puxras --direct with args (already quoted); its output and messages go to *out.
   int Puxras(const std::string& args, std::string* out = nullptr) const {
     std::string ignored;
-    return test::RunProgram("cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ +
-                                "/st --direct " + args + " 2>&1",
-                            out != nullptr ? out : &ignored);
+    return test::RunShell("cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ +
+                              "/st --direct " + args + " 2>&1",
+                          out != nullptr ? out : &ignored);
   }
 
-  // Starts puxras --direct with args (one argument each).
-  pid_t Start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {std::string(PUX_BIN_DIR) + "/puxras", "--station",
-                                     dir_ + "/st", "--direct"};
+  // The command line of puxras --direct with args (one argument each).
+  std::vector<std::string> Direct(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {test::Bin("puxras"), "--station", dir_ + "/st", "--direct"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> p;
-    for (std::string& a : argv) p.push_back(a.data());
-    p.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, p[0], &actions, nullptr, p.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-  // The exit code, or 128 + the signal that ended it.
-  static int Wait(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return argv;
   }
   bool AppearsSoon(const std::string& path) const {
     for (int i = 0; i < 1000 && !fs::exists(path); ++i)
@@ -94,7 +76,7 @@ class RetrievalCli : public ::testing::Test {
   }
   std::string Sha256(const std::string& path) const {
     std::string out;
-    EXPECT_EQ(test::RunProgram("sha256sum '" + path + "'", &out), 0);
+    EXPECT_EQ(test::RunShell("sha256sum '" + path + "'", &out), 0);
     return out.substr(0, 64);
   }
   // What the output folder holds, names and bytes.
@@ -151,11 +133,11 @@ TEST_F(RetrievalCli, TheProgressLineFitsTheTerminalAndSaysWhatItWaitsFor) {
   for (const Width& w : widths) {
     std::string shown;
     ASSERT_EQ(
-        test::RunProgram("cd " + out_ + " && script -qec \"stty cols " + std::to_string(w.columns) +
-                             "; " + PUX_BIN_DIR + "/puxras --station " + dir_ +
-                             "/st --direct get 'Error Log' -o el\" "
-                             "/dev/null",
-                         &shown),
+        test::RunShell("cd " + out_ + " && script -qec \"stty cols " + std::to_string(w.columns) +
+                           "; " + PUX_BIN_DIR + "/puxras --station " + dir_ +
+                           "/st --direct get 'Error Log' -o el\" "
+                           "/dev/null",
+                       &shown),
         0)
         << shown;
     const std::string clear = "\r\033[K";
@@ -186,11 +168,12 @@ TEST_F(RetrievalCli, TheProgressLineFitsTheTerminalAndSaysWhatItWaitsFor) {
 TEST_F(RetrievalCli, AnInterruptedRetrievalLeavesNoFileUnderTheTargetName) {
   // The pause of an "Error Log" retrieval (2 s on a default station) holds the first chunk.
   for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
-    const pid_t pid = Start({"get", "Error Log", "-o", out_ + "/log.dat"});
+    test::Background get(Direct({"get", "Error Log", "-o", out_ + "/log.dat"}));
+    const pid_t pid = get.pid();
     const std::string temp = out_ + "/.log.dat.part-" + std::to_string(pid);
     ASSERT_TRUE(AppearsSoon(temp)) << sig;
     kill(pid, sig);
-    const int rc = Wait(pid);
+    const int rc = get.End(kEndMs);
     EXPECT_FALSE(fs::exists(out_ + "/log.dat")) << sig;
     if (sig != SIGKILL) {
       EXPECT_EQ(rc, 130) << sig;
@@ -306,7 +289,7 @@ TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
   const std::string puxras =
       "cd " + out_ + " && " + PUX_BIN_DIR + "/puxras --station " + dir_ + "/st --direct ";
   std::string out;
-  ASSERT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>" + dir_ + "/err", &out), 0);
+  ASSERT_EQ(test::RunShell(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>" + dir_ + "/err", &out), 0);
   EXPECT_TRUE(out == bytes) << out.size() << " bytes";
   EXPECT_TRUE(Saved().empty()) << "no temporary file beside nothing";
 
@@ -322,7 +305,7 @@ TEST_F(RetrievalCli, StandardOutputNoClobberAndALocalWriteFailure) {
 
   EXPECT_EQ(Puxras("get 'C:\\DATA\\A.BIN' -o missing/A.BIN", &out), 10);
   EXPECT_EQ(out, "puxras get: cannot write missing/A.BIN: No such file or directory\n");
-  EXPECT_EQ(test::RunProgram(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>&1 >/dev/full", &out), 10);
+  EXPECT_EQ(test::RunShell(puxras + "get 'C:\\DATA\\B.BIN' -o - 2>&1 >/dev/full", &out), 10);
   EXPECT_EQ(out, "puxras get: cannot write to standard output: No space left on device\n");
 }
 

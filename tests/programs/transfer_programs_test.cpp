@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ std::string AsCollected(std::string bytes) {
 class TransferPrograms : public ::testing::Test {
  protected:
   int Puxras(const std::string& args, std::string* out = nullptr) {
-    return test::RunProgram(kPuxras + " --station '" + st_.dir() + "' " + args + " 2>&1", out);
+    return test::RunShell(kPuxras + " --station '" + st_.dir() + "' " + args + " 2>&1", out);
   }
   nlohmann::json Show(const std::string& file, const std::string& more = "") {
     std::string out;
-    EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show --json '" + file + "' " + more, &out), 0)
-        << out;
+    EXPECT_EQ(test::RunShell(kPuxras + " xfer-show --json '" + file + "' " + more, &out), 0) << out;
     return nlohmann::json::parse(out, nullptr, false);
   }
   test::TempStation st_;
@@ -135,8 +135,8 @@ TEST_F(TransferPrograms, XferRefusesAnExistingFileUnlessToldToOverwrite) {
 TEST_F(TransferPrograms, BuildsFromSeveralProcessesAtOnceAreEachWhole) {
   std::string out;
   const std::string xfer = kPuxras + " --station '" + st_.dir() + "' --direct xfer ";
-  ASSERT_EQ(
-      test::RunProgram("for i in 1 2 3 4; do " + xfer + "\"C:\\\\P$i.DAT\" & done; wait", &out), 0)
+  ASSERT_EQ(test::RunShell("for i in 1 2 3 4; do " + xfer + "\"C:\\\\P$i.DAT\" & done; wait", &out),
+            0)
       << out;
   std::string done;
   for (int i = 0; i < 4; ++i) done += "status 0: done\n";
@@ -178,8 +178,8 @@ TEST_F(TransferPrograms, XferShowJudgesCutAndAlteredFilesWithoutFailing) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string path = dir + "/v" + std::to_string(i);
     WriteHost(path, variants[i]);
-    const int code = test::RunProgram(kPuxras + " xfer-show --json '" + path + "' --extract '" +
-                                      dir + "/x' >/dev/null 2>&1");
+    const int code = test::RunShell(kPuxras + " xfer-show --json '" + path + "' --extract '" + dir +
+                                    "/x' >/dev/null 2>&1");
     EXPECT_TRUE(code == 0 || code == 1)
         << "variant " << i << " of " << variants[i].size() << " bytes: " << code;
     if (i < cuts && variants[i].size() <= obrin_contents) {

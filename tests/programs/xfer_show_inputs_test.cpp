@@ -11,6 +11,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Shown {
 Shown Show(const std::string& path, const std::string& more = "") {
   Shown s{};
   const std::string out_path = path + ".out";
-  s.code = test::RunProgram(
+  s.code = test::RunShell(
       kPuxras + " xfer-show --json '" + path + "' " + more + " 2>&1 >'" + out_path + "'", &s.err);
   s.json = nlohmann::json::parse(ReadBytes(out_path), nullptr, false);
   fs::remove(out_path);
@@ -39,8 +40,8 @@ class XferShowInputs : public ::testing::Test {
   void SetUp() override {
     std::string out;
     ASSERT_EQ(
-        test::RunProgram(
-            kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\XFER.DAT' 2>&1", &out),
+        test::RunShell(kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\XFER.DAT' 2>&1",
+                       &out),
         0)
         << out;
     whole_ = ReadBytes(st_.Host("XFER.DAT"));
@@ -148,14 +149,14 @@ TEST_F(XferShowInputs, EachInputIsJudgedWithTheByteWhereItEndsOrGoesWrong) {
 
 TEST_F(XferShowInputs, AFolderADeviceAndEmptyArgumentsAreRefused) {
   std::string err;
-  EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show '" + dir_ + "' 2>&1 >/dev/null", &err), 1);
+  EXPECT_EQ(test::RunShell(kPuxras + " xfer-show '" + dir_ + "' 2>&1 >/dev/null", &err), 1);
   EXPECT_EQ(err, "puxras xfer-show: " + dir_ + ": a folder, not a transfer file\n");
-  EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show /dev/zero 2>&1 >/dev/null", &err), 1);
+  EXPECT_EQ(test::RunShell(kPuxras + " xfer-show /dev/zero 2>&1 >/dev/null", &err), 1);
   EXPECT_EQ(err, "puxras xfer-show: /dev/zero: not a regular file, so no transfer file\n");
-  EXPECT_EQ(test::RunProgram(kPuxras + " xfer-show '' 2>&1 >/dev/null", &err), 2) << err;
-  EXPECT_EQ(test::RunProgram(
-                kPuxras + " xfer-show '" + st_.Host("XFER.DAT") + "' --extract '' 2>&1", &err),
-            2)
+  EXPECT_EQ(test::RunShell(kPuxras + " xfer-show '' 2>&1 >/dev/null", &err), 2) << err;
+  EXPECT_EQ(
+      test::RunShell(kPuxras + " xfer-show '" + st_.Host("XFER.DAT") + "' --extract '' 2>&1", &err),
+      2)
       << err;
 }
 
@@ -167,8 +168,8 @@ TEST_F(XferShowInputs, ABuildWithoutPpatIsWholeAndOneWithoutObrinReadsAsCutShort
   });
   std::string out;
   ASSERT_EQ(
-      test::RunProgram(
-          kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOPPAT.DAT' 2>&1", &out),
+      test::RunShell(kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOPPAT.DAT' 2>&1",
+                     &out),
       0);
   Shown s = Show(st_.Host("NOPPAT.DAT"));
   EXPECT_EQ(s.code, 0) << s.err;
@@ -178,7 +179,7 @@ TEST_F(XferShowInputs, ABuildWithoutPpatIsWholeAndOneWithoutObrinReadsAsCutShort
     return text;
   });
   ASSERT_EQ(
-      test::RunProgram(
+      test::RunShell(
           kPuxras + " --station '" + st_.dir() + "' --direct xfer 'C:\\NOOBRIN.DAT' 2>&1", &out),
       0);
   s = Show(st_.Host("NOOBRIN.DAT"));
@@ -257,7 +258,7 @@ TEST_F(XferShowInputs, NamesThatAreNoTextComeBackByteForByte) {
   EXPECT_EQ(s.json["units"].size(), s.json["units_hex"].size());
 
   std::string table;
-  ASSERT_EQ(test::RunProgram(kPuxras + " xfer-show '" + file + "'", &table), 0) << table;
+  ASSERT_EQ(test::RunShell(kPuxras + " xfer-show '" + file + "'", &table), 0) << table;
   EXPECT_NE(table.find("A\\x01\\xE9\\x7FB.DAT (hex 4101e97f422e444154)"), std::string::npos)
       << table;
   EXPECT_NE(table.find("CONFIG.SYS      banner"), std::string::npos) << table;

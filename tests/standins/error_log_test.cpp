@@ -13,6 +13,7 @@
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ void LogFromSeveralProcesses(const test::TempStation& st, unsigned processes, un
   std::vector<std::thread> runs;
   for (unsigned p = 0; p < processes; ++p) {
     runs.emplace_back([&st, p, threads, each] {
-      EXPECT_EQ(test::RunProgram(std::string(PUX_BIN_DIR) + "/station_peer " + st.dir() + " log " +
-                                 std::to_string(each) + " " + std::to_string(threads) + " P" +
-                                 std::to_string(p)),
+      EXPECT_EQ(test::RunShell(std::string(PUX_BIN_DIR) + "/station_peer " + st.dir() + " log " +
+                               std::to_string(each) + " " + std::to_string(threads) + " P" +
+                               std::to_string(p)),
                 0);
     });
   }
@@ -139,7 +140,7 @@ TEST(ErrorLog, RotationHoldsItsBoundAndCountsEveryEntryItDrops) {
 
   std::string out;
   ASSERT_EQ(
-      test::RunProgram(std::string(PUX_BIN_DIR) + "/puxras --station '" + st.dir() + "' log", &out),
+      test::RunShell(std::string(PUX_BIN_DIR) + "/puxras --station '" + st.dir() + "' log", &out),
       0);
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {

@@ -13,6 +13,7 @@
 #include "emu/suite/workstation_list.h"
 #include "rassrd/platform/suite.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ TEST_F(SuiteStationData, AnotherProcessFindsTheListAtTheSameAddress) {
   ASSERT_NE(first, nullptr);
   const std::string peer = std::string(PUX_BIN_DIR) + "/station_peer " + st_.dir();
   std::string out;
-  ASSERT_EQ(test::RunProgram(peer + " addr '\\SHAREMEM\\PUXCPMAN.WSL'", &out), 0);
+  ASSERT_EQ(test::RunShell(peer + " addr '\\SHAREMEM\\PUXCPMAN.WSL'", &out), 0);
   EXPECT_EQ(std::stoull(out, nullptr, 16) + 64, reinterpret_cast<std::uintptr_t>(first));
   ASSERT_EQ(
-      test::RunProgram(peer + " read '\\SHAREMEM\\PUXCPMAN.WSL' " + std::to_string(64 + 22), &out),
+      test::RunShell(peer + " read '\\SHAREMEM\\PUXCPMAN.WSL' " + std::to_string(64 + 22), &out),
       0);
   EXPECT_EQ(std::stoi(out), 'T');
 }

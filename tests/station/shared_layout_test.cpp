@@ -19,6 +19,7 @@
 #include "rassrd/platform/os_sync.h"
 #include "rassrd/platform/station_objects.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST(SharedLayout, ProcessesOpeningAnOldStationAtOnceMakeItNewOnce) {
                     "/station_peer " + st.dir() +
                     " count '\\SEM\\PUXRAS.SEM' || echo failed ) 2>>" + said + " & done; wait";
   std::string out;
-  test::RunProgram(cmd, &out);
+  test::RunShell(cmd, &out);
   EXPECT_EQ(out, "0\n0\n0\n0\n0\n0\n0\n0\n") << "each finds the new semaphore, never cleared";
   std::ifstream in(said);
   const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

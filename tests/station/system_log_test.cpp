@@ -12,6 +12,7 @@
 #include "rassrd/platform/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_station.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ class SystemLog : public ::testing::Test {
   }
   bool Spooled() { return fs::exists(station_.dir() + "/log/syslog.spool"); }
   int SysLog(const std::string& args, const std::string& station) {
-    return test::RunProgram("PUXRAS_STATION=" + station + " " + station_.Host("OS2\\SYSLOG.EXE") +
-                            " " + args + " 2>/dev/null");
+    return test::RunShell("PUXRAS_STATION=" + station + " " + station_.Host("OS2\\SYSLOG.EXE") +
+                          " " + args + " 2>/dev/null");
   }
 
   test::TempStation station_;

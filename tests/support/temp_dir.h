@@ -1,13 +1,31 @@
-// A fresh empty folder for one test, removed with everything in it afterwards, and whole-file
-// reads and writes for looking at what a test made.
+// Fresh empty folders for tests, and whole-file reads and writes for looking at what a test
+// made.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+namespace test {
+
+// A fresh empty folder named for tag, in parent when given, else under $TMPDIR or /tmp; left
+// for the test to remove.
+inline std::string MakeTempDir(const std::string& tag, const std::string& parent = "") {
+  const char* base = std::getenv("TMPDIR");
+  const std::string folder = !parent.empty() ? parent : base != nullptr ? base : "/tmp";
+  std::string templ = folder + "/pux-" + tag + "-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << templ;
+  return templ;
+}
+
+}  // namespace test
+
+// A fresh empty folder for one test, removed with everything in it afterwards.
 
 class TempDir {
  public:

@@ -1,11 +1,8 @@
 #include "tests/support/temp_station.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,13 +11,6 @@
 #include "emu/station/station_init.h"
 
 namespace test {
-
-std::string MakeTempDir(const std::string& tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr ? base : "/tmp") + "/pux-" + tag + "-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << templ;
-  return templ;
-}
 
 TempStation::TempStation(const std::string& extra_config) : dir_(MakeTempDir("station")) {
   std::string err;
@@ -55,18 +45,6 @@ std::string TempStation::Host(const std::string& os2_relative) const {
   std::string rel = os2_relative;
   std::replace(rel.begin(), rel.end(), '\\', '/');
   return dir_ + "/drives/C/" + rel;
-}
-
-int RunProgram(const std::string& cmdline, std::string* out) {
-  FILE* f = popen(cmdline.c_str(), "r");
-  if (f == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const int status = pclose(f);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace test

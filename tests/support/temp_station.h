@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace test {
 
 class TempStation {
@@ -24,11 +26,5 @@ class TempStation {
  private:
   std::string dir_;
 };
-
-// A fresh empty folder under the test temporary directory.
-std::string MakeTempDir(const std::string& tag);
-// Runs a program and returns its exit status (or -1 when it died by a signal); its standard
-// output goes to *out when out is given.
-int RunProgram(const std::string& cmdline, std::string* out = nullptr);
 
 }  // namespace test
