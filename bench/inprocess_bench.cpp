@@ -16,9 +16,9 @@
 #include "bench/call_doubles.h"
 #include "emu/station/station.h"
 #include "emu/station/station_init.h"
-#include "rassrd/core/message.h"
 #include "rassrd/module_api.h"
 #include "rassrd/platform/bytes.h"
+#include "rassrd/platform/chunk_layout.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/message_layout.h"
 #include "rassrd/platform/os_errors.h"
@@ -27,7 +27,6 @@
 #include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 #include "rassrd/platform/list_layout.h"
-#include "rassrd/retrieval/retrieval_layout.h"
 #include "rassrd/platform/station_layout.h"
 
 namespace {

@@ -16,18 +16,8 @@ still spell out their expected bytes; they read and write them through those hel
 import re
 import sys
 
-from tree_files import line_of, report, source_top, sources
+from tree_files import BOUNDARY_HEADERS, line_of, report, source_top, sources
 
-BOUNDARY_HEADERS = [
-    "rassrd/platform/message_layout.h",
-    "rassrd/platform/srd_blocks.h",
-    "rassrd/platform/settings_layout.h",
-    "rassrd/platform/list_layout.h",
-    "rassrd/platform/chunk_layout.h",
-    "rassrd/platform/station_layout.h",
-    "rassrd/platform/error_log_codes.h",
-    "rassrd/platform/station_objects.h",
-]
 LAYOUT_USERS = ["rassrd", "emu", "apps", "bench", "fuzz"]
 
 BYTE_HELPERS = ["rassrd/platform/bytes.h", "rassrd/platform/byte_reader.h"]

@@ -1,6 +1,19 @@
-"""What the tree tests share: the source files of a folder, and how a test reports."""
+"""What the tree tests share: the boundary headers, the source files of a folder, and how a
+test reports."""
 import pathlib
 import sys
+
+# The layouts the module, the station and the programs share, each defined once.
+BOUNDARY_HEADERS = [
+    "rassrd/platform/message_layout.h",
+    "rassrd/platform/srd_blocks.h",
+    "rassrd/platform/settings_layout.h",
+    "rassrd/platform/list_layout.h",
+    "rassrd/platform/chunk_layout.h",
+    "rassrd/platform/station_layout.h",
+    "rassrd/platform/error_log_codes.h",
+    "rassrd/platform/station_objects.h",
+]
 
 
 def source_top():
