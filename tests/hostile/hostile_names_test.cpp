@@ -190,7 +190,7 @@ class HostileNames : public ::testing::Test {
       test::Put16(body, 0, index);
       if (index == 0) test::PutString(body, 2, name);
       const Bytes m = test::Message(3, 7, body, test::kProbeCorrelation);
-      const test::ModuleReply r = test::ModuleDirect(m);
+      const test::Reply r = test::ModuleDirect(m);
       EXPECT_EQ(test::ReplyProblem(m, r), "") << what;
       if (!r.answered || r.bytes.size() < 14) return data;
       data.append(r.bytes.begin() + 14, r.bytes.end());
@@ -200,7 +200,7 @@ class HostileNames : public ::testing::Test {
   }
 
   void Write(const Bytes& m, const std::string& what) {
-    const test::ModuleReply r = test::ModuleDirect(m);
+    const test::Reply r = test::ModuleDirect(m);
     EXPECT_EQ(test::ReplyProblem(m, r), "") << what;
     EXPECT_TRUE(emu::MmgrOutstanding().empty()) << what << ": blocks of m32allc left";
     for (const std::string& rel : test::TreeChanges(outside_, Outside())) {

@@ -79,7 +79,7 @@ class MalformedRequests : public ::testing::Test {
   // Sends message, a form of sample s, and checks its reply and what it changed.
   void Try(const SampleRequest& s, const Bytes& message, const std::string& what) {
     const StationState before = test::ProbeStation(station_.dir());
-    const test::ModuleReply reply = test::ModuleDirect(message);
+    const test::Reply reply = test::ModuleDirect(message);
     WaitForLogResume();
     EXPECT_EQ(test::ReplyProblem(message, reply), "") << s.name << ", " << what;
     EXPECT_TRUE(emu::MmgrOutstanding().empty())
@@ -146,7 +146,7 @@ TEST_F(MalformedRequests, EveryKindCutAtEveryLength) {
 TEST_F(MalformedRequests, ABufferShorterThanItsPrefixIsNoRequest) {
   for (const SampleRequest& s : test::SampleRequests()) {
     for (std::uint16_t data_length = 0; data_length <= 4; ++data_length) {
-      const test::ModuleReply reply = test::ModuleDirectWithLength(s.message, data_length);
+      const test::Reply reply = test::ModuleDirectWithLength(s.message, data_length);
       EXPECT_FALSE(reply.answered) << s.name << ", data length " << data_length;
       EXPECT_TRUE(reply.beyond_untouched) << s.name << ", data length " << data_length;
     }

@@ -7,20 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-namespace test {
+#include "tests/support/entry_call.h"
 
-struct ModuleReply {
-  bool answered = false;            // a response was copied
-  std::vector<std::uint8_t> bytes;  // as many as the response's length field says
-  bool beyond_untouched = true;     // the buffer past the response still holds its fill
-};
+namespace test {
 
 // Hands message (Message header first) to the direct entry behind a 4-byte prefix; the
 // MessageBlock's data length is 4 + the message's size. Loads the module on first use and
 // fails the test when it cannot.
-ModuleReply ModuleDirect(const std::vector<std::uint8_t>& message);
+Reply ModuleDirect(const std::vector<std::uint8_t>& message);
 // The same with a data length of its own, which may be shorter than the prefix.
-ModuleReply ModuleDirectWithLength(const std::vector<std::uint8_t>& message,
-                                   std::uint16_t data_length);
+Reply ModuleDirectWithLength(const std::vector<std::uint8_t>& message, std::uint16_t data_length);
 
 }  // namespace test

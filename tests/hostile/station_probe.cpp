@@ -38,10 +38,10 @@ std::string ReadString(const Bytes& m, std::size_t offset, std::size_t field) {
 
 StationState ProbeStation(const std::string& station_dir) {
   StationState s;
-  const ModuleReply settings = ModuleDirect(Message(5, 1, {}, kProbeCorrelation));
+  const Reply settings = ModuleDirect(Message(5, 1, {}, kProbeCorrelation));
   if (settings.bytes.size() == kSettingsQueryLength)
     s.settings.assign(settings.bytes.begin() + 11, settings.bytes.end() - 1);
-  const ModuleReply files = ModuleDirect(Message(5, 7, {}, kProbeCorrelation));
+  const Reply files = ModuleDirect(Message(5, 7, {}, kProbeCorrelation));
   const std::vector<std::uint8_t>& b = files.bytes;
   for (std::size_t at = kHeader; at + 2 <= b.size();) {
     const std::uint16_t tag = ReadU16(b, at);
@@ -62,7 +62,7 @@ std::string FetchFile(const std::string& name) {
     Bytes body;
     Put16(body, 0, index);
     if (index == 0) PutString(body, 2, name);
-    const ModuleReply r = ModuleDirect(Message(3, 7, body, kProbeCorrelation));
+    const Reply r = ModuleDirect(Message(3, 7, body, kProbeCorrelation));
     if (!r.answered || r.bytes.size() < 14) return data;
     data.append(r.bytes.begin() + 14, r.bytes.end());
     if (ReadU16(r.bytes, 4) != 0 || r.bytes[11] != 0) return data;
@@ -90,7 +90,7 @@ AuditRoutine AuditRoutineWritingTo(const char* os2) {
   return reinterpret_cast<AuditRoutine>(OsEntryRoutine(entry));
 }
 
-std::string ReplyProblem(const Bytes& message, const ModuleReply& reply) {
+std::string ReplyProblem(const Bytes& message, const Reply& reply) {
   if (!reply.beyond_untouched) return "bytes written past the response";
   if (ReadU8(message, 1) != 1)
     return reply.answered ? "a message that is no request was answered" : "";

@@ -47,6 +47,6 @@ AuditRoutine AuditRoutineWritingTo(const char* os2);
 // What is wrong with reply as the answer to message, or "" when it is a well-formed
 // response to it (class 2, the request's type and function, its length within the buffer,
 // nothing written past it) or rightly none (a message that is no request gets none).
-std::string ReplyProblem(const Bytes& message, const ModuleReply& reply);
+std::string ReplyProblem(const Bytes& message, const Reply& reply);
 
 }  // namespace test

@@ -44,7 +44,7 @@ class StationPrograms : public ::testing::Test {
   std::uint16_t Request(std::uint8_t type, std::uint16_t function, const std::string& body,
                         std::vector<emu::ErrorEntry>* added) const {
     const std::size_t before = Log().size();
-    const test::ModuleReply r = test::ModuleDirect(
+    const test::Reply r = test::ModuleDirect(
         test::Message(type, function, Bytes(body.begin(), body.end()), test::kProbeCorrelation));
     EXPECT_TRUE(r.answered);
     const std::vector<emu::ErrorEntry> log = Log();

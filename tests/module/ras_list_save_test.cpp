@@ -2,13 +2,11 @@
 // save, the saved paths, and requests that end early.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "emu/os/faults.h"
-#include "emu/os/tiled_area.h"
 #include "rassrd/core/saved_paths.h"
 #include "rassrd/module_api.h"
 #include "rassrd/platform/memory.h"
@@ -47,18 +45,9 @@ Bytes Unterminated(Bytes m) {
 // Hands message to the direct entry with 'X' bytes behind it in the message buffer, so a
 // service that read past the message would see them. Returns the response's bytes.
 Bytes DirectWithTail(const Bytes& message) {
-  auto* buffer = static_cast<u8*>(emu::PrivateAlloc(4 + message.size() + 64));
-  auto* block = static_cast<u8*>(emu::PrivateAlloc(test::kMessageBlockSize));
-  auto* out = static_cast<u8*>(emu::PrivateAlloc(31246));
-  std::memcpy(buffer + 4, message.data(), message.size());
-  std::memset(buffer + 4 + message.size(), 'X', 64);
-  test::PutMessageBlock(block, static_cast<u16>(4 + message.size()), FlatToFar(buffer));
-  KYV_SRD_EP_DIRECT(FlatToFar(block), FlatToFar(out));
-  const Bytes r(out, out + (out[8] | (out[9] << 8)));
-  emu::PrivateFree(out);
-  emu::PrivateFree(block);
-  emu::PrivateFree(buffer);
-  return r;
+  return test::CallEntry(KYV_SRD_EP_DIRECT, message,
+                         {static_cast<u16>(4 + message.size()), Bytes(64, 'X'), 31246})
+      .bytes;
 }
 
 std::string Saved(SavedPath which) {

@@ -1,18 +1,12 @@
-// Handing a request message (tests/support/message_bytes.h) to the module's direct entry, for
-// the tests that link the module in.
+// Handing a request message to the module's direct entry, for the tests that link the module in.
 #pragma once
 
-#include "tests/support/message_bytes.h"
+#include "tests/support/entry_call.h"
 
 namespace test {
 
-struct Reply {
-  bool answered = false;  // a response was copied
-  Bytes bytes;            // exactly the response's length field of bytes
-  bool beyond_untouched;  // the caller's buffer past the response still holds its sentinel
-};
-
-// Calls the module's direct entry with the message behind a 4-byte prefix.
+// Calls the module's direct entry with the message behind a 4-byte prefix and one byte more,
+// and a response buffer 64 bytes larger than the largest response.
 Reply Direct(const Bytes& message);
 
 }  // namespace test
