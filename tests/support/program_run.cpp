@@ -25,18 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-// The test's environment with the changes of env (NAME=value set, NAME taken out).
+// The test's environment with each NAME=value of env set over it.
 std::vector<std::string> Environment(const std::vector<std::string>& env) {
   std::vector<std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    bool changed = false;
-    for (const std::string& c : env) changed = changed || NameOf(c) == NameOf(entry);
-    if (!changed) all.push_back(entry);
+    bool set = false;
+    for (const std::string& c : env) set = set || NameOf(c) == NameOf(entry);
+    if (!set) all.push_back(entry);
   }
-  for (const std::string& c : env) {
-    if (c.find('=') != std::string::npos) all.push_back(c);
-  }
+  all.insert(all.end(), env.begin(), env.end());
   return all;
 }
 

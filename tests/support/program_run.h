@@ -20,7 +20,7 @@ struct Outcome {
 };
 
 // What a program is run with. Each entry of env is NAME=value, set over the test's own
-// environment, or a bare NAME, taken out of it.
+// environment.
 struct Run {
   std::vector<std::string> argv;  // argv[0] is a path
   std::string in;                 // its standard input
