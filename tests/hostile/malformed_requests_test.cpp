@@ -57,7 +57,10 @@ std::string DrivePlace(const std::string& path) {
     if (part == "..") {
       if (!comps.empty()) comps.pop_back();
     } else if (!part.empty() && part != ".") {
-      comps.push_back(part);
+      // The station drops a name's trailing dots and blanks, so a cut that ends in the
+      // extension's dot names the same file as the cut before it.
+      const std::size_t kept = part.find_last_not_of(". ");
+      comps.push_back(kept == std::string::npos ? part : part.substr(0, kept + 1));
     }
     part.clear();
   }
