@@ -43,6 +43,9 @@ struct KeptLink {
   // A connection closed after it carried a response was admitted: the host stopped or
   // dropped it, and the user's admission is not in question.
   bool answered = false;
+  // The target whose host answered this process before: a later connection to it that closes
+  // without a response was dropped too (the host is stopping, or at its cap), not refused.
+  std::string admitted;
   void Drop() {
     link.reset();
     pending.clear();
@@ -104,6 +107,11 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
   }
 }
 
+std::string ClosedPartWay() {
+  return "the station host closed the connection part way (it stopped, or dropped this "
+         "requester); run the command again once 'puxstation status' shows the host ready";
+}
+
 std::string ClosedBeforeAnswer(const GlobalOptions& global) {
   return global.connect.empty()
              ? "the station host closed the connection without a response: it admits only the "
@@ -142,8 +150,11 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
   if (!reused && !Open(global, target, deadline, &kept, err)) return false;
   const std::string frame = Frame(message);
   while (!kept.link->Send(frame, deadline, err)) {
-    // A new connection the host closes before taking a request: it did not admit this user.
-    if (!reused && kept.link->ClosedByPeer()) *err = ClosedBeforeAnswer(global);
+    // A new connection the host closes before taking a request: it did not admit this user,
+    // unless it answered this process before.
+    if (!reused && kept.link->ClosedByPeer()) {
+      *err = kept.admitted == target ? ClosedPartWay() : ClosedBeforeAnswer(global);
+    }
     if (!reused || !Open(global, target, deadline, &kept, err)) {
       kept.Drop();
       return false;
@@ -178,15 +189,10 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
                      Seconds(global.timeout).c_str());
         return true;
       case Read::kClosed: {
-        const bool answered = kept.answered;
+        const bool answered =
+            kept.answered || (!kept.admitted.empty() && kept.admitted == kept.target);
         kept.Drop();
-        if (answered) {
-          *err =
-              "the station host closed the connection part way (it stopped, or dropped this "
-              "requester); run the command again once 'puxstation status' shows the host ready";
-        } else {
-          *err = ClosedBeforeAnswer(global);
-        }
+        *err = answered ? ClosedPartWay() : ClosedBeforeAnswer(global);
         return false;
       }
       case Read::kBroken:
@@ -224,6 +230,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
     }
     // Responses carry the request's correlation word; anything else is not ours.
     kept.answered = true;
+    kept.admitted = kept.target;
     if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
       response->assign(buffer, kPrefixSize);
       return true;
