@@ -10,12 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -47,32 +48,61 @@ struct Sem16Object {
 
 std::atomic<u32> g_mutex_cap{0};
 
-// Handles of this process: index + 1 into the table; 0 is never a handle.
-struct HandleTable {
-  std::mutex lock;
-  std::vector<void*> slots;
-
+// Handles of this process: index + 1 into the table; 0 is never a handle. Every request and
+// release looks its handle up, so a lookup takes no lock: the slots are atomics, in chunks
+// that stay for the life of the process once made, and an open or a close claims or clears
+// one slot with one atomic step.
+class HandleTable {
+ public:
+  // The handle of p: the lowest free one; 0 when the table is full or no chunk can be made.
   u32 Add(void* p) {
-    std::lock_guard<std::mutex> g(lock);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i] == nullptr) {
-        slots[i] = p;
-        return static_cast<u32>(i + 1);
+    for (std::size_t c = 0; c < kChunks; ++c) {
+      Chunk* chunk = MadeChunk(c);
+      if (chunk == nullptr) return 0;
+      for (std::size_t i = 0; i < kChunkSlots; ++i) {
+        void* free = nullptr;
+        if ((*chunk)[i].load(std::memory_order_relaxed) == nullptr &&
+            (*chunk)[i].compare_exchange_strong(free, p, std::memory_order_acq_rel)) {
+          return static_cast<u32>(c * kChunkSlots + i + 1);
+        }
       }
     }
-    slots.push_back(p);
-    return static_cast<u32>(slots.size());
+    return 0;
   }
-  void* Get(u32 h) {
-    std::lock_guard<std::mutex> g(lock);
-    return h == 0 || h > slots.size() ? nullptr : slots[h - 1];
+  void* Get(u32 h) const {
+    const std::atomic<void*>* slot = Slot(h);
+    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
   }
   bool Remove(u32 h) {
-    std::lock_guard<std::mutex> g(lock);
-    if (h == 0 || h > slots.size() || slots[h - 1] == nullptr) return false;
-    slots[h - 1] = nullptr;
-    return true;
+    std::atomic<void*>* slot = Slot(h);
+    return slot != nullptr && slot->exchange(nullptr, std::memory_order_acq_rel) != nullptr;
   }
+
+ private:
+  static constexpr std::size_t kChunkSlots = 1024;
+  static constexpr std::size_t kChunks = 1024;
+  using Chunk = std::array<std::atomic<void*>, kChunkSlots>;
+
+  // Chunk c, made when it is not there yet; null when there is no memory for it.
+  Chunk* MadeChunk(std::size_t c) {
+    Chunk* chunk = chunks_[c].load(std::memory_order_acquire);
+    if (chunk != nullptr) return chunk;
+    std::lock_guard<std::mutex> g(grow_);
+    chunk = chunks_[c].load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+      chunk = new (std::nothrow) Chunk{};
+      chunks_[c].store(chunk, std::memory_order_release);
+    }
+    return chunk;
+  }
+  std::atomic<void*>* Slot(u32 h) const {
+    if (h == 0 || h > kChunks * kChunkSlots) return nullptr;
+    Chunk* chunk = chunks_[(h - 1) / kChunkSlots].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &(*chunk)[(h - 1) % kChunkSlots];
+  }
+
+  std::array<std::atomic<Chunk*>, kChunks> chunks_{};
+  std::mutex grow_;
 };
 
 HandleTable& Mutexes() {
@@ -220,7 +250,7 @@ ApiRet OsOpenMutexSem(const char* name, HMtx* h) {
   if (rc == kErrorFileNotFound) return kErrorSemNotFound;
   if (rc != kNoError) return rc;
   *h = emu::Mutexes().Add(p);
-  return kNoError;
+  return *h == 0 ? kErrorNotEnoughMemory : kNoError;
 }
 
 ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
@@ -266,7 +296,7 @@ ApiRet OsOpenSem16(HSem16* h, const char* name) {
   if (rc == kErrorFileNotFound) return kErrorSemNotFound;
   if (rc != kNoError) return rc;
   *h = emu::Sems().Add(p);
-  return kNoError;
+  return *h == 0 ? kErrorNotEnoughMemory : kNoError;
 }
 
 ApiRet OsSemClear16(HSem16 h) {

@@ -81,6 +81,9 @@ std::size_t g_pool_size = 0;
 std::size_t g_next_tile = 0;  // tiles from here on have never been used
 std::atomic<std::size_t> g_outstanding{0};
 std::once_flag g_reserved;
+// Set once both areas are reserved: every allocation checks it, and std::call_once costs a
+// thread-local store and a call each time.
+std::atomic<bool> g_areas_ready{false};
 
 [[noreturn]] void Fatal(const char* what, const void* p) {
   std::fprintf(stderr, "puxos: %s (address %p)\n", what, p);
@@ -195,9 +198,11 @@ bool Refill(unsigned cls) {
 }  // namespace
 
 void ReserveTiledAreas() {
+  if (g_areas_ready.load(std::memory_order_acquire)) return;
   std::call_once(g_reserved, [] {
     ReserveOne(kPrivateBase, kPrivateSize, "private");
     ReserveOne(kSharedBase, kSharedSize, "shared");
+    g_areas_ready.store(true, std::memory_order_release);
   });
 }
 
