@@ -31,12 +31,23 @@ namespace emu {
 namespace {
 
 // The owner and depth are kept beside the lock so a release by a thread that does not own
-// it is refused before it reaches the lock, as OS/2 refuses it.
+// it is refused before it reaches the lock, as OS/2 refuses it. The owner is written only by
+// the thread that holds the lock, and a release only asks whether it is the caller: the
+// caller finds its own id there exactly when it stored it itself and has not cleared it, so
+// relaxed order does (a stronger store would cost a locked instruction per request and
+// release).
 struct MutexObject {
   pthread_mutex_t m;
   pid_t owner;  // thread id of the owner, 0 when free
   u32 depth;    // requests of the owner not yet released
 };
+
+void SetOwner(MutexObject* m, pid_t owner) {
+  std::atomic_ref<pid_t>(m->owner).store(owner, std::memory_order_relaxed);
+}
+pid_t OwnerOf(MutexObject* m) {
+  return std::atomic_ref<pid_t>(m->owner).load(std::memory_order_relaxed);
+}
 
 // No lock and no list of waiters: a clear counts itself and wakes every waiter in one system
 // call, and a waiter sleeps in the kernel only while the count is the one it saw. A process
@@ -262,14 +273,14 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
   const int rc = timeoutMs == kWaitForever ? pthread_mutex_lock(&m->m)
                                            : emu::LockUntil(&m->m, emu::Deadline(timeoutMs));
   if (rc == 0) {
-    std::atomic_ref<pid_t>(m->owner).store(ThisThread());
+    emu::SetOwner(m, ThisThread());
     ++m->depth;
     return kNoError;
   }
   if (rc == EOWNERDEAD) {
     // The holder died holding it: make it usable for the next request and report the loss.
     pthread_mutex_consistent(&m->m);
-    std::atomic_ref<pid_t>(m->owner).store(0);
+    emu::SetOwner(m, 0);
     m->depth = 0;
     pthread_mutex_unlock(&m->m);
     return kErrorSemOwnerDied;
@@ -282,8 +293,8 @@ ApiRet OsReleaseMutexSem(HMtx h) {
   auto* m = static_cast<MutexObject*>(emu::Mutexes().Get(h));
   if (m == nullptr) return kErrorInvalidHandle;
   if (ApiRet rc = FaultCheck(FaultOp::MutexRelease)) return rc;
-  if (std::atomic_ref<pid_t>(m->owner).load() != ThisThread()) return kErrorNotOwner;
-  if (--m->depth == 0) std::atomic_ref<pid_t>(m->owner).store(0);
+  if (emu::OwnerOf(m) != ThisThread()) return kErrorNotOwner;
+  if (--m->depth == 0) emu::SetOwner(m, 0);
   return pthread_mutex_unlock(&m->m) == 0 ? kNoError : kErrorNotOwner;
 }
 
