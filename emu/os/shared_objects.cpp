@@ -64,12 +64,6 @@ struct State {
   int index_fd = -1;
   bool creating = false;  // first-use objects are being made under the directory lock
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
-  // This process's accesses to the memory object that starts at each tile, counted without
-  // the lock: a request attaches and frees a block by a find it remembers.
-  std::array<std::atomic<unsigned>, kTiles> access{};
-  // Counts opens and closes, so a find remembered from before is stale. Changed under the
-  // lock; read without it by the finds this thread remembers.
-  std::atomic<std::uint64_t> generation{0};
   std::string create_failure;  // the first of the first use's objects that could not be made
 };
 
@@ -77,6 +71,14 @@ State& S() {
   static State s;
   return s;
 }
+
+// Beside the state, constant-initialised, so that the finds a thread remembers and the
+// access counts reach them without the lock or the state's first-use check:
+// opens and closes of the station, so a find remembered from before is stale (changed under
+// the state lock);
+std::atomic<std::uint64_t> g_generation{0};
+// this process's accesses to the memory object that starts at each tile.
+std::array<std::atomic<unsigned>, kTiles> g_access{};
 
 IndexHeader* Header() { return reinterpret_cast<IndexHeader*>(kSharedBase); }
 IndexEntry* Entries() { return reinterpret_cast<IndexEntry*>(kSharedBase + kHeaderSize); }
@@ -207,7 +209,7 @@ thread_local RememberedFind t_found[kRemembered];
 thread_local std::size_t t_next_found = 0;
 
 const IndexEntry* Remembered(const char* name, ObjectKind kind) {
-  const std::uint64_t generation = S().generation.load(std::memory_order_acquire);
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
   for (const RememberedFind& f : t_found) {
     if (f.key == name && f.generation == generation && f.kind == kind && f.entry != nullptr &&
         std::strncmp(f.raw, name, kNameMax) == 0 &&
@@ -241,10 +243,10 @@ void ForgetStation() {
   Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
   close(s.index_fd);
   s.index_fd = -1;
-  s.generation.fetch_add(1, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_release);
   s.dir.clear();
   s.mapped.assign(kTiles, false);
-  for (std::atomic<unsigned>& count : s.access) count.store(0, std::memory_order_relaxed);
+  for (std::atomic<unsigned>& count : g_access) count.store(0, std::memory_order_relaxed);
 }
 
 // Opens and locks the directory file, again when another process replaced it while this one
@@ -361,7 +363,7 @@ bool Remake(const std::string& dir, int old_fd, off_t old_size, const FirstUse& 
   flock(fd, LOCK_EX);
   s.dir = dir;
   s.index_fd = fd;
-  s.generation.fetch_add(1, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_release);
   s.mapped[0] = true;
   IndexHeader* h = Header();
   std::memset(h, 0, kHeaderSize);
@@ -425,7 +427,7 @@ bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* 
   }
   s.dir = dir;
   s.index_fd = fd;
-  s.generation.fetch_add(1, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_release);
   s.mapped[0] = true;
   IndexHeader* h = Header();
   if (std::strncmp(h->boot_id, BootId().c_str(), sizeof h->boot_id) != 0) {
@@ -513,7 +515,7 @@ ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
   const IndexEntry* e = FindEntry(n);
   if (e == nullptr || e->kind != static_cast<u32>(kind)) return kErrorFileNotFound;
   if (!MapObject(*e)) return kErrorNotEnoughMemory;
-  Remember(name, kind, e, s.generation.load(std::memory_order_relaxed));
+  Remember(name, kind, e, g_generation.load(std::memory_order_relaxed));
   *p = TileAddress(e->tile);
   return kNoError;
 }
@@ -533,7 +535,7 @@ ApiRet Find(const char* name, ObjectKind kind, void** p) {
 std::atomic<unsigned>* AccessOf(const void* p) {
   if (!InSharedArea(p)) return nullptr;
   const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - kSharedBase;
-  return offset % kTile != 0 ? nullptr : &S().access[offset / kTile];
+  return offset % kTile != 0 ? nullptr : &g_access[offset / kTile];
 }
 
 }  // namespace

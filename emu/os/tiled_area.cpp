@@ -218,17 +218,6 @@ void ReserveTiledAreas() {
 
 __attribute__((constructor)) static void ReserveAtLoad() { ReserveTiledAreas(); }
 
-bool InPrivateArea(const void* p, std::size_t len) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize &&
-         len <= kPrivateBase + kPrivateSize - a;
-}
-
-bool InSharedArea(const void* p, std::size_t len) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= kSharedBase && a < kSharedBase + kSharedSize && len <= kSharedBase + kSharedSize - a;
-}
-
 namespace {
 
 // A block of size bytes with its note (0: none). Null when the area is full, or when a note

@@ -20,8 +20,16 @@ constexpr std::size_t kTile = 0x10000;
 // loads). Ends the process with a message when a range is taken.
 void ReserveTiledAreas();
 
-bool InPrivateArea(const void* p, std::size_t len = 1);
-bool InSharedArea(const void* p, std::size_t len = 1);
+// Inline: the far-pointer conversions ask on every call.
+inline bool InPrivateArea(const void* p, std::size_t len = 1) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize &&
+         len <= kPrivateBase + kPrivateSize - a;
+}
+inline bool InSharedArea(const void* p, std::size_t len = 1) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return a >= kSharedBase && a < kSharedBase + kSharedSize && len <= kSharedBase + kSharedSize - a;
+}
 
 // Private blocks for OsAllocMem, the suite's memory manager and the scratch area:
 // zero-filled, at most one tile, never crossing a tile boundary. Null when the area is full,
