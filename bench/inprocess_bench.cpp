@@ -24,6 +24,7 @@
 #include "rassrd/platform/os_errors.h"
 #include "rassrd/platform/os_shared_mem.h"
 #include "rassrd/platform/os_sync.h"
+#include "rassrd/platform/suite.h"
 #include "rassrd/platform/settings_layout.h"
 #include "rassrd/platform/station_objects.h"
 #include "rassrd/platform/list_layout.h"
@@ -303,9 +304,49 @@ void BM_ChunkReadFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunkSize);
 }
 
+// The settings query's platform calls on the station, a pair at a time (what is opened or
+// taken, closed or given back again), to show which of them costs what beside the floor's
+// do-nothing stand-ins.
+void BM_SettingsCall(benchmark::State& state, void (*call)()) {
+  for (auto _ : state) call();
+}
+void TraceRegistration() {
+  static auto* mask_ref = static_cast<FarPtr*>(TiledStatic(sizeof(FarPtr)));
+  KYV_INIT_TRACE(FlatToFar(TiledText("PUX")), FlatToFar(mask_ref), 30);
+}
+void AttachAndFree() {
+  void* block = nullptr;
+  OsGetNamedSharedMem(&block, TiledText(kSettingsBlockName), kPagRead | kPagWrite);
+  OsFreeMem(block);
+}
+void OpenAndClose() {
+  HMtx lock = 0;
+  OsOpenMutexSem(kSettingsLockName, &lock);
+  OsCloseMutexSem(lock);
+}
+void RequestAndRelease() {
+  static HMtx lock = [] {
+    HMtx h = 0;
+    OsOpenMutexSem(kSettingsLockName, &h);
+    return h;
+  }();
+  OsRequestMutexSem(lock, kWaitForever);
+  OsReleaseMutexSem(lock);
+}
+void AllocateAndFree() {
+  void* response = m32allc(kQueryResponseSize, 0);
+  benchmark::DoNotOptimize(response);
+  m32free(response, 0);
+}
+
 BENCHMARK(BM_SettingsQuery);
 BENCHMARK(BM_SettingsQueryFloor);
 BENCHMARK(BM_SettingsQueryCallsFloor);
+BENCHMARK_CAPTURE(BM_SettingsCall, TraceRegistration, &TraceRegistration);
+BENCHMARK_CAPTURE(BM_SettingsCall, AttachAndFree, &AttachAndFree);
+BENCHMARK_CAPTURE(BM_SettingsCall, OpenAndClose, &OpenAndClose);
+BENCHMARK_CAPTURE(BM_SettingsCall, RequestAndRelease, &RequestAndRelease);
+BENCHMARK_CAPTURE(BM_SettingsCall, AllocateAndFree, &AllocateAndFree);
 BENCHMARK(BM_StationQuery);
 BENCHMARK(BM_StationQueryFloor);
 BENCHMARK(BM_StationQueryCopiesFloor);

@@ -30,7 +30,7 @@ bool RoundTrip(puxras::Link& link, const std::string& frame, std::string* pendin
     return false;
   }
   while (pending->size() < 4 || pending->size() < 4 + U32At(*pending, 0)) {
-    if (link.Receive(pending, deadline) != puxras::LinkRead::kData) {
+    if (puxras::ReceiveAppending(link, pending, deadline) != puxras::LinkRead::kData) {
       std::fprintf(stderr, "srd_latency: no response\n");
       return false;
     }

@@ -72,8 +72,8 @@ class Road {
   bool Receive(std::vector<unsigned char>* in) {
     if (link_ != nullptr) {
       std::string got;
-      const puxras::LinkRead r =
-          link_->Receive(&got, puxras::Clock::now() + std::chrono::milliseconds(100));
+      const puxras::LinkRead r = puxras::ReceiveAppending(
+          *link_, &got, puxras::Clock::now() + std::chrono::milliseconds(100));
       in->insert(in->end(), got.begin(), got.end());
       return r != puxras::LinkRead::kClosed;
     }

@@ -99,7 +99,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
   if (!Post(global, request, err)) return kExitFailed;
   progress.Waiting(first_wait);
   for (std::uint32_t index = 0;; ++index) {
-    std::string response;
+    std::string response = writer.Spare();
     if (!Collect(global, request, &response, err)) {
       if (index == 0 || global.direct) return kExitFailed;
       progress.Clear();

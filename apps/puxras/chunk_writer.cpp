@@ -82,6 +82,14 @@ bool ChunkWriter::Drain() {
   return error_ == 0;
 }
 
+std::string ChunkWriter::Spare() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  std::string frame = std::move(spare_.back());
+  spare_.pop_back();
+  return frame;
+}
+
 int ChunkWriter::Error() {
   std::lock_guard lock(mutex_);
   return error_;
@@ -101,8 +109,11 @@ void ChunkWriter::Run() {
     lock.unlock();
     room_.notify_all();
     const int err = failed ? 0 : WriteChunks(fd_, taken);
-    taken.clear();
     lock.lock();
+    for (Chunk& c : taken) {
+      if (spare_.size() == kBatch) break;
+      spare_.push_back(std::move(c.frame));
+    }
     writing_ = false;
     if (err != 0) error_ = err;
     room_.notify_all();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace puxras {
 
@@ -26,6 +27,9 @@ class ChunkWriter {
   bool Put(std::string frame, std::size_t offset);
   // Waits until every queued chunk is written; false if one failed.
   bool Drain();
+  // A frame the writer is done with, to receive the next response into (its bytes are
+  // written over, and its room needs no allocating or clearing), or an empty string.
+  std::string Spare();
   // The errno value of the write that failed, 0 while none has.
   int Error();
 
@@ -43,8 +47,9 @@ class ChunkWriter {
   std::condition_variable work_;  // a batch waits, or the writer is to flush or stop
   std::condition_variable room_;  // a chunk was written, or a write failed
   std::deque<Chunk> queue_;
-  bool writing_ = false;  // the writer holds chunks taken from the queue
-  bool flush_ = false;    // the writer is to take what waits, however little: a drain or a stop
+  std::vector<std::string> spare_;  // at most kBatch written frames
+  bool writing_ = false;            // the writer holds chunks taken from the queue
+  bool flush_ = false;  // the writer is to take what waits, however little: a drain or a stop
   bool stop_ = false;
   int error_ = 0;
   std::thread thread_;

@@ -6,6 +6,15 @@
 
 namespace puxras {
 
+LinkRead ReceiveAppending(Link& link, std::string* into, Clock::time_point deadline) {
+  char chunk[65536];
+  const iovec part{chunk, sizeof chunk};
+  std::size_t got = 0;
+  const LinkRead r = link.Receive(&part, 1, &got, deadline);
+  if (r == LinkRead::kData) into->append(chunk, got);
+  return r;
+}
+
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
   while (true) {
     const auto left =

@@ -2,7 +2,10 @@
 // that travel on it are the road's business (socket_road.cpp); a link moves bytes.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,12 +22,19 @@ class Link {
   virtual ~Link() = default;
   // All of bytes, or false with a message.
   virtual bool Send(const std::string& bytes, Clock::time_point deadline, std::string* err) = 0;
-  // Appends what has arrived to *into, waiting for something until the deadline.
-  virtual LinkRead Receive(std::string* into, Clock::time_point deadline) = 0;
+  // Receives what has arrived into the count spans of parts, filling each before the next,
+  // waiting for something until the deadline; *got is the number of bytes received. The
+  // caller chooses where the bytes land, so that a response's bytes land where they stay.
+  virtual LinkRead Receive(const iovec* parts, int count, std::size_t* got,
+                           Clock::time_point deadline) = 0;
   // True when the host has closed its end (for instance after the link sat idle past the
   // host's time-out), as far as can be told without waiting.
   virtual bool ClosedByPeer() = 0;
 };
+
+// Appends what has arrived to *into (at most 64 KiB), waiting for something until the
+// deadline: for a caller that keeps the bytes of several frames together.
+LinkRead ReceiveAppending(Link& link, std::string* into, Clock::time_point deadline);
 
 // Waits for fd to be ready for events until the deadline; false when the time is up.
 bool WaitFor(int fd, short events, Clock::time_point deadline);

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "apps/common/station_folder.h"
@@ -20,6 +22,11 @@ namespace {
 constexpr std::size_t kCountSize = 4;
 constexpr std::size_t kCorrelation = 2;
 constexpr std::size_t kMaxBuffer = 65535;
+// A frame's head: its count and its buffer's prefix; its message follows.
+constexpr std::size_t kHeadSize = kCountSize + kPrefixSize;
+// The room a new response string is given for the bytes that come with the head: most
+// responses fit, so their frame takes one receive.
+constexpr std::size_t kFirstRoom = 4096;
 // Every request asks the host for notices with its prefix: a message that gets no response is
 // then told at once, instead of by the time-out. A notice's buffer is this prefix, the
 // message's correlation word and its kind.
@@ -39,7 +46,7 @@ bool g_refused = false;
 struct KeptLink {
   std::string target;
   std::unique_ptr<Link> link;
-  std::string pending;  // bytes received past the last frame taken
+  std::string pending;  // bytes received past the last frame taken (rare: see ReadFrame)
   // A connection closed after it carried a response was admitted: the host stopped or
   // dropped it, and the user's admission is not in question.
   bool answered = false;
@@ -81,22 +88,49 @@ bool Open(const GlobalOptions& global, const std::string& target, Clock::time_po
 
 enum class Read { kFrame, kTimedOut, kClosed, kBroken };
 
-// Takes the next frame's buffer into *buffer.
-Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) {
+// Takes the next frame: its head into head, its message into *message, received straight
+// into the string rather than into a buffer of the link's and copied from there. The bytes
+// that come with the head land in the string's room as it is (a string kept from an earlier
+// response, as a retrieval hands back those it has written, has room for a whole chunk),
+// the rest is asked for exactly; bytes past the frame that came with its head (a frame the
+// host had sent already) are kept in pending for the next one.
+Read ReadFrame(KeptLink* kept, char (&head)[kHeadSize], std::string* message,
+               Clock::time_point deadline) {
   std::string& pending = kept->pending;
+  const std::size_t from_pending = std::min(pending.size(), kHeadSize);
+  pending.copy(head, from_pending);
+  std::size_t have_head = from_pending;
+  std::size_t have = 0;    // message bytes in place
+  std::size_t length = 0;  // the message's, once the head is in
+  if (message->size() < kFirstRoom) message->resize(kFirstRoom);
   while (true) {
-    if (pending.size() >= kCountSize) {
-      const std::uint32_t count = U32At(pending, 0);
+    if (have_head == kHeadSize && length == 0) {
+      const std::uint32_t count = U32At(std::string_view(head, kHeadSize), 0);
       // A notice is the one frame shorter than a response.
       if ((count < kPrefixSize + kHeaderSize && count != kNoticeSize) || count > kMaxBuffer)
         return Read::kBroken;
-      if (pending.size() >= kCountSize + count) {
-        buffer->assign(pending, kCountSize, count);
-        pending.erase(0, kCountSize + count);
-        return Read::kFrame;
+      length = count - kPrefixSize;
+      if (have > length) {
+        pending.append(*message, length, have - length);
+        have = length;
       }
+      if (message->size() < length) message->resize(length);
+      const std::size_t more = std::min(pending.size() - from_pending, length - have);
+      pending.copy(message->data() + have, more, from_pending);
+      have += more;
+      pending.erase(0, from_pending + more);
     }
-    switch (kept->link->Receive(&pending, deadline)) {
+    if (length != 0 && have == length) {
+      message->resize(length);
+      return Read::kFrame;
+    }
+    iovec parts[2];
+    int used = 0;
+    if (have_head < kHeadSize) parts[used++] = {head + have_head, kHeadSize - have_head};
+    const std::size_t room = length != 0 ? length : message->size();
+    parts[used++] = {message->data() + have, room - have};
+    std::size_t got = 0;
+    switch (kept->link->Receive(parts, used, &got, deadline)) {
       case LinkRead::kData:
         break;
       case LinkRead::kTimedOut:
@@ -104,6 +138,12 @@ Read ReadFrame(KeptLink* kept, std::string* buffer, Clock::time_point deadline) 
       case LinkRead::kClosed:
         return Read::kClosed;
     }
+    if (have_head < kHeadSize) {
+      const std::size_t into_head = std::min(got, kHeadSize - have_head);
+      have_head += into_head;
+      got -= into_head;
+    }
+    have += got;
   }
 }
 
@@ -166,18 +206,22 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
 
 bool SocketCollect(const GlobalOptions& global, const std::string& message, std::string* response,
                    std::string* err) {
-  response->clear();
   g_refused = false;
   KeptLink& kept = Kept();
   if (kept.link == nullptr) {
+    response->clear();
     *err = "no request is on its way to the station host";
     return false;
   }
   const auto timeout = std::chrono::milliseconds(std::llround(global.timeout * 1000));
   auto deadline = Clock::now() + timeout;
-  std::string buffer;
+  // The response is received in place: what *response held is written over, and it is
+  // emptied on every way out without one.
+  char head[kHeadSize];
   while (true) {
-    switch (ReadFrame(&kept, &buffer, deadline)) {
+    const Read read = ReadFrame(&kept, head, response, deadline);
+    if (read != Read::kFrame) response->clear();
+    switch (read) {
       case Read::kTimedOut:
         kept.Drop();
         std::fprintf(stderr,
@@ -202,10 +246,12 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       case Read::kFrame:
         break;
     }
-    if (buffer.size() == kNoticeSize &&
-        buffer.compare(0, kPrefixSize, kNoticePrefix, kPrefixSize) == 0) {
-      if (buffer.compare(kPrefixSize, 2, message, kCorrelation, 2) != 0) continue;
-      const std::uint16_t kind = U16At(buffer, kPrefixSize + 2);
+    if (response->size() == kNoticeSize - kPrefixSize &&
+        std::memcmp(head + kCountSize, kNoticePrefix, kPrefixSize) == 0) {
+      const bool ours = response->compare(0, 2, message, kCorrelation, 2) == 0;
+      const std::uint16_t kind = U16At(*response, 2);
+      response->clear();
+      if (!ours) continue;
       // The wait for another retrieval does not count against the time-out: the host ends it
       // when that retrieval ends or its lease lapses.
       if (kind == kNoticeLeaseWait) {
@@ -231,10 +277,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
     // Responses carry the request's correlation word; anything else is not ours.
     kept.answered = true;
     kept.admitted = kept.target;
-    if (buffer.compare(kPrefixSize + kCorrelation, 2, message, kCorrelation, 2) == 0) {
-      response->assign(buffer, kPrefixSize);
-      return true;
-    }
+    if (response->compare(kCorrelation, 2, message, kCorrelation, 2) == 0) return true;
   }
 }
 

@@ -291,12 +291,25 @@ class TlsLink final : public Link {
     return false;
   }
 
-  LinkRead Receive(std::string* into, Clock::time_point deadline) override {
-    char chunk[16384];
-    std::size_t got = 0;
-    switch (Drive(s_, deadline, [&] { return SSL_read_ex(s_.ssl, chunk, sizeof chunk, &got); })) {
+  // Waits for the first part's bytes only; later parts take what the session holds
+  // decrypted already.
+  LinkRead Receive(const iovec* parts, int count, std::size_t* got,
+                   Clock::time_point deadline) override {
+    *got = 0;
+    int part = 0;
+    while (part < count && parts[part].iov_len == 0) ++part;
+    if (part == count) return LinkRead::kData;
+    std::size_t n = 0;
+    switch (Drive(s_, deadline, [&] {
+      return SSL_read_ex(s_.ssl, parts[part].iov_base, parts[part].iov_len, &n);
+    })) {
       case Step::kDone:
-        into->append(chunk, got);
+        *got = n;
+        while (n == parts[part].iov_len && ++part < count && SSL_pending(s_.ssl) > 0) {
+          n = 0;
+          if (SSL_read_ex(s_.ssl, parts[part].iov_base, parts[part].iov_len, &n) != 1) break;
+          *got += n;
+        }
         return LinkRead::kData;
       case Step::kTimedOut:
         return LinkRead::kTimedOut;

@@ -42,13 +42,16 @@ class UnixLink final : public Link {
     return true;
   }
 
-  LinkRead Receive(std::string* into, Clock::time_point deadline) override {
-    char chunk[65536];
+  LinkRead Receive(const iovec* parts, int count, std::size_t* got,
+                   Clock::time_point deadline) override {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(parts);
+    msg.msg_iovlen = static_cast<std::size_t>(count);
     Clock::time_point spin_until{};
     while (true) {
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
       if (n > 0) {
-        into->append(chunk, static_cast<std::size_t>(n));
+        *got = static_cast<std::size_t>(n);
         return LinkRead::kData;
       }
       if (n == 0) return LinkRead::kClosed;

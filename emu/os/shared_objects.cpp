@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "emu/os/file_blocks.h"
 #include "emu/os/file_modes.h"
@@ -64,9 +64,6 @@ struct State {
   int index_fd = -1;
   bool creating = false;  // first-use objects are being made under the directory lock
   std::vector<bool> mapped = std::vector<bool>(kTiles, false);
-  std::unordered_map<const void*, unsigned> access;
-  std::uint64_t generation =
-      0;                       // counts opens and closes, so a find remembered from before is stale
   std::string create_failure;  // the first of the first use's objects that could not be made
 };
 
@@ -74,6 +71,14 @@ State& S() {
   static State s;
   return s;
 }
+
+// Beside the state, constant-initialised, so that the finds a thread remembers and the
+// access counts reach them without the lock or the state's first-use check:
+// opens and closes of the station, so a find remembered from before is stale (changed under
+// the state lock);
+std::atomic<std::uint64_t> g_generation{0};
+// this process's accesses to the memory object that starts at each tile.
+std::array<std::atomic<unsigned>, kTiles> g_access{};
 
 IndexHeader* Header() { return reinterpret_cast<IndexHeader*>(kSharedBase); }
 IndexEntry* Entries() { return reinterpret_cast<IndexEntry*>(kSharedBase + kHeaderSize); }
@@ -188,8 +193,10 @@ const IndexEntry* FindEntry(const ObjectName& name) {
 
 // The last objects this thread found, by the name it gave. A request finds the same few
 // objects (the settings block, its mutex, the trace masks) by the same constant names each
-// time; remembering them spares the normalising and the scan. An entry counts only while
-// it is not removed: until then no other object can take its name.
+// time; remembering them spares the lock, the normalising and the scan. An entry counts only
+// while it is not removed (until then no other object can take its name) and while the
+// station it was found in is open: the generation of that open, and the index it points into,
+// stay until the close that changes the generation.
 struct RememberedFind {
   const char* key = nullptr;
   char raw[kNameMax] = {};
@@ -201,7 +208,8 @@ constexpr std::size_t kRemembered = 4;
 thread_local RememberedFind t_found[kRemembered];
 thread_local std::size_t t_next_found = 0;
 
-const IndexEntry* Remembered(const char* name, ObjectKind kind, std::uint64_t generation) {
+const IndexEntry* Remembered(const char* name, ObjectKind kind) {
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
   for (const RememberedFind& f : t_found) {
     if (f.key == name && f.generation == generation && f.kind == kind && f.entry != nullptr &&
         std::strncmp(f.raw, name, kNameMax) == 0 &&
@@ -235,10 +243,10 @@ void ForgetStation() {
   Unreserve(reinterpret_cast<void*>(kSharedBase), kSharedSize);
   close(s.index_fd);
   s.index_fd = -1;
-  ++s.generation;
+  g_generation.fetch_add(1, std::memory_order_release);
   s.dir.clear();
   s.mapped.assign(kTiles, false);
-  s.access.clear();
+  for (std::atomic<unsigned>& count : g_access) count.store(0, std::memory_order_relaxed);
 }
 
 // Opens and locks the directory file, again when another process replaced it while this one
@@ -355,7 +363,7 @@ bool Remake(const std::string& dir, int old_fd, off_t old_size, const FirstUse& 
   flock(fd, LOCK_EX);
   s.dir = dir;
   s.index_fd = fd;
-  ++s.generation;
+  g_generation.fetch_add(1, std::memory_order_release);
   s.mapped[0] = true;
   IndexHeader* h = Header();
   std::memset(h, 0, kHeaderSize);
@@ -419,7 +427,7 @@ bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* 
   }
   s.dir = dir;
   s.index_fd = fd;
-  ++s.generation;
+  g_generation.fetch_add(1, std::memory_order_release);
   s.mapped[0] = true;
   IndexHeader* h = Header();
   if (std::strncmp(h->boot_id, BootId().c_str(), sizeof h->boot_id) != 0) {
@@ -497,56 +505,62 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
 
 namespace {
 
-// SharedFind with the state lock held.
+// SharedFind of a name this thread has not found before in this open, with the state lock
+// held.
 ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
   State& s = S();
-  if (const IndexEntry* known = s.index_fd >= 0 ? Remembered(name, kind, s.generation) : nullptr) {
-    *p = TileAddress(known->tile);
-    return kNoError;
-  }
   ObjectName n;
   if (!Normalise(name, kind, &n)) return kErrorInvalidName;
   if (s.index_fd < 0) return kErrorFileNotFound;
   const IndexEntry* e = FindEntry(n);
   if (e == nullptr || e->kind != static_cast<u32>(kind)) return kErrorFileNotFound;
   if (!MapObject(*e)) return kErrorNotEnoughMemory;
-  Remember(name, kind, e, s.generation);
+  Remember(name, kind, e, g_generation.load(std::memory_order_relaxed));
   *p = TileAddress(e->tile);
   return kNoError;
 }
 
-}  // namespace
-
-ApiRet SharedFind(const char* name, ObjectKind kind, void** p) {
+ApiRet Find(const char* name, ObjectKind kind, void** p) {
   *p = nullptr;
   if (name == nullptr) return kErrorInvalidName;
+  if (const IndexEntry* known = Remembered(name, kind)) {
+    *p = TileAddress(known->tile);
+    return kNoError;
+  }
   std::lock_guard<std::mutex> g(S().lock);
   return FindLocked(name, kind, p);
 }
 
+// The access count of the memory object that starts at p; null when p starts no tile.
+std::atomic<unsigned>* AccessOf(const void* p) {
+  if (!InSharedArea(p)) return nullptr;
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - kSharedBase;
+  return offset % kTile != 0 ? nullptr : &g_access[offset / kTile];
+}
+
+}  // namespace
+
+ApiRet SharedFind(const char* name, ObjectKind kind, void** p) { return Find(name, kind, p); }
+
 ApiRet SharedFindForAccess(const char* name, void** p) {
-  *p = nullptr;
-  if (name == nullptr) return kErrorInvalidName;
-  std::lock_guard<std::mutex> g(S().lock);
-  const ApiRet rc = FindLocked(name, ObjectKind::Memory, p);
-  if (rc == kNoError) ++S().access[*p];
+  const ApiRet rc = Find(name, ObjectKind::Memory, p);
+  if (rc == kNoError) AccessOf(*p)->fetch_add(1, std::memory_order_relaxed);
   return rc;
 }
 
 ApiRet SharedRelease(void* p) {
-  std::lock_guard<std::mutex> g(S().lock);
-  auto it = S().access.find(p);
-  if (it == S().access.end() || it->second == 0) return kErrorInvalidAccess;
-  // The count stays at 0 rather than going: the next request that attaches the block would
-  // only make the entry again.
-  --it->second;
+  std::atomic<unsigned>* count = AccessOf(p);
+  if (count == nullptr) return kErrorInvalidAccess;
+  unsigned held = count->load(std::memory_order_relaxed);
+  do {
+    if (held == 0) return kErrorInvalidAccess;
+  } while (!count->compare_exchange_weak(held, held - 1, std::memory_order_relaxed));
   return kNoError;
 }
 
 unsigned SharedAccessCount(const void* p) {
-  std::lock_guard<std::mutex> g(S().lock);
-  auto it = S().access.find(p);
-  return it == S().access.end() ? 0 : it->second;
+  const std::atomic<unsigned>* count = AccessOf(p);
+  return count == nullptr ? 0 : count->load(std::memory_order_relaxed);
 }
 
 ApiRet SharedRemove(const char* name) {

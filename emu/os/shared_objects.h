@@ -62,8 +62,9 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p);
 // Finds an object by name (case-insensitive) and maps it in this process. kErrorFileNotFound
 // when there is none (or it was removed); kErrorInvalidName for a name of the wrong space.
 ApiRet SharedFind(const char* name, ObjectKind kind, void** p);
-// SharedFind of a memory object for OsGetNamedSharedMem, counting one access to what it finds
-// under the same lock; SharedRelease gives the access back.
+// SharedFind of a memory object for OsGetNamedSharedMem, counting one access to what it
+// finds; SharedRelease gives the access back. A name this thread found before in this open of
+// the station is found again without the lock.
 ApiRet SharedFindForAccess(const char* name, void** p);
 // Frees one access to a memory object; kErrorInvalidAccess when p is not the start of an
 // object this process has access to.

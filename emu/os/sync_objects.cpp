@@ -10,12 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -30,12 +31,23 @@ namespace emu {
 namespace {
 
 // The owner and depth are kept beside the lock so a release by a thread that does not own
-// it is refused before it reaches the lock, as OS/2 refuses it.
+// it is refused before it reaches the lock, as OS/2 refuses it. The owner is written only by
+// the thread that holds the lock, and a release only asks whether it is the caller: the
+// caller finds its own id there exactly when it stored it itself and has not cleared it, so
+// relaxed order does (a stronger store would cost a locked instruction per request and
+// release).
 struct MutexObject {
   pthread_mutex_t m;
   pid_t owner;  // thread id of the owner, 0 when free
   u32 depth;    // requests of the owner not yet released
 };
+
+void SetOwner(MutexObject* m, pid_t owner) {
+  std::atomic_ref<pid_t>(m->owner).store(owner, std::memory_order_relaxed);
+}
+pid_t OwnerOf(MutexObject* m) {
+  return std::atomic_ref<pid_t>(m->owner).load(std::memory_order_relaxed);
+}
 
 // No lock and no list of waiters: a clear counts itself and wakes every waiter in one system
 // call, and a waiter sleeps in the kernel only while the count is the one it saw. A process
@@ -47,32 +59,61 @@ struct Sem16Object {
 
 std::atomic<u32> g_mutex_cap{0};
 
-// Handles of this process: index + 1 into the table; 0 is never a handle.
-struct HandleTable {
-  std::mutex lock;
-  std::vector<void*> slots;
-
+// Handles of this process: index + 1 into the table; 0 is never a handle. Every request and
+// release looks its handle up, so a lookup takes no lock: the slots are atomics, in chunks
+// that stay for the life of the process once made, and an open or a close claims or clears
+// one slot with one atomic step.
+class HandleTable {
+ public:
+  // The handle of p: the lowest free one; 0 when the table is full or no chunk can be made.
   u32 Add(void* p) {
-    std::lock_guard<std::mutex> g(lock);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i] == nullptr) {
-        slots[i] = p;
-        return static_cast<u32>(i + 1);
+    for (std::size_t c = 0; c < kChunks; ++c) {
+      Chunk* chunk = MadeChunk(c);
+      if (chunk == nullptr) return 0;
+      for (std::size_t i = 0; i < kChunkSlots; ++i) {
+        void* free = nullptr;
+        if ((*chunk)[i].load(std::memory_order_relaxed) == nullptr &&
+            (*chunk)[i].compare_exchange_strong(free, p, std::memory_order_acq_rel)) {
+          return static_cast<u32>(c * kChunkSlots + i + 1);
+        }
       }
     }
-    slots.push_back(p);
-    return static_cast<u32>(slots.size());
+    return 0;
   }
-  void* Get(u32 h) {
-    std::lock_guard<std::mutex> g(lock);
-    return h == 0 || h > slots.size() ? nullptr : slots[h - 1];
+  void* Get(u32 h) const {
+    const std::atomic<void*>* slot = Slot(h);
+    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
   }
   bool Remove(u32 h) {
-    std::lock_guard<std::mutex> g(lock);
-    if (h == 0 || h > slots.size() || slots[h - 1] == nullptr) return false;
-    slots[h - 1] = nullptr;
-    return true;
+    std::atomic<void*>* slot = Slot(h);
+    return slot != nullptr && slot->exchange(nullptr, std::memory_order_acq_rel) != nullptr;
   }
+
+ private:
+  static constexpr std::size_t kChunkSlots = 1024;
+  static constexpr std::size_t kChunks = 1024;
+  using Chunk = std::array<std::atomic<void*>, kChunkSlots>;
+
+  // Chunk c, made when it is not there yet; null when there is no memory for it.
+  Chunk* MadeChunk(std::size_t c) {
+    Chunk* chunk = chunks_[c].load(std::memory_order_acquire);
+    if (chunk != nullptr) return chunk;
+    std::lock_guard<std::mutex> g(grow_);
+    chunk = chunks_[c].load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+      chunk = new (std::nothrow) Chunk{};
+      chunks_[c].store(chunk, std::memory_order_release);
+    }
+    return chunk;
+  }
+  std::atomic<void*>* Slot(u32 h) const {
+    if (h == 0 || h > kChunks * kChunkSlots) return nullptr;
+    Chunk* chunk = chunks_[(h - 1) / kChunkSlots].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &(*chunk)[(h - 1) % kChunkSlots];
+  }
+
+  std::array<std::atomic<Chunk*>, kChunks> chunks_{};
+  std::mutex grow_;
 };
 
 HandleTable& Mutexes() {
@@ -220,7 +261,7 @@ ApiRet OsOpenMutexSem(const char* name, HMtx* h) {
   if (rc == kErrorFileNotFound) return kErrorSemNotFound;
   if (rc != kNoError) return rc;
   *h = emu::Mutexes().Add(p);
-  return kNoError;
+  return *h == 0 ? kErrorNotEnoughMemory : kNoError;
 }
 
 ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
@@ -232,14 +273,14 @@ ApiRet OsRequestMutexSem(HMtx h, u32 timeoutMs) {
   const int rc = timeoutMs == kWaitForever ? pthread_mutex_lock(&m->m)
                                            : emu::LockUntil(&m->m, emu::Deadline(timeoutMs));
   if (rc == 0) {
-    std::atomic_ref<pid_t>(m->owner).store(ThisThread());
+    emu::SetOwner(m, ThisThread());
     ++m->depth;
     return kNoError;
   }
   if (rc == EOWNERDEAD) {
     // The holder died holding it: make it usable for the next request and report the loss.
     pthread_mutex_consistent(&m->m);
-    std::atomic_ref<pid_t>(m->owner).store(0);
+    emu::SetOwner(m, 0);
     m->depth = 0;
     pthread_mutex_unlock(&m->m);
     return kErrorSemOwnerDied;
@@ -252,8 +293,8 @@ ApiRet OsReleaseMutexSem(HMtx h) {
   auto* m = static_cast<MutexObject*>(emu::Mutexes().Get(h));
   if (m == nullptr) return kErrorInvalidHandle;
   if (ApiRet rc = FaultCheck(FaultOp::MutexRelease)) return rc;
-  if (std::atomic_ref<pid_t>(m->owner).load() != ThisThread()) return kErrorNotOwner;
-  if (--m->depth == 0) std::atomic_ref<pid_t>(m->owner).store(0);
+  if (emu::OwnerOf(m) != ThisThread()) return kErrorNotOwner;
+  if (--m->depth == 0) emu::SetOwner(m, 0);
   return pthread_mutex_unlock(&m->m) == 0 ? kNoError : kErrorNotOwner;
 }
 
@@ -266,7 +307,7 @@ ApiRet OsOpenSem16(HSem16* h, const char* name) {
   if (rc == kErrorFileNotFound) return kErrorSemNotFound;
   if (rc != kNoError) return rc;
   *h = emu::Sems().Add(p);
-  return kNoError;
+  return *h == 0 ? kErrorNotEnoughMemory : kNoError;
 }
 
 ApiRet OsSemClear16(HSem16 h) {

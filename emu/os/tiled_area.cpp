@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PUX_ASAN 1
@@ -66,11 +68,17 @@ struct TileInfo {
   bool linked = false;
   bool committed = false;
   std::array<std::uint64_t, kMaxBlocksPerTile / 64> live{};
+  // The notes of its blocks, one per block of its class (0: none), made with the first
+  // noted block it holds and dropped when it leaves the class.
+  std::unique_ptr<std::uint64_t[]> notes;
 };
 
 struct SizeClass {
   std::mutex lock;
   std::uint32_t room = kNoTile;  // first tile with a free or uncarved block
+  // Live blocks of the class: changed under the lock without a locked instruction, read
+  // without it by PrivateOutstanding.
+  std::atomic<std::size_t> live{0};
 };
 
 std::array<SizeClass, kClasses> g_classes;
@@ -79,8 +87,10 @@ std::mutex g_pool_lock;
 std::array<std::uint32_t, kTiles> g_pool;  // tiles given back, to be taken again first
 std::size_t g_pool_size = 0;
 std::size_t g_next_tile = 0;  // tiles from here on have never been used
-std::atomic<std::size_t> g_outstanding{0};
 std::once_flag g_reserved;
+// Set once both areas are reserved: every allocation checks it, and std::call_once costs a
+// thread-local store and a call each time.
+std::atomic<bool> g_areas_ready{false};
 
 [[noreturn]] void Fatal(const char* what, const void* p) {
   std::fprintf(stderr, "puxos: %s (address %p)\n", what, p);
@@ -133,13 +143,19 @@ void Unlink(SizeClass& sc, std::uint32_t tile) {
   t.linked = false;
 }
 
-// Gives an empty tile back to the pool. Called with its class's lock held.
-void GiveBack(SizeClass& sc, std::uint32_t tile) {
+// Takes an empty tile from its class. Called with its class's lock held.
+void Leave(SizeClass& sc, std::uint32_t tile) {
   Unlink(sc, tile);
   TileInfo& t = g_tiles[tile];
   t.cls.store(kNoClass);
   t.free = nullptr;
   t.carved = 0;
+  t.notes.reset();
+}
+
+// Gives an empty tile back to the pool. Called with its class's lock held.
+void GiveBack(SizeClass& sc, std::uint32_t tile) {
+  Leave(sc, tile);
   // Its pages stay committed: a tile often comes back soon, and blocks are zeroed as they
   // are handed out anyway.
   std::lock_guard<std::mutex> g(g_pool_lock);
@@ -154,10 +170,7 @@ bool TakeKeptTile(unsigned except, std::uint32_t* tile) {
     std::unique_lock<std::mutex> g(sc.lock, std::try_to_lock);
     if (!g.owns_lock() || sc.room == kNoTile || g_tiles[sc.room].live_count != 0) continue;
     *tile = sc.room;
-    Unlink(sc, *tile);
-    g_tiles[*tile].cls.store(kNoClass);
-    g_tiles[*tile].free = nullptr;
-    g_tiles[*tile].carved = 0;
+    Leave(sc, *tile);
     return true;
   }
   return false;
@@ -195,26 +208,21 @@ bool Refill(unsigned cls) {
 }  // namespace
 
 void ReserveTiledAreas() {
+  if (g_areas_ready.load(std::memory_order_acquire)) return;
   std::call_once(g_reserved, [] {
     ReserveOne(kPrivateBase, kPrivateSize, "private");
     ReserveOne(kSharedBase, kSharedSize, "shared");
+    g_areas_ready.store(true, std::memory_order_release);
   });
 }
 
 __attribute__((constructor)) static void ReserveAtLoad() { ReserveTiledAreas(); }
 
-bool InPrivateArea(const void* p, std::size_t len) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize &&
-         len <= kPrivateBase + kPrivateSize - a;
-}
+namespace {
 
-bool InSharedArea(const void* p, std::size_t len) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  return a >= kSharedBase && a < kSharedBase + kSharedSize && len <= kSharedBase + kSharedSize - a;
-}
-
-void* PrivateAlloc(std::size_t size) {
+// A block of size bytes with its note (0: none). Null when the area is full, or when a note
+// is asked for and the tile has no room for notes and no memory to make it.
+void* Allocate(std::size_t size, std::uint64_t note) {
   if (size == 0 || size > kTile) return nullptr;
   ReserveTiledAreas();
   const unsigned cls = ClassOf(size);
@@ -226,6 +234,10 @@ void* PrivateAlloc(std::size_t size) {
     if (sc.room == kNoTile && !Refill(cls)) return nullptr;
     const std::uint32_t tile = sc.room;
     TileInfo& t = g_tiles[tile];
+    if (note != 0 && t.notes == nullptr) {
+      t.notes.reset(new (std::nothrow) std::uint64_t[kTile / bsize]());
+      if (t.notes == nullptr) return nullptr;
+    }
     if (t.free != nullptr) {
       FreeBlock* fb = t.free;
       PUX_UNPOISON(fb, sizeof(FreeBlock));
@@ -239,47 +251,95 @@ void* PrivateAlloc(std::size_t size) {
     if (t.free == nullptr && t.carved == kTile) Unlink(sc, tile);
     const std::size_t idx = (reinterpret_cast<std::uintptr_t>(block) % kTile) / bsize;
     t.live[idx / 64] |= std::uint64_t{1} << (idx % 64);
+    if (t.notes != nullptr) t.notes[idx] = note;
+    sc.live.store(sc.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
-  g_outstanding.fetch_add(1, std::memory_order_relaxed);
   PUX_UNPOISON(block, size);
   std::memset(block, 0, size);
   return block;
 }
 
-void PrivateFree(void* p) {
-  if (!InPrivateArea(p)) Fatal("free of an address outside the private tiled area", p);
+// What a free found at an address.
+enum class Found { kBlock, kOutside, kUnusedTile, kInsideBlock, kNotLive, kNoNote };
+
+// Frees the live block at p (with a note only, when noted); anything else is only told.
+Found Release(void* p, bool noted) {
+  if (!InPrivateArea(p)) return Found::kOutside;
   const std::size_t tile = TileIndex(p);
   TileInfo& t = g_tiles[tile];
   const unsigned cls = t.cls.load();
-  if (cls == kNoClass) Fatal("free of an address in an unused tile", p);
+  if (cls == kNoClass) return Found::kUnusedTile;
   const std::size_t bsize = BlockSize(cls);
   const std::size_t off = reinterpret_cast<std::uintptr_t>(p) % kTile;
-  if (off % bsize != 0) Fatal("free of an address inside a block", p);
+  if (off % bsize != 0) return Found::kInsideBlock;
   const std::size_t idx = off / bsize;
   SizeClass& sc = g_classes[cls];
-  {
-    std::lock_guard<std::mutex> g(sc.lock);
-    const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
-    // The class is read again under its lock: a tile emptied meanwhile may serve another.
-    if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0)
-      Fatal("double free of a private block", p);
-    t.live[idx / 64] &= ~bit;
-    PUX_UNPOISON(p, sizeof(FreeBlock));
-    auto* fb = static_cast<FreeBlock*>(p);
-    fb->next = t.free;
-    t.free = fb;
-    PUX_POISON(p, bsize);
-    --t.live_count;
-    const auto index = static_cast<std::uint32_t>(tile);
-    if (!t.linked) {
-      // The class's empty tile, if it kept one, is not needed once another has room.
-      const std::uint32_t kept = sc.room;
-      Link(sc, index);
-      if (kept != kNoTile && g_tiles[kept].live_count == 0) GiveBack(sc, kept);
-    }
-    if (t.live_count == 0 && (t.prev != kNoTile || t.next != kNoTile)) GiveBack(sc, index);
+  std::lock_guard<std::mutex> g(sc.lock);
+  const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
+  // The class is read again under its lock: a tile emptied meanwhile may serve another.
+  if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0) return Found::kNotLive;
+  if (noted && (t.notes == nullptr || t.notes[idx] == 0)) return Found::kNoNote;
+  t.live[idx / 64] &= ~bit;
+  if (t.notes != nullptr) t.notes[idx] = 0;
+  PUX_UNPOISON(p, sizeof(FreeBlock));
+  auto* fb = static_cast<FreeBlock*>(p);
+  fb->next = t.free;
+  t.free = fb;
+  PUX_POISON(p, bsize);
+  --t.live_count;
+  const auto index = static_cast<std::uint32_t>(tile);
+  if (!t.linked) {
+    // The class's empty tile, if it kept one, is not needed once another has room.
+    const std::uint32_t kept = sc.room;
+    Link(sc, index);
+    if (kept != kNoTile && g_tiles[kept].live_count == 0) GiveBack(sc, kept);
   }
-  g_outstanding.fetch_sub(1, std::memory_order_relaxed);
+  if (t.live_count == 0 && (t.prev != kNoTile || t.next != kNoTile)) GiveBack(sc, index);
+  sc.live.store(sc.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  return Found::kBlock;
+}
+
+}  // namespace
+
+void* PrivateAlloc(std::size_t size) { return Allocate(size, 0); }
+
+void* PrivateAllocNoted(std::size_t size, std::uint64_t note) {
+  return note == 0 ? nullptr : Allocate(size, note);
+}
+
+void PrivateFree(void* p) {
+  switch (Release(p, false)) {
+    case Found::kOutside:
+      Fatal("free of an address outside the private tiled area", p);
+    case Found::kUnusedTile:
+      Fatal("free of an address in an unused tile", p);
+    case Found::kInsideBlock:
+      Fatal("free of an address inside a block", p);
+    case Found::kNotLive:
+    case Found::kNoNote:
+      Fatal("double free of a private block", p);
+    case Found::kBlock:
+      return;
+  }
+}
+
+bool PrivateFreeNoted(void* p) { return Release(p, true) == Found::kBlock; }
+
+std::vector<NotedBlock> PrivateNotedBlocks() {
+  std::vector<NotedBlock> out;
+  for (unsigned cls = 0; cls < kClasses; ++cls) {
+    std::lock_guard<std::mutex> g(g_classes[cls].lock);
+    const std::size_t blocks = kTile / BlockSize(cls);
+    for (std::size_t tile = 0; tile < kTiles; ++tile) {
+      const TileInfo& t = g_tiles[tile];
+      if (t.cls.load() != cls || t.notes == nullptr) continue;
+      for (std::size_t idx = 0; idx < blocks; ++idx) {
+        if (((t.live[idx / 64] >> (idx % 64)) & 1U) != 0 && t.notes[idx] != 0)
+          out.push_back({TileBase(tile) + idx * BlockSize(cls), t.notes[idx]});
+      }
+    }
+  }
+  return out;
 }
 
 bool PrivateIsBlock(const void* p) {
@@ -295,6 +355,10 @@ bool PrivateIsBlock(const void* p) {
   return t.cls.load() == cls && ((t.live[idx / 64] >> (idx % 64)) & 1U) != 0;
 }
 
-std::size_t PrivateOutstanding() { return g_outstanding.load(); }
+std::size_t PrivateOutstanding() {
+  std::size_t live = 0;
+  for (const SizeClass& sc : g_classes) live += sc.live.load(std::memory_order_relaxed);
+  return live;
+}
 
 }  // namespace emu

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "rassrd/platform/types.h"
 
@@ -19,8 +20,16 @@ constexpr std::size_t kTile = 0x10000;
 // loads). Ends the process with a message when a range is taken.
 void ReserveTiledAreas();
 
-bool InPrivateArea(const void* p, std::size_t len = 1);
-bool InSharedArea(const void* p, std::size_t len = 1);
+// Inline: the far-pointer conversions ask on every call.
+inline bool InPrivateArea(const void* p, std::size_t len = 1) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return a >= kPrivateBase && a < kPrivateBase + kPrivateSize &&
+         len <= kPrivateBase + kPrivateSize - a;
+}
+inline bool InSharedArea(const void* p, std::size_t len = 1) {
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  return a >= kSharedBase && a < kSharedBase + kSharedSize && len <= kSharedBase + kSharedSize - a;
+}
 
 // Private blocks for OsAllocMem, the suite's memory manager and the scratch area:
 // zero-filled, at most one tile, never crossing a tile boundary. Null when the area is full,
@@ -28,6 +37,19 @@ bool InSharedArea(const void* p, std::size_t len = 1);
 void* PrivateAlloc(std::size_t size);
 // Frees a block from PrivateAlloc; anything else (or a second free) ends the process.
 void PrivateFree(void* p);
+// A block as from PrivateAlloc that carries a note (not 0) for its caller, kept with it under
+// the allocator's own lock: the suite's memory manager notes each block's size and location
+// there instead of in a table under a lock of its own.
+void* PrivateAllocNoted(std::size_t size, std::uint64_t note);
+// Frees a live block that carries a note (PrivateFree drops it as well); false, freeing
+// nothing, for any other address.
+bool PrivateFreeNoted(void* p);
+struct NotedBlock {
+  void* address;
+  std::uint64_t note;
+};
+// The live blocks that carry a note.
+std::vector<NotedBlock> PrivateNotedBlocks();
 // True when p is the start of a live block from PrivateAlloc.
 bool PrivateIsBlock(const void* p);
 // Number of live blocks from PrivateAlloc in this process.

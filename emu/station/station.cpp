@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +27,8 @@ namespace {
 
 struct Open {
   std::mutex lock;
-  bool open = false;
+  // Written under the lock; read without it once true, as every trace registration asks.
+  std::atomic<bool> open{false};
   std::string dir;
   StationConfig cfg;
   unsigned generation = 0;
@@ -141,8 +143,10 @@ void StationClose() {
 }
 
 bool StationIsOpen() {
+  if (O().open.load(std::memory_order_acquire)) return true;
+  // Not open, or being opened: an open under way is waited for.
   std::lock_guard<std::mutex> g(O().lock);
-  return O().open;
+  return O().open.load(std::memory_order_relaxed);
 }
 
 const std::string& StationDir() { return O().dir; }

@@ -1,10 +1,8 @@
 #include "emu/suite/memory_manager.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <new>
-#include <unordered_map>
 
 #include "emu/os/faults.h"
 #include "emu/os/tiled_area.h"
@@ -13,20 +11,19 @@
 namespace emu {
 namespace {
 
-struct Info {
-  u16 size;
-  u32 location;
-};
-
-std::mutex g_lock;
-std::unordered_map<void*, Info> g_blocks;
+// Each block's size and location, as the note the tiled allocator keeps with it; never 0, as
+// no block is of size 0.
+std::uint64_t NoteOf(u16 size, u32 location) {
+  return static_cast<std::uint64_t>(location) << 16 | size;
+}
 
 }  // namespace
 
 std::vector<OutstandingBlock> MmgrOutstanding() {
-  std::lock_guard<std::mutex> g(g_lock);
   std::vector<OutstandingBlock> out;
-  for (const auto& [p, info] : g_blocks) out.push_back({p, info.size, info.location});
+  for (const NotedBlock& b : PrivateNotedBlocks()) {
+    out.push_back({b.address, static_cast<u16>(b.note & 0xFFFF), static_cast<u32>(b.note >> 16)});
+  }
   return out;
 }
 
@@ -34,27 +31,12 @@ std::vector<OutstandingBlock> MmgrOutstanding() {
 
 extern "C" void* m32allc(u16 size, u32 location) {
   if (size == 0 || FaultCheck(FaultOp::SuiteAlloc) != 0) return nullptr;
-  void* p = emu::PrivateAlloc(size);
-  if (p == nullptr) return nullptr;
-  std::lock_guard<std::mutex> g(emu::g_lock);
-  try {
-    emu::g_blocks[p] = {size, location};
-  } catch (const std::bad_alloc&) {
-    // Untracked, the block could not be freed: the allocation fails as a whole.
-    emu::PrivateFree(p);
-    return nullptr;
-  }
-  return p;
+  return emu::PrivateAllocNoted(size, emu::NoteOf(size, location));
 }
 
 extern "C" void m32free(void* block, u32 location) {
-  {
-    std::lock_guard<std::mutex> g(emu::g_lock);
-    if (emu::g_blocks.erase(block) == 0) {
-      std::fprintf(stderr, "PUXMMGR: free of %p at location %08X: not a block of m32allc\n", block,
-                   location);
-      std::abort();
-    }
-  }
-  emu::PrivateFree(block);
+  if (emu::PrivateFreeNoted(block)) return;
+  std::fprintf(stderr, "PUXMMGR: free of %p at location %08X: not a block of m32allc\n", block,
+               location);
+  std::abort();
 }

@@ -1,7 +1,6 @@
 #include "rassrd/core/trace.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/suite.h"
@@ -16,12 +15,11 @@ struct TraceRef {
 };
 
 TraceRef* Ref() {
-  static TraceRef* ref = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ref = static_cast<TraceRef*>(TiledStatic(sizeof(TraceRef)));
-    ref->mask_ref = FlatToFar(&ref->unregistered_mask);
-  });
+  static TraceRef* const ref = [] {
+    auto* made = static_cast<TraceRef*>(TiledStatic(sizeof(TraceRef)));
+    made->mask_ref = FlatToFar(&made->unregistered_mask);
+    return made;
+  }();
   return ref;
 }
 
