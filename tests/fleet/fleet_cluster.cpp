@@ -174,7 +174,8 @@ e2e::Outcome Fleet::Puxfleet(const std::string& op, const std::vector<std::strin
   std::vector<std::string> argv = {e2e::Bin("puxfleet"), "--bus",
                                    op.find('/') != std::string::npos ? op : BusFile(op)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return e2e::RunProgram(argv, in, 60000);
+  // A bound against a hang only: a loaded machine may take a minute to collect every file.
+  return e2e::RunProgram(argv, in, 300000);
 }
 
 nlohmann::json Fleet::Json(const std::string& op, const std::vector<std::string>& args,
