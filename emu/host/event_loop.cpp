@@ -92,6 +92,7 @@ void EventLoop::CompleteLeft() {
   std::vector<u8*> left;
   std::vector<ConnPtr> arrivals;
   {
+    std::lock_guard<std::mutex> lock(mu_);
     std::lock_guard<std::mutex> inbox(inbox_mu_);
     left.swap(orphans_);
     undeliverable_ += posted_.size();
