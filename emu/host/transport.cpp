@@ -12,9 +12,11 @@
 namespace emu::host {
 namespace {
 
-// One loop for every four processors, so that the loops' wake-ups of their requesters run on
-// several cores while the requesters have the rest; at most kMaxDefaultLoops.
-constexpr u32 kCoresPerLoop = 4;
+// One loop for every sixteen processors, at most kMaxDefaultLoops. A loop's round answers the
+// requesters it finds ready with one write each, so loops that share the requesters find fewer
+// ready and make more system calls per answer; on a machine of 15 processors shared with other
+// work, one loop answered more than two, three or six (docs/performance.md).
+constexpr u32 kCoresPerLoop = 16;
 constexpr u32 kMaxDefaultLoops = 8;
 
 // The processors this process may run on (taskset narrows them).

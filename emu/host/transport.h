@@ -6,8 +6,8 @@
 // requester once its handshake has ended) to the loop with the fewest connections. What spans
 // requesters (admission, sender values, waiting bytes, the retrieval lease, log limits) is in
 // TransportShared under small locks of its own. [transport] loops sets how many loops there
-// are (0: one for every four processors, at least one and at most eight), and the workers are
-// shared out among them, each loop keeping at least one.
+// are (0: one for every sixteen processors, at least one and at most eight, and never more than
+// one for every three workers), and the workers are shared out among them.
 //
 // Admission: max_connections counts admitted requesters of both roads, max_connections_per_uid
 // those of one user id; TCP requesters still in their handshakes count apart, against
