@@ -67,7 +67,7 @@ struct Connection {
   bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
   bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
-  bool hot = false;                // off epoll: its worker alone reads it (see Transport::KeepHot)
+  bool hot = false;                // off epoll: its worker alone reads it (see EventLoop::KeepHot)
   bool off_epoll = false;          // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;     // closed while hot: the worker closes it when the watch ends
   bool queued = false;             // waiting in the loop's queue or the workers'
