@@ -148,7 +148,11 @@ void EventLoop::TakeInbox(Clock::time_point now, std::vector<u8*>* completed) {
   }
   for (u8* send : posted) {
     const auto it = conns_.find(GetU32(send + kMbSender));
-    if (it == conns_.end() || it->second->dead) {
+    if (it == conns_.end()) {
+      Deliver(send, completed);  // passed to another loop meanwhile (Rehome), or gone
+      continue;
+    }
+    if (it->second->dead) {
       completed->push_back(send);
       ++undeliverable_;
       continue;

@@ -168,10 +168,14 @@ bool EventLoop::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u
 
 void EventLoop::Deliver(u8* send, std::vector<u8*>* completed) {
   ConnPtr to;
+  EventLoop* loop = nullptr;
   {
     std::lock_guard<std::mutex> shared(sh_.mu);
     const auto it = sh_.senders.find(GetU32(send + kMbSender));
-    if (it != sh_.senders.end()) to = it->second;
+    if (it != sh_.senders.end()) {
+      to = it->second;
+      loop = to->loop;
+    }
   }
   if (to == nullptr || to->dead) {
     completed->push_back(send);
@@ -179,7 +183,7 @@ void EventLoop::Deliver(u8* send, std::vector<u8*>* completed) {
     return;
   }
   // Its loop queues and writes it; the hand-over has returned, so it may complete at once.
-  to->loop->Post(send);
+  loop->Post(send);
 }
 
 // A worker is woken only for queued requesters that no worker already woken will take: a
@@ -328,17 +332,21 @@ u16 Transport::Send(u8* block) {
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
   ConnPtr to;
+  EventLoop* loop = nullptr;
   {
     std::lock_guard<std::mutex> lock(shared_.mu);
     const auto it = shared_.senders.find(GetU32(block + kMbSender));
-    if (it != shared_.senders.end()) to = it->second;
+    if (it != shared_.senders.end()) {
+      to = it->second;
+      loop = to->loop;
+    }
   }
   const bool alive = to != nullptr && !to->dead;
   if (in_hand_over) {
     d->sends.push_back(block);
   } else if (alive) {
     // Sent outside any hand-over: nothing waits for the sender's call to return.
-    to->loop->Post(block);
+    loop->Post(block);
   } else if (!shared_.loops.empty()) {
     shared_.loops.front()->PostOrphan(block);
   }
