@@ -25,6 +25,14 @@ void TransportShared::GiveSender(const Connection& c) {
   if (it != senders.end() && it->second.get() == &c) senders.erase(it);
 }
 
+ConnPtr TransportShared::Find(u32 sender, EventLoop** loop) const {
+  std::lock_guard<std::mutex> lock(mu);
+  const auto it = senders.find(sender);
+  if (it == senders.end()) return nullptr;
+  *loop = it->second->loop;
+  return it->second;
+}
+
 TransportShared::Room TransportShared::RoomFor(uid_t uid, std::string* why) const {
   if (admitted >= cfg.max_connections) {
     *why = "already " + std::to_string(cfg.max_connections) + " requesters are connected";

@@ -87,6 +87,9 @@ struct TransportShared {
   u32 TakeSender(const ConnPtr& c);
   // Gives c's sender value back once no response for it can come any more.
   void GiveSender(const Connection& c);
+  // The connection kept under sender and, in *loop, the loop that keeps it now; nullptr when
+  // none is. Takes mu.
+  ConnPtr Find(u32 sender, EventLoop** loop) const;
   // Whether one more requester of uid may be admitted; the reason in *why when not. Under mu.
   enum class Room { kFree, kAllTaken, kUidTaken };
   Room RoomFor(uid_t uid, std::string* why) const;

@@ -167,16 +167,8 @@ bool EventLoop::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u
 }
 
 void EventLoop::Deliver(u8* send, std::vector<u8*>* completed) {
-  ConnPtr to;
   EventLoop* loop = nullptr;
-  {
-    std::lock_guard<std::mutex> shared(sh_.mu);
-    const auto it = sh_.senders.find(GetU32(send + kMbSender));
-    if (it != sh_.senders.end()) {
-      to = it->second;
-      loop = to->loop;
-    }
-  }
+  const ConnPtr to = sh_.Find(GetU32(send + kMbSender), &loop);
   if (to == nullptr || to->dead) {
     completed->push_back(send);
     ++undeliverable_;
@@ -331,16 +323,8 @@ u16 Transport::Send(u8* block) {
     d->sends.push_back(block);
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
-  ConnPtr to;
   EventLoop* loop = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(shared_.mu);
-    const auto it = shared_.senders.find(GetU32(block + kMbSender));
-    if (it != shared_.senders.end()) {
-      to = it->second;
-      loop = to->loop;
-    }
-  }
+  const ConnPtr to = shared_.Find(GetU32(block + kMbSender), &loop);
   const bool alive = to != nullptr && !to->dead;
   if (in_hand_over) {
     d->sends.push_back(block);
