@@ -2,37 +2,40 @@
 // of its requesters over as one end of a socket pair, with the uid its operator maps to. From
 // then on the host treats it as a srd.sock requester of that uid: the same admission limits,
 // order, turns, notices and retrieval lease.
-#include <sys/epoll.h>
 #include <unistd.h>
 
-#include "emu/host/transport.h"
+#include "emu/host/event_loop.h"
 
 namespace emu::host {
 
-bool Transport::Adopt(int fd, uid_t uid, const std::string& identity, std::string* why) {
+bool EventLoop::Adopt(int fd, uid_t uid, const std::string& identity, std::string* why) {
   std::lock_guard<std::mutex> lock(mu_);
   const Clock::time_point now = Clock::now();
-  if (!started_ || stopping_) {
+  ConnPtr c;
+  if (stopping_) {
     *why = "the host is not serving";
-  } else if (RoomFor(uid, why) == Room::kUidTaken) {
-    ++counts_.uid_refused;
+  } else {
+    std::lock_guard<std::mutex> shared(sh_.mu);
+    if (sh_.RoomFor(uid, why) == TransportShared::Room::kUidTaken) {
+      sh_.uid_refused.fetch_add(1);
+    } else if (why->empty()) {
+      c = NewConnection(fd, now, this);
+      c->peer.uid = uid;
+      c->identity = identity;
+      sh_.CountAdmitted(*c);
+    }
   }
   if (!why->empty()) {
-    ++counts_.refused;
-    LimitedLog(refusal_lines_, now, "refused a requester (uid %u, %s): %s", uid, identity.c_str(),
-               why->c_str());
+    sh_.refused.fetch_add(1);
+    LimitedLog(sh_.refusal_lines, now, "refused a requester (uid %u, %s): %s", uid,
+               identity.c_str(), why->c_str());
     close(fd);
     return false;
   }
-  const ConnPtr c = Register(fd, now);
-  if (c == nullptr) {
+  if (!Keep(c)) {
     *why = "the host cannot watch one more connection";
-    close(fd);
     return false;
   }
-  c->peer.uid = uid;
-  c->identity = identity;
-  CountAdmitted(*c);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 namespace emu::host {
 
+class EventLoop;
 using Clock = std::chrono::steady_clock;
 
 // A response on its way out: the frame head, then the response bytes the SendBlock leads to.
@@ -31,23 +32,33 @@ struct OutItem {
   u8 body[kNoticeBody];
 };
 
-// Its states, under the transport's lock: handshaking (TCP, before its requests are read);
-// read by the loop; queued (in the loop's queue when its next message is quick, else in the
-// workers'), or waiting for the retrieval lease; in_flight while one of its messages is handed
-// over, by the loop or a worker, which alone then owns its turn; hot while a worker watches its
-// socket off epoll; dead once closed, kept while in flight so its sender value stays taken.
+// Its states, under its loop's lock: handshaking (TCP, on the first loop, before its requests
+// are read); passing (admitted, on its way to the loop with the fewest connections: in that
+// loop's inbox and no epoll set, touched by no thread until that loop keeps it); read by its
+// loop; queued (in the loop's queue when its next message is quick, else in its workers'), or
+// waiting for the retrieval lease (among the waiters of every loop); in_flight while one of its
+// messages is handed over, by the loop or a worker, which alone then owns its turn; hot while a
+// worker watches its socket off epoll; dead once closed, kept while in flight so its sender
+// value stays taken.
 struct Connection {
+  // The loop that keeps it: set before any other thread can see it, and changed only while it
+  // passes from the first loop to another after its TCP handshake (EventLoop::Rehome).
+  EventLoop* loop = nullptr;
   u32 sender = 0;  // the MessageBlock sender value of this connection; never reused while kept
   int fd = -1;
   PeerIdentity peer;
   std::vector<u8> in;  // received bytes not yet taken as frames
-  // What the last recv brought (Transport::Receive). While reading, the I/O thread receives
+  // What the last recv brought (EventLoop::Receive), into one of its loop's read buffers
+  // (kReadChunk bytes) lent for that read alone. While reading, the loop's thread receives
   // into it without the lock and nothing else touches it.
   bool reading = false;
-  std::vector<u8> arrived;
+  u8* arrived = nullptr;
   ssize_t arrived_count = 0;
   int arrived_error = 0;
   std::deque<std::vector<u8>> requests;  // message buffers waiting for a worker
+  // When each of them was read whole: the order of chunk requests waiting for the retrieval
+  // lease across loops.
+  std::deque<Clock::time_point> requests_read;
   std::size_t request_bytes = 0;
   std::deque<OutItem> out;
   std::size_t out_bytes = 0;       // its responses made and not yet written out whole
@@ -56,13 +67,17 @@ struct Connection {
   bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
   bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
-  bool hot = false;                // off epoll: its worker alone reads it (see Transport::KeepHot)
+  bool hot = false;                // off epoll: its worker alone reads it (see EventLoop::KeepHot)
   bool off_epoll = false;          // left epoll's watch while hot; Settle adds it again
   bool kill_when_cold = false;     // closed while hot: the worker closes it when the watch ends
   bool queued = false;             // waiting in the loop's queue or the workers'
   bool lease_waiting = false;      // its chunk request waits for the retrieval lease (not queued)
-  bool lease_lost = false;         // its retrieval's lease lapsed and went to another requester
-  bool notices = false;            // it asked for notices (frames.h)
+  // When that request was read whole or, read before, when the hand-over before it ended: when
+  // it became the next of its requester's (under the lease's lock).
+  Clock::time_point lease_asked;
+  Clock::time_point handed_over;  // when the hand-over of its last message ended
+  bool lease_lost = false;        // its retrieval's lease lapsed and went to another requester
+  bool notices = false;           // it asked for notices (frames.h)
   // Lines about its refused and changing requests (request_lines.cpp).
   LineLimiter request_lines{"one requester's refused and changing requests", 5,
                             std::chrono::seconds(1)};

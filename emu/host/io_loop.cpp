@@ -1,6 +1,7 @@
-// The loop, run by one thread at a time (the I/O thread): accepting, reading frames, writing
-// responses and closing connections, then the quick requesters' turns (loop_turns.cpp). It
-// never blocks on a requester; everything it does with one is non-blocking.
+// A loop, run by one thread at a time (its I/O thread): accepting (the first loop), reading
+// frames, writing responses and closing connections, then the quick requesters' turns
+// (loop_turns.cpp). It never blocks on a requester; everything it does with one is
+// non-blocking.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,7 +17,7 @@
 #include "emu/host/frame_reader.h"
 #include "emu/host/host_log.h"
 #include "rassrd/platform/bytes.h"
-#include "emu/host/transport.h"
+#include "emu/host/event_loop.h"
 #include "emu/host/transport_tags.h"
 
 namespace emu::host {
@@ -32,8 +33,8 @@ long long Ms(Clock::duration d) {
 
 }  // namespace
 
-bool Transport::IoLoop() {
-  t_runs_loop = true;
+bool EventLoop::IoLoop() {
+  t_runs_loop = this;
   epoll_event events[kMaxEvents];
   std::vector<ConnPtr> to_read;
   bool done = false;
@@ -49,7 +50,7 @@ bool Transport::IoLoop() {
       for (int i = 0; i < n; ++i) {
         const std::uint64_t tag = events[i].data.u64;
         if (tag == kListenerTag) {
-          AcceptAll(now);
+          AcceptAll(now, &completed);
         } else if (tag == kTcpListenerTag) {
           AcceptTcp(now);
         } else if (tag == kHoldTimerTag) {
@@ -57,15 +58,22 @@ bool Transport::IoLoop() {
         } else if (tag == kWakeTag) {
           std::uint64_t count;
           if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
-          wake_pending_ = false;
+          wake_pending_.store(false);
         } else {
           HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
         }
       }
+      TakeInbox(now, &completed);
     }
     // The requesters' bytes are received without the lock, so the workers are not held up
-    // by this thread's reads.
-    for (const ConnPtr& c : to_read) Receive(*c);
+    // by this thread's reads; each into a buffer of the loop's, lent for this round.
+    while (read_buffers_.size() < to_read.size()) {
+      read_buffers_.push_back(std::make_unique_for_overwrite<u8[]>(kReadChunk));
+    }
+    for (std::size_t i = 0; i < to_read.size(); ++i) {
+      to_read[i]->arrived = read_buffers_[i].get();
+      Receive(*to_read[i]);
+    }
     std::unique_lock<std::mutex> lock(mu_);
     for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
     std::vector<ConnPtr> dirty;
@@ -80,7 +88,7 @@ bool Transport::IoLoop() {
       next_sweep_ = now + kSweepInterval;
     }
     if (stopping_) {
-      CloseListener();
+      if (index_ == 0) CloseListener();
       if (Drained(now)) {
         std::vector<ConnPtr> all;
         for (const auto& [sender, c] : conns_) all.push_back(c);
@@ -88,8 +96,6 @@ bool Transport::IoLoop() {
         done = true;
       }
     }
-    completed.insert(completed.end(), orphans_.begin(), orphans_.end());
-    orphans_.clear();
     const bool still_loop = LoopTurns(lock, &completed);
     more = !runq_.empty() || !dirty_.empty();
     lock.unlock();
@@ -99,16 +105,14 @@ bool Transport::IoLoop() {
   return true;
 }
 
-void Transport::Receive(Connection& c) {
-  // Sized once and kept: growing a buffer for every read would zero it each time.
-  if (c.arrived.size() < kReadChunk) c.arrived.resize(kReadChunk);
+void EventLoop::Receive(Connection& c) {
   do {
-    c.arrived_count = recv(c.fd, c.arrived.data(), kReadChunk, MSG_DONTWAIT);
+    c.arrived_count = recv(c.fd, c.arrived, kReadChunk, MSG_DONTWAIT);
   } while (c.arrived_count < 0 && errno == EINTR);
   c.arrived_error = c.arrived_count < 0 ? errno : 0;
 }
 
-void Transport::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
   c->reading = false;
   if (c->kill_when_cold && !c->hot) {
     c->kill_when_cold = false;
@@ -119,10 +123,10 @@ void Transport::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<
   if (!c->dead) Settle(c, completed);
 }
 
-void Transport::TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   if (c.arrived_count > 0) {
     if (c.in.empty()) c.frame_started = now;
-    c.in.insert(c.in.end(), c.arrived.begin(), c.arrived.begin() + c.arrived_count);
+    c.in.insert(c.in.end(), c.arrived, c.arrived + c.arrived_count);
     c.last_in = c.last_activity = now;
   } else if (c.arrived_count == 0) {
     c.read_closed = true;
@@ -131,8 +135,8 @@ void Transport::TakeReceived(Connection& c, Clock::time_point now, std::vector<u
   }
 }
 
-void Transport::CloseListener() {
-  for (int* fd : {&listen_fd_, &tcp_fd_}) {
+void EventLoop::CloseListener() {
+  for (int* fd : {&sh_.listen_fd, &sh_.tcp_fd}) {
     if (*fd < 0) continue;
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, *fd, nullptr);
     close(*fd);
@@ -140,7 +144,9 @@ void Transport::CloseListener() {
   }
 }
 
-bool Transport::Drained(Clock::time_point now) {
+// Every loop drains until no hand-over runs on any of them, since a hand-over may answer a
+// requester of another loop, and then until what it has posted here is taken.
+bool EventLoop::Drained(Clock::time_point now) {
   bool pending_out = false;
   for (const auto& [sender, c] : conns_) {
     if (c->in_flight) {
@@ -149,69 +155,144 @@ bool Transport::Drained(Clock::time_point now) {
     }
     pending_out = pending_out || (!c->dead && !c->out.empty());
   }
+  if (sh_.in_flight.load() > 0) {
+    drain_until_ = now + kDrainAfterLast;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> inbox(inbox_mu_);
+    if (!arrivals_.empty() || !posted_.empty() || !orphans_.empty() || !granted_.empty()) {
+      return false;
+    }
+  }
   return !pending_out || now >= drain_until_;
 }
 
-void Transport::AcceptAll(Clock::time_point now) {
-  while (listen_fd_ >= 0) {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+void EventLoop::AcceptAll(Clock::time_point now, std::vector<u8*>* completed) {
+  while (sh_.listen_fd >= 0) {
+    const int fd = accept4(sh_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors: stop taking requesters until the next sweep, not spin.
-        LimitedLog(refusal_lines_, now, "cannot accept a requester now: %s", std::strerror(errno));
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        LimitedLog(sh_.refusal_lines, now, "cannot accept a requester now: %s",
+                   std::strerror(errno));
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sh_.listen_fd, nullptr);
         listener_paused_ = true;
       }
       return;
     }
     PeerIdentity who;
     std::string why;
+    ConnPtr c;
     if (!PeerIdentityOf(fd, &who)) {
       why = "its credentials cannot be read";
-    } else if (PeerAdmitted(fd, cfg_, who, &why) && RoomFor(who.uid, &why) == Room::kUidTaken) {
-      ++counts_.uid_refused;
+    } else if (PeerAdmitted(fd, cfg_, who, &why)) {
+      std::lock_guard<std::mutex> shared(sh_.mu);
+      if (sh_.RoomFor(who.uid, &why) == TransportShared::Room::kUidTaken) {
+        sh_.uid_refused.fetch_add(1);
+      } else if (why.empty()) {
+        // Counted before another loop may see it, so no other admission passes the limits.
+        c = NewConnection(fd, now, Fewest());
+        c->peer = who;
+        sh_.CountAdmitted(*c);
+      }
     }
     if (!why.empty()) {
-      LimitedLog(refusal_lines_, now, "refused a requester (uid %u, gid %u, pid %d): %s", who.uid,
-                 who.gid, static_cast<int>(who.pid), why.c_str());
+      LimitedLog(sh_.refusal_lines, now, "refused a requester (uid %u, gid %u, pid %d): %s",
+                 who.uid, who.gid, static_cast<int>(who.pid), why.c_str());
       close(fd);
-      ++counts_.refused;
+      sh_.refused.fetch_add(1);
       continue;
     }
-    const ConnPtr c = Register(fd, now);
-    if (c == nullptr) {
-      close(fd);
+    if (c->loop == this) {
+      // Read at once, as another loop reads the connections handed to it, so that requests
+      // are read in the order their requesters came whichever loop keeps them.
+      if (Keep(c)) {
+        ReadFrom(*c, now, completed);
+        Settle(c, completed);
+      }
       continue;
     }
-    c->peer = who;
-    CountAdmitted(*c);
+    // The hand-over between loops: the connection is the other loop's from here on.
+    {
+      std::lock_guard<std::mutex> inbox(c->loop->inbox_mu_);
+      c->loop->arrivals_.push_back(c);
+    }
+    c->loop->Wake();
   }
 }
 
-Transport::Room Transport::RoomFor(uid_t uid, std::string* why) const {
-  if (admitted_ >= cfg_.max_connections) {
-    *why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
-    return Room::kAllTaken;
+EventLoop* EventLoop::Fewest() {
+  EventLoop* fewest = this;
+  for (EventLoop* loop : sh_.loops) {
+    if (loop->Load() < fewest->Load()) fewest = loop;
   }
-  const auto it = admitted_by_uid_.find(uid);
-  if (it != admitted_by_uid_.end() && it->second >= cfg_.max_connections_per_uid) {
-    *why = "already " + std::to_string(cfg_.max_connections_per_uid) + " requesters of user id " +
-           std::to_string(uid) + " are connected";
-    return Room::kUidTaken;
-  }
-  return Room::kFree;
+  return fewest;
 }
 
-void Transport::CountAdmitted(Connection& c) {
-  c.admitted = true;
-  ++admitted_;
-  ++admitted_by_uid_[c.peer.uid];
-  ++counts_.accepted;
+ConnPtr EventLoop::NewConnection(int fd, Clock::time_point now, EventLoop* to) {
+  auto c = std::make_shared<Connection>();
+  c->loop = to;
+  c->loop->load_.fetch_add(1, std::memory_order_relaxed);
+  c->fd = fd;
+  c->interest = EPOLLIN | EPOLLRDHUP;
+  c->last_in = c->last_activity = c->last_write = now;
+  c->accepted = Clock::now();  // this requester's place among those accepted in this round
+  sh_.TakeSender(c);
+  return c;
 }
 
-void Transport::LimitedLog(LineLimiter& limit, Clock::time_point now, const char* format, ...) {
+bool EventLoop::Keep(const ConnPtr& c) {
+  epoll_event ev{c->interest, {.u64 = c->sender}};
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+    if (c->tls != nullptr) SSL_free(c->tls);
+    c->tls = nullptr;
+    close(c->fd);
+    c->fd = -1;
+    c->dead = true;
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> shared(sh_.mu);
+    sh_.Uncount(*c);
+    sh_.GiveSender(*c);
+    return false;
+  }
+  conns_.emplace(c->sender, c);
+  return true;
+}
+
+void EventLoop::Rehome(const ConnPtr& c) {
+  EventLoop* to = Fewest();
+  if (to == this || to->Load() + 1 >= Load()) return;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  conns_.erase(c->sender);
+  std::erase(handshake_order_, c);
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  to->load_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> shared(sh_.mu);
+    c->loop = to;
+  }
+  {
+    std::lock_guard<std::mutex> inbox(to->inbox_mu_);
+    to->arrivals_.push_back(c);
+  }
+  to->Wake();
+}
+
+void EventLoop::Forget(const Connection& c) {
+  std::lock_guard<std::mutex> shared(sh_.mu);
+  sh_.GiveSender(c);
+  const auto it = conns_.find(c.sender);
+  if (it != conns_.end() && it->second.get() == &c) {
+    conns_.erase(it);
+    load_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void EventLoop::LimitedLog(LineLimiter& limit, Clock::time_point now, const char* format, ...) {
+  std::lock_guard<std::mutex> log(sh_.log_mu);
   if (!limit.Admit(now)) {
-    ++counts_.lines_dropped;
+    ++sh_.lines_dropped;
     return;
   }
   char text[768];
@@ -228,25 +309,14 @@ void Transport::LimitedLog(LineLimiter& limit, Clock::time_point now, const char
   }
 }
 
-void Transport::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
+void EventLoop::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
+  std::lock_guard<std::mutex> log(sh_.log_mu);
   if (!limit.HasLeftOut() || !limit.Admit(now)) return;
   HostLog("left out %llu lines about %s (%u are written at once, then one a second)",
           static_cast<unsigned long long>(limit.TakeLeftOut()), limit.topic(), kLogBurst);
 }
 
-Transport::ConnPtr Transport::Register(int fd, Clock::time_point now) {
-  auto c = std::make_shared<Connection>();
-  c->sender = NextSender();
-  c->fd = fd;
-  c->interest = EPOLLIN | EPOLLRDHUP;
-  c->accepted = c->last_in = c->last_activity = c->last_write = now;
-  epoll_event ev{c->interest, {.u64 = c->sender}};
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return nullptr;
-  conns_.emplace(c->sender, c);
-  return c;
-}
-
-void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
+void EventLoop::HandleEvent(u32 sender, u32 events, Clock::time_point now,
                             std::vector<u8*>* completed, std::vector<ConnPtr>* to_read) {
   const auto it = conns_.find(sender);
   // A hot connection's event was taken before it left epoll; its worker sees the same.
@@ -255,7 +325,9 @@ void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
   if (c->handshaking) {
     Handshake(*c, now);
     if (c->handshaking || c->failed) return;
-    events |= EPOLLIN;  // a request may follow the handshake at once
+    Rehome(c);
+    if (c->loop != this) return;  // read by its new loop at once
+    events |= EPOLLIN;            // a request may follow the handshake at once
   }
   if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
     // Gone both ways: nobody is left to read a response.
@@ -274,27 +346,42 @@ void Transport::HandleEvent(u32 sender, u32 events, Clock::time_point now,
   Settle(c, completed);
 }
 
-void Transport::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   if (c.dead || c.read_closed) return;
   if (c.tls != nullptr) {
     TlsRead(c, now, completed);
     return;
   }
+  // Under mu_, into the buffer kept for reads under it: the lent ones may be in use.
+  if (locked_read_buffer_ == nullptr) {
+    locked_read_buffer_ = std::make_unique_for_overwrite<u8[]>(kReadChunk);
+  }
+  c.arrived = locked_read_buffer_.get();
   Receive(c);
   TakeReceived(c, now, completed);
+  c.arrived = nullptr;
 }
 
-bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
+bool EventLoop::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   if (c.requests.size() >= kMaxQueuedRequests) return true;
   frames_.clear();
   const FrameScan scan = ReadFrames(c.in, kMaxQueuedRequests - c.requests.size(), &frames_);
   if (scan.refused) {
     LimitedLog(
-        closure_lines_, Clock::now(),
+        sh_.closure_lines, Clock::now(),
         "closed requester #%u (uid %u): a frame of %u bytes (a message buffer holds %u to %u)",
         c.sender, c.peer.uid, scan.refused_count, kMinRequestBuffer, kMaxRequestBuffer);
     Kill(c, completed);
     return false;
+  }
+  // The moment they were taken, not the loop's round's: waiting for the lease, they are put in
+  // order with the requests other loops have read meanwhile. Those read soon after their
+  // connection was accepted were sent as it connected: they count from the accept, whose order
+  // is the requesters' own, and not from which loop came to read them first.
+  Clock::time_point taken;
+  if (!frames_.empty()) {
+    taken = Clock::now();
+    if (taken - c.accepted < kArrivalSlack) taken = c.accepted;
   }
   for (const std::span<const u8> frame : frames_) {
     std::vector<u8> buffer(frame.begin(), frame.end());
@@ -304,6 +391,7 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
     PutU32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));
+    c.requests_read.push_back(taken);
   }
   c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
   // The frame left begun came with the last bytes read, or later.
@@ -311,7 +399,7 @@ bool Transport::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   return true;
 }
 
-void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   if (c.tls != nullptr && !c.handshaking && !c.failed) {
     TlsFlush(c, now, completed);
     return;
@@ -353,7 +441,7 @@ void Transport::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
   }
 }
 
-void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker) {
+void EventLoop::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker) {
   // A hot connection is its worker's until the watch ends; the worker settles it then.
   if (c->dead || c->hot || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
@@ -379,14 +467,14 @@ void Transport::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
   }
 }
 
-void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
-  if (listener_paused_ && listen_fd_ >= 0) {
+void EventLoop::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
+  if (listener_paused_ && sh_.listen_fd >= 0) {
     epoll_event ev{EPOLLIN, {.u64 = kListenerTag}};
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listener_paused_ = false;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, sh_.listen_fd, &ev) == 0) listener_paused_ = false;
   }
-  if (tcp_paused_ && tcp_fd_ >= 0) {
+  if (tcp_paused_ && sh_.tcp_fd >= 0) {
     epoll_event ev{EPOLLIN, {.u64 = kTcpListenerTag}};
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, tcp_fd_, &ev) == 0) tcp_paused_ = false;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, sh_.tcp_fd, &ev) == 0) tcp_paused_ = false;
   }
   std::vector<ConnPtr> expired;
   for (const auto& [sender, c] : conns_) {
@@ -398,11 +486,11 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
     if (c->handshaking &&
         now - c->accepted >= std::chrono::milliseconds(cfg_.handshake_timeout_ms)) {
       LimitedLog(
-          refusal_lines_, now,
+          sh_.refusal_lines, now,
           "closed the TCP requester from %s: it did not finish its TLS handshake within %u ms",
           c->address.c_str(), cfg_.handshake_timeout_ms);
-      ++counts_.refused;
-      ++counts_.handshakes_refused;
+      sh_.refused.fetch_add(1);
+      sh_.handshakes_refused.fetch_add(1);
       expired.push_back(c);
       continue;
     }
@@ -428,19 +516,19 @@ void Transport::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
       after = Ms(now - c->last_activity);
     }
     if (why != nullptr) {
-      LimitedLog(closure_lines_, now, "closed requester #%u (uid %u): it %s for %lld ms", c->sender,
-                 c->peer.uid, why, after);
+      LimitedLog(sh_.closure_lines, now, "closed requester #%u (uid %u): it %s for %lld ms",
+                 c->sender, c->peer.uid, why, after);
       expired.push_back(c);
     }
   }
   for (const ConnPtr& c : expired) Kill(*c, completed);
   std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
   LeaseSweep(now, completed);
-  ReportLeftOut(refusal_lines_, now);
-  ReportLeftOut(closure_lines_, now);
+  ReportLeftOut(sh_.refusal_lines, now);
+  ReportLeftOut(sh_.closure_lines, now);
 }
 
-void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
+void EventLoop::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
   if (c.hot || c.reading) {
     // A worker waits on the descriptor, or the I/O thread receives from it without the
@@ -458,10 +546,8 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   c.fd = -1;
   c.dead = true;
   if (c.admitted) {
-    c.admitted = false;
-    --admitted_;
-    const auto it = admitted_by_uid_.find(c.peer.uid);
-    if (--it->second == 0) admitted_by_uid_.erase(it);
+    std::lock_guard<std::mutex> shared(sh_.mu);
+    sh_.Uncount(c);
   }
   if (c.counted_handshake) {
     c.counted_handshake = false;
@@ -470,20 +556,21 @@ void Transport::Kill(Connection& c, std::vector<u8*>* completed) {
   for (const OutItem& item : c.out) {
     if (item.send == nullptr) continue;  // a notice
     completed->push_back(item.send);
-    ++counts_.undeliverable;
+    ++undeliverable_;
   }
   c.out.clear();
-  waiting_total_ -= c.out_bytes;
+  sh_.waiting_total.fetch_sub(c.out_bytes);
   c.out_bytes = 0;
   c.requests.clear();
+  c.requests_read.clear();
   c.request_bytes = 0;
   c.in.clear();
   // Kept while a worker hands over one of its messages, so its sender value stays taken
   // until no response for it can come any more; the retrieval lease it holds is let go
   // once that hand-over has returned.
   if (!c.in_flight) {
-    conns_.erase(c.sender);
-    if (lease_holder_ == c.sender) LeaseRelease(Clock::now(), completed);
+    Forget(c);
+    LeaseRelease(c.sender, Clock::now(), completed);
   }
 }
 

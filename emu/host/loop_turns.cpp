@@ -2,13 +2,13 @@
 // over itself, so a quick request costs no wake-up of a worker and no wait at a shared lock.
 // A quick request is one the table of waits (waiting_requests.h) does not name; should one
 // still last longer than kReliefAfter, an idle worker watching the loop takes the loop over,
-// and the thread left in the hand-over ends it as a worker. See Transport::Run.
-#include "emu/host/transport.h"
+// and the thread left in the hand-over ends it as a worker. See EventLoop::Run.
+#include "emu/host/event_loop.h"
 #include "emu/host/transport_tags.h"
 
 namespace emu::host {
 
-void Transport::Run(bool loop) {
+void EventLoop::Run(bool loop) {
   while (true) {
     if (loop && IoLoop()) return;  // the loop has closed everything on stop
     if (!WorkerLoop()) return;     // stopping
@@ -16,7 +16,7 @@ void Transport::Run(bool loop) {
   }
 }
 
-bool Transport::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* completed) {
+bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* completed) {
   const u32 gen = loop_gen_;
   std::vector<u8> buffer;
   // Those queued now; a requester queued again by its own turn waits for the next round, so
@@ -42,7 +42,7 @@ bool Transport::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       if (still_loop) {
         loop_in_handover_ = false;
       } else {
-        t_runs_loop = false;  // what this thread queues from now on wakes the loop
+        t_runs_loop = nullptr;  // what this thread queues from now on wakes the loop
       }
       const bool goes_on =
           AfterHandOver(c, buffer, rc, sends, turn, turn_start, Clock::now(), completed);
@@ -66,7 +66,7 @@ bool Transport::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
 // One idle worker watches the loop while it hands messages over; it is called when the loop
 // begins a hand-over with nobody watching, and watches until a whole kReliefAfter has passed
 // without one.
-void Transport::StartLoopHandOver() {
+void EventLoop::StartLoopHandOver() {
   ++handover_seq_;
   loop_in_handover_ = true;
   if (!watching_ && !watcher_called_ && waiting_ > 0) {
@@ -75,7 +75,7 @@ void Transport::StartLoopHandOver() {
   }
 }
 
-bool Transport::WatchLoop(std::unique_lock<std::mutex>& lock) {
+bool EventLoop::WatchLoop(std::unique_lock<std::mutex>& lock) {
   watching_ = true;
   std::uint64_t seen = handover_seq_;
   while (!stopping_ && !HasWork()) {

@@ -7,7 +7,7 @@
 
 #include "rassrd/platform/bytes.h"
 #include "emu/host/message_codes.h"
-#include "emu/host/transport.h"
+#include "emu/host/event_loop.h"
 #include "emu/host/waiting_requests.h"
 #include "rassrd/platform/memory.h"
 
@@ -23,7 +23,7 @@ std::string Who(const Connection& c) {
 
 }  // namespace
 
-bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
+bool EventLoop::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
                            const std::vector<u8*>& sends, bool answered, Clock::time_point now) {
   const RequestKind kind = KindOf(buffer);
   const bool refused = rc == kMessageNotAccepted;
@@ -49,7 +49,7 @@ bool Transport::SeeOutcome(Connection& c, const std::vector<u8>& buffer, u16 rc,
   return true;
 }
 
-void Transport::EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind) {
+void EventLoop::EnqueueNotice(Connection& c, u16 correlation, NoticeKind kind) {
   OutItem item{};
   PutU32(item.head, kPrefixSize + kNoticeBody);
   PutU32(item.head + kFrameCountSize, kNoticePrefix);

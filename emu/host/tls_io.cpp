@@ -1,6 +1,6 @@
-// TCP requesters on the I/O thread: accepting them, their TLS handshakes, and reading and
-// writing through their sessions. Nothing here blocks: a step that needs the peer returns
-// and is taken up again when the socket is ready.
+// TCP requesters: accepting them and their TLS handshakes on the first loop, and reading and
+// writing through their sessions on the loop that keeps them. Nothing here blocks: a step that
+// needs the peer returns and is taken up again when the socket is ready.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -69,53 +69,48 @@ std::size_t Gather(const std::deque<OutItem>& out, u8* buf, std::size_t cap) {
 }  // namespace
 
 bool Transport::StartTcp(std::string* err) {
-  if (!cfg_.has_tcp) return true;
+  const TransportConfig& cfg = shared_.cfg;
+  if (!cfg.has_tcp) return true;
   // OpenSSL writes to the socket with write(), which raises SIGPIPE once a requester has
   // reset its connection; the write's error ends that requester alone. (Programs the station
   // starts get every signal's default action back.)
   signal(SIGPIPE, SIG_IGN);
-  if (!tls_.Open(cfg_.key_file, cfg_.station_user, err)) return false;
-  tcp_fd_ = OpenTcpListener(cfg_, &tcp_port_, err);
-  if (tcp_fd_ < 0) return false;
-  epoll_event ev{EPOLLIN, {.u64 = kTcpListenerTag}};
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, tcp_fd_, &ev) != 0) {
-    *err = std::string("cannot wait for the TCP socket: ") + std::strerror(errno);
-    close(tcp_fd_);
-    tcp_fd_ = -1;
-    return false;
-  }
+  if (!shared_.tls.Open(cfg.key_file, cfg.station_user, err)) return false;
+  shared_.tcp_fd = OpenTcpListener(cfg, &shared_.tcp_port, err);
+  if (shared_.tcp_fd < 0) return false;
   HostLog("listening on TCP %s port %u: TLS 1.3 with the pre-shared keys of %zu identities from %s",
-          cfg_.tcp_address.c_str(), tcp_port_, tls_.Identities(), cfg_.key_file.c_str());
+          cfg.tcp_address.c_str(), shared_.tcp_port, shared_.tls.Identities(),
+          cfg.key_file.c_str());
   return true;
 }
 
 bool Transport::ReloadKeys(std::size_t* identities, std::string* err) {
   *identities = 0;
-  if (!cfg_.has_tcp) return true;
-  if (!tls_.Reload(cfg_.key_file, cfg_.station_user, err)) return false;
-  *identities = tls_.Identities();
+  if (!shared_.cfg.has_tcp) return true;
+  if (!shared_.tls.Reload(shared_.cfg.key_file, shared_.cfg.station_user, err)) return false;
+  *identities = shared_.tls.Identities();
   return true;
 }
 
-void Transport::Watch(Connection& c, u32 events) {
+void EventLoop::Watch(Connection& c, u32 events) {
   if (events == c.interest) return;
   epoll_event ev{events, {.u64 = c.sender}};
   epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
   c.interest = events;
 }
 
-void Transport::AcceptTcp(Clock::time_point now) {
+void EventLoop::AcceptTcp(Clock::time_point now) {
   std::vector<u8*> completed;  // a requester made room for has no sends: it never had a request
-  for (int n = 0; n < kAcceptBatch && tcp_fd_ >= 0; ++n) {
+  for (int n = 0; n < kAcceptBatch && sh_.tcp_fd >= 0; ++n) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     const int fd =
-        accept4(tcp_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        accept4(sh_.tcp_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-        LimitedLog(refusal_lines_, now, "cannot accept a TCP requester now: %s",
+        LimitedLog(sh_.refusal_lines, now, "cannot accept a TCP requester now: %s",
                    std::strerror(errno));
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, tcp_fd_, nullptr);
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sh_.tcp_fd, nullptr);
         tcp_paused_ = true;
       }
       return;
@@ -128,28 +123,33 @@ void Transport::AcceptTcp(Clock::time_point now) {
     const std::string where = AddressText(addr);
     std::string why;
     SSL* ssl = nullptr;
-    if (admitted_ >= cfg_.max_connections) {
+    u32 admitted;
+    {
+      std::lock_guard<std::mutex> shared(sh_.mu);
+      admitted = sh_.admitted;
+    }
+    if (admitted >= cfg_.max_connections) {
       why = "already " + std::to_string(cfg_.max_connections) + " requesters are connected";
     } else if (handshakes_ >= cfg_.max_handshakes && !MakeRoomForHandshake(now, &completed)) {
       why = "already " + std::to_string(cfg_.max_handshakes) + " TLS handshakes are in progress";
-    } else if ((ssl = tls_.Accept(fd)) == nullptr) {
+    } else if ((ssl = sh_.tls.Accept(fd)) == nullptr) {
       why = "no TLS session could be made for it";
     }
     if (ssl == nullptr) {
-      LimitedLog(refusal_lines_, now, "refused a TCP requester from %s: %s", where.c_str(),
+      LimitedLog(sh_.refusal_lines, now, "refused a TCP requester from %s: %s", where.c_str(),
                  why.c_str());
       close(fd);
-      ++counts_.refused;
-      ++counts_.handshakes_refused;
+      sh_.refused.fetch_add(1);
+      sh_.handshakes_refused.fetch_add(1);
       continue;
     }
-    const ConnPtr c = Register(fd, now);
-    if (c == nullptr) {
-      SSL_free(ssl);
-      close(fd);
-      continue;
+    ConnPtr c;
+    {
+      std::lock_guard<std::mutex> shared(sh_.mu);
+      c = NewConnection(fd, now, this);  // this loop's until its handshake has ended
     }
     c->tls = ssl;
+    if (!Keep(c)) continue;
     c->address = where;
     c->handshaking = true;
     c->counted_handshake = true;
@@ -160,10 +160,10 @@ void Transport::AcceptTcp(Clock::time_point now) {
     // Its hello is usually there already; taken now, it counts as having begun to talk.
     Handshake(*c, now);
   }
-  for (u8* send : completed) orphans_.push_back(send);
+  for (u8* send : completed) PostOrphan(send);
 }
 
-bool Transport::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* completed) {
+bool EventLoop::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* completed) {
   std::erase_if(handshake_order_, [](const ConnPtr& c) { return !c->counted_handshake; });
   ConnPtr victim;
   for (const ConnPtr& c : handshake_order_) {
@@ -183,22 +183,22 @@ bool Transport::MakeRoomForHandshake(Clock::time_point now, std::vector<u8*>* co
   }
   if (victim == nullptr) return false;
   if (!victim->failed) {
-    LimitedLog(refusal_lines_, now,
+    LimitedLog(sh_.refusal_lines, now,
                "closed the TCP requester from %s: it had sent nothing, and %u TLS handshakes were "
                "in progress",
                victim->address.c_str(), cfg_.max_handshakes);
-    ++counts_.refused;
-    ++counts_.handshakes_refused;
+    sh_.refused.fetch_add(1);
+    sh_.handshakes_refused.fetch_add(1);
   }
   Kill(*victim, completed);
   return true;
 }
 
-void Transport::Handshake(Connection& c, Clock::time_point now) {
+void EventLoop::Handshake(Connection& c, Clock::time_point now) {
   ERR_clear_error();
   const int rc = SSL_do_handshake(c.tls);
   if (rc == 1) {
-    const PskEntry* key = tls_.Proved(c.tls);
+    const PskEntry* key = sh_.tls.Proved(c.tls);
     if (key == nullptr) {
       FailHandshake(c, "it proved no identity of the key file", now);
       return;
@@ -209,19 +209,24 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
     c.peer.uid = key->uid;
     c.last_in = c.last_activity = now;
     std::string why;
-    const Room room = RoomFor(c.peer.uid, &why);
-    if (room != Room::kFree) {
-      LimitedLog(refusal_lines_, now, "refused TCP requester #%u from %s (identity %s, uid %u): %s",
-                 c.sender, c.address.c_str(), key->identity.c_str(), c.peer.uid, why.c_str());
-      ++counts_.refused;
-      if (room == Room::kUidTaken) ++counts_.uid_refused;
+    TransportShared::Room room;
+    {
+      std::lock_guard<std::mutex> shared(sh_.mu);
+      room = sh_.RoomFor(c.peer.uid, &why);
+      if (room == TransportShared::Room::kFree) sh_.CountAdmitted(c);
+    }
+    if (room != TransportShared::Room::kFree) {
+      LimitedLog(sh_.refusal_lines, now,
+                 "refused TCP requester #%u from %s (identity %s, uid %u): %s", c.sender,
+                 c.address.c_str(), key->identity.c_str(), c.peer.uid, why.c_str());
+      sh_.refused.fetch_add(1);
+      if (room == TransportShared::Room::kUidTaken) sh_.uid_refused.fetch_add(1);
       c.failed = true;  // closed by the next sweep; nothing more is read
       c.close_at = now;
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
       c.interest = 0;
       return;
     }
-    CountAdmitted(c);
     c.identity = key->identity;
     HostLog("TCP requester #%u from %s: identity %s, uid %u", c.sender, c.address.c_str(),
             key->identity.c_str(), c.peer.uid);
@@ -240,12 +245,12 @@ void Transport::Handshake(Connection& c, Clock::time_point now) {
   }
 }
 
-void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time_point now) {
-  LimitedLog(refusal_lines_, now,
+void EventLoop::FailHandshake(Connection& c, const std::string& why, Clock::time_point now) {
+  LimitedLog(sh_.refusal_lines, now,
              "TCP requester from %s failed its TLS handshake (%s); closed in %u ms",
              c.address.c_str(), why.c_str(), cfg_.failed_handshake_delay_ms);
-  ++counts_.refused;
-  ++counts_.handshakes_refused;
+  sh_.refused.fetch_add(1);
+  sh_.handshakes_refused.fetch_add(1);
   c.handshaking = false;
   c.failed = true;
   // Nothing more is read from it; the wait before the close slows down guessing.
@@ -254,7 +259,7 @@ void Transport::FailHandshake(Connection& c, const std::string& why, Clock::time
   c.close_at = now + std::chrono::milliseconds(cfg_.failed_handshake_delay_ms);
 }
 
-void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   std::size_t total = 0;
   // Whatever the session holds decrypted is taken too: no socket event would tell of it.
   while (total < kReadChunk || SSL_pending(c.tls) > 0) {
@@ -285,7 +290,7 @@ void Transport::TlsRead(Connection& c, Clock::time_point now, std::vector<u8*>* 
   }
 }
 
-void Transport::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::TlsFlush(Connection& c, Clock::time_point now, std::vector<u8*>* completed) {
   // A frame's head and as much of what follows it (the rest of its response, the next
   // responses) as fits go into one record, copied together: written alone, the 8-byte head
   // would be a record and a packet of its own, and so would each small response. The rest

@@ -23,6 +23,7 @@ struct Field {
 
 constexpr Field kFields[] = {
     {"workers", &TransportConfig::workers},
+    {"loops", &TransportConfig::loops},
     {"max_connections", &TransportConfig::max_connections},
     {"max_connections_per_uid", &TransportConfig::max_connections_per_uid},
     {"idle_timeout_ms", &TransportConfig::idle_timeout_ms},

@@ -47,6 +47,10 @@ constexpr auto kReliefAfter = std::chrono::milliseconds(1);
 // The longest the answers of a turn wait for the turn's end before the I/O thread writes
 // them anyway (a slow message in the turn must not hold back those before it for long).
 constexpr auto kHoldLimit = std::chrono::milliseconds(1);
+// A request read this soon after its connection was accepted counts as having come with the
+// connection, in the order of the accepts, for the retrieval lease's waiters: the loops that
+// read the requests of new connections may lag one another by as much.
+constexpr auto kArrivalSlack = std::chrono::milliseconds(10);
 // On stop, responses may still go out for this long after the last hand-over has ended.
 constexpr auto kDrainAfterLast = std::chrono::seconds(1);
 

@@ -1,5 +1,5 @@
 // Which requests may keep a worker waiting for seconds. They go to the workers, which keep two
-// of their number for the others (see Transport::WorkerLoop); the loop hands over the rest
+// of their number for the others (see EventLoop::WorkerLoop); the loop hands over the rest
 // itself (loop_turns.cpp), so that requests that wait never hold up quick ones for long.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The workers: each takes the next requester whose next message may wait (waiting_requests.h),
+// A loop's workers: each takes the next requester whose next message may wait (waiting_requests.h),
 // hands one of its messages to the mailslot, and then queues the responses that the hand-over
 // sent. A turn ends after a few messages or kTurnTime, whichever comes first, and at most
 // slow_cap_ workers hand such messages over at once: the others stay free to watch the loop
@@ -21,9 +21,9 @@ namespace emu::host {
 // The sends made on this thread while it hands a message over. The SRD's caller still reads
 // the SendBlock and the response after the send returns, so nothing may complete them before
 // the hand-over has returned.
-struct Transport::Delivery {
-  const Transport* transport;
-  const Connection* conn;  // whose message it is; kept in conns_ while in flight
+struct EventLoop::Delivery {
+  const TransportShared* shared;  // of the transport whose loop hands it over
+  const Connection* conn;         // whose message it is; kept in conns_ while in flight
   std::vector<u8*> sends;
 };
 
@@ -31,19 +31,19 @@ namespace {
 thread_local void* t_delivery = nullptr;
 }  // namespace
 
-thread_local bool Transport::t_runs_loop = false;
+thread_local const EventLoop* EventLoop::t_runs_loop = nullptr;
 
-u16 Transport::HandOver(const Connection& c, const std::vector<u8>& buffer,
+u16 EventLoop::HandOver(const Connection& c, const std::vector<u8>& buffer,
                         std::vector<u8*>* sends) {
-  Delivery d{this, &c, {}};
+  Delivery d{&sh_, &c, {}};
   t_delivery = &d;
-  const u16 rc = sink_(c.sender, buffer);
+  const u16 rc = sh_.sink(c.sender, buffer);
   t_delivery = nullptr;
   *sends = std::move(d.sends);
   return rc;
 }
 
-bool Transport::WorkerLoop() {
+bool EventLoop::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
   std::vector<u8*> completed;
@@ -121,18 +121,22 @@ bool Transport::WorkerLoop() {
 // After c's message in buffer was handed over and made sends: its answers queued (written at
 // once to other requesters, held back or written to c by the turn's rule), its outcome seen,
 // the lease told. True when the turn goes on to c's next message.
-bool Transport::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
+bool EventLoop::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
                               const std::vector<u8*>& sends, unsigned turn,
                               Clock::time_point turn_start, Clock::time_point now,
                               std::vector<u8*>* completed) {
-  c->last_activity = now;
+  c->last_activity = c->handed_over = now;
   EndHandOver(*c);
   bool answered_here = false;
   for (u8* send : sends) {
     const auto it = conns_.find(GetU32(send + kMbSender));
-    if (it == conns_.end() || it->second->dead) {
+    if (it == conns_.end()) {
+      Deliver(send, completed);
+      continue;
+    }
+    if (it->second->dead) {
       completed->push_back(send);
-      ++counts_.undeliverable;
+      ++undeliverable_;
       continue;
     }
     const ConnPtr to = it->second;
@@ -162,17 +166,29 @@ bool Transport::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u
   return goes_on;
 }
 
+void EventLoop::Deliver(u8* send, std::vector<u8*>* completed) {
+  EventLoop* loop = nullptr;
+  const ConnPtr to = sh_.Find(GetU32(send + kMbSender), &loop);
+  if (to == nullptr || to->dead) {
+    completed->push_back(send);
+    ++undeliverable_;
+    return;
+  }
+  // Its loop queues and writes it; the hand-over has returned, so it may complete at once.
+  loop->Post(send);
+}
+
 // A worker is woken only for queued requesters that no worker already woken will take: a
 // wake-up through the kernel costs the waker several microseconds, and the I/O thread,
 // which queues most of them, is the transport's busiest thread.
-void Transport::WakeWorker() {
+void EventLoop::WakeWorker() {
   if (waiting_ > wakes_pending_ && Takeable() > wakes_pending_) {
     ++wakes_pending_;
     work_cv_.notify_one();
   }
 }
 
-void Transport::Queue(const ConnPtr& c) {
+void EventLoop::Queue(const ConnPtr& c) {
   c->queued = true;
   if (MayWait(c->requests.front())) {
     slowq_.push_back(c);
@@ -180,29 +196,29 @@ void Transport::Queue(const ConnPtr& c) {
   }
   runq_.push_back(c);
   // The loop takes the quick ones; queued from elsewhere, it is woken for them.
-  if (!t_runs_loop) Wake();
+  if (t_runs_loop != this) Wake();
 }
 
-bool Transport::HasWork() const { return !slowq_.empty() && slow_busy_ < slow_cap_; }
+bool EventLoop::HasWork() const { return !slowq_.empty() && slow_busy_ < slow_cap_; }
 
-std::size_t Transport::Takeable() const {
+std::size_t EventLoop::Takeable() const {
   const std::size_t slow_free = slow_busy_ < slow_cap_ ? slow_cap_ - slow_busy_ : 0;
   return std::min(slowq_.size(), slow_free);
 }
 
-Transport::ConnPtr Transport::TakeQueued() {
+ConnPtr EventLoop::TakeQueued() {
   ConnPtr c = std::move(slowq_.front());
   slowq_.pop_front();
   c->queued = false;
   return c;
 }
 
-bool Transport::MayTakeNext(const Connection& c) const {
+bool EventLoop::MayTakeNext(const Connection& c) const {
   return !c.requests.empty() && (slow_busy_ < slow_cap_ || !MayWait(c.requests.front())) &&
          !LeaseBlocks(c);
 }
 
-void Transport::EndHandOver(Connection& c) {
+void EventLoop::EndHandOver(Connection& c) {
   if (!c.in_flight_waits) return;
   c.in_flight_waits = false;
   --slow_busy_;
@@ -210,38 +226,44 @@ void Transport::EndHandOver(Connection& c) {
   if (!slowq_.empty()) WakeWorker();
 }
 
-void Transport::CompleteAll(std::vector<u8*>* completed) {
+void EventLoop::CompleteAll(std::vector<u8*>* completed) {
   for (u8* send : *completed) Complete(send);
   completed->clear();
 }
 
-void Transport::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer,
+void EventLoop::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer,
                             std::vector<u8*>* completed) {
   *buffer = std::move(c->requests.front());
   c->requests.pop_front();
+  c->requests_read.pop_front();
   c->request_bytes -= buffer->size();
+  if (!c->in_flight) sh_.in_flight.fetch_add(1);
   c->in_flight = true;
   c->in_flight_waits = MayWait(*buffer);
   if (c->in_flight_waits) ++slow_busy_;
-  ++counts_.requests;
+  ++requests_;
   // Its reading may have paused on a full queue, with whole frames left unread.
   Settle(c, completed);
 }
 
-void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
+void EventLoop::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
   Connection& conn = **c;
+  const bool was_in_flight = conn.in_flight;
   conn.in_flight = false;
   if (conn.kill_when_cold) Kill(conn, completed);
   if (conn.dead) {
-    const auto it = conns_.find(conn.sender);
-    if (it != conns_.end() && it->second == *c) conns_.erase(it);
+    Forget(conn);
   } else {
     // The caller takes the front of the queue next; another worker is woken only for what
     // it leaves there.
     Settle(*c, completed, false);
     if (Takeable() > 1) WakeWorker();
   }
-  if (stopping_) Wake();  // the I/O thread waits for the last hand-over to end
+  // Counted off only now, so that a loop draining on stop sees what this hand-over posted.
+  if (was_in_flight) sh_.in_flight.fetch_sub(1);
+  if (stopping_) {
+    for (EventLoop* loop : sh_.loops) loop->Wake();  // the loops wait for the last hand-over
+  }
   c->reset();
 }
 
@@ -251,7 +273,7 @@ void Transport::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
 // thread's watch and this worker waits on it alone for a moment, taking the next request
 // itself. Hot means exactly that: off epoll, and this worker's. A TCP requester's session is
 // read by the worker as the I/O thread would read it, under the lock.
-bool Transport::KeepHot(Connection& c) {
+bool EventLoop::KeepHot(Connection& c) {
   bool keep = !c.dead && !c.kill_when_cold && !c.reading && !c.read_closed && !stopping_ &&
               !HasWork() && runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
   if (keep && !c.hot) {
@@ -265,7 +287,7 @@ bool Transport::KeepHot(Connection& c) {
   return keep;
 }
 
-bool Transport::AwaitReadable(const Connection& c) {
+bool EventLoop::AwaitReadable(const Connection& c) {
   pollfd p{c.fd, POLLIN | POLLRDHUP, 0};
   const timespec window = kHotWindow;
   int n;
@@ -275,7 +297,7 @@ bool Transport::AwaitReadable(const Connection& c) {
   return n > 0;
 }
 
-bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer,
+bool EventLoop::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer,
                             std::vector<u8*>* completed) {
   Connection& conn = **c;
   if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
@@ -293,27 +315,24 @@ bool Transport::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer,
 }
 
 u16 Transport::Send(u8* block) {
-  sends_outstanding_.fetch_add(1);
-  auto* d = static_cast<Delivery*>(t_delivery);
-  if (d != nullptr && d->transport == this && GetU32(block + kMbSender) == d->conn->sender) {
+  shared_.sends_outstanding.fetch_add(1);
+  auto* d = static_cast<EventLoop::Delivery*>(t_delivery);
+  const bool in_hand_over = d != nullptr && d->shared == &shared_;
+  if (in_hand_over && GetU32(block + kMbSender) == d->conn->sender) {
     // The answer to the message being handed over, the usual send: no lock needed.
     d->sends.push_back(block);
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  const auto it = conns_.find(GetU32(block + kMbSender));
-  const bool alive = it != conns_.end() && !it->second->dead;
-  if (d != nullptr && d->transport == this) {
+  EventLoop* loop = nullptr;
+  const ConnPtr to = shared_.Find(GetU32(block + kMbSender), &loop);
+  const bool alive = to != nullptr && !to->dead;
+  if (in_hand_over) {
     d->sends.push_back(block);
   } else if (alive) {
     // Sent outside any hand-over: nothing waits for the sender's call to return.
-    Enqueue(*it->second, block);
-    MarkDirty(it->second);
-    Wake();
-  } else {
-    orphans_.push_back(block);
-    ++counts_.undeliverable;
-    Wake();
+    loop->Post(block);
+  } else if (!shared_.loops.empty()) {
+    shared_.loops.front()->PostOrphan(block);
   }
   return alive ? kSrdDone : kSrdRequesterGone;
 }

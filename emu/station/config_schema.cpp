@@ -86,6 +86,7 @@ const std::vector<ConfigKey>& ConfigKeys() {
 
       {"transport", "group", T::kIdOrName, 0, kI32, 0, "", false, ""},
       Int("transport", "workers", 1, 256, 16),
+      Int("transport", "loops", 0, 64, 0),
       Int("transport", "max_connections", 1, 4096, 256),
       Int("transport", "max_connections_per_uid", 1, 4096, 64),
       Int("transport", "idle_timeout_ms", 1, kU32, 300000),

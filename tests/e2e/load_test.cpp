@@ -193,12 +193,14 @@ TEST(HostLoad, RequestsThatWaitSecondsDoNotStarveOtherRequesters) {
 // pause: they run one at a time (the station has one work file) and hold no worker while
 // they wait for it, and another requester's settings queries are answered within a second,
 // half a pause, all along; the retrievals go on meanwhile, a pause each.
-TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
+// 64 requesters asking for "Error Log" twice each, while another asks for the settings: the
+// retrievals wait for the lease in the order they came and never hold up the settings.
+void ErrorLogRetrievalsAndQuickRequests(const std::string& transport) {
   constexpr int kRetrievers = 64;
   constexpr int kEach = 2;
   constexpr int kQueriesForMs = 4000;
   constexpr int kFirstRound = 3;  // of the retrievers, answered within 10 s one after another
-  Station station("[transport]\nmax_connections_per_uid = 128\n");
+  Station station("[transport]\nmax_connections_per_uid = 128\n" + transport);
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
   const std::string chunk0 = std::string(2, '\0') + std::string("Error Log", 10);
@@ -240,6 +242,16 @@ TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
       kRetrievers, kEach, queries, slowest);
   EXPECT_EQ(answered, kFirstRound) << "the retrievals are not starved";
   EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
+  ErrorLogRetrievalsAndQuickRequests("");
+}
+
+// The retrievers shared among loops, which read them at different moments: the first to come
+// are still the first served.
+TEST(HostLoad, ErrorLogRetrievalsOnSeveralLoopsWaitInTheOrderTheyCame) {
+  ErrorLogRetrievalsAndQuickRequests("loops = 3\n");
 }
 
 TEST(HostLoad, RequestersThatStayIdleOrStopInAFrameAreClosedAfterTheirTimeOuts) {

@@ -77,46 +77,58 @@ class TransportTest : public ::testing::Test {
     return t;
   }
 
+  // Eight requesters with fifty requests each: every answer comes to its own requester in
+  // order, with its own sender value, and every send is completed once, after its hand-over.
+  void ExpectEverySendCompletedOnceInOrder() {
+    constexpr int kRequesters = 8;
+    constexpr int kEach = 50;
+    std::vector<std::unique_ptr<Requester>> rs;
+    for (int k = 0; k < kRequesters; ++k) {
+      rs.push_back(std::make_unique<Requester>(Socket()));
+      std::string frames;
+      // The hand-over lingers after its send, so an early completion would be seen.
+      for (int i = 0; i < kEach; ++i)
+        frames += Frame(fake::Request(static_cast<std::uint16_t>(k * kEach + i), 0, 2), 0xDEADBEEF);
+      ASSERT_TRUE(rs.back()->Send(frames));
+    }
+    std::set<std::uint32_t> senders;
+    for (int k = 0; k < kRequesters; ++k) {
+      std::set<std::uint32_t> own;
+      for (int i = 0; i < kEach; ++i) {
+        std::string buffer;
+        ASSERT_EQ(rs[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs),
+                  Requester::Got::kFrame);
+        EXPECT_EQ(Le16(buffer, 4 + 2), k * kEach + i) << "one requester's responses keep its order";
+        own.insert(Le32(buffer, 4 + 10));
+        EXPECT_EQ(Le32(buffer, 4 + 14), getuid()) << "the prefix is the proven uid";
+      }
+      EXPECT_EQ(own.size(), 1u) << "one sender value per connection";
+      senders.insert(*own.begin());
+    }
+    EXPECT_EQ(senders.size(), static_cast<std::size_t>(kRequesters));
+    const fake::Tally t = Settled();
+    EXPECT_EQ(t.sends, kRequesters * kEach);
+    EXPECT_EQ(t.completions, t.sends);
+    EXPECT_EQ(t.faults, 0);
+    for (u16 rc : t.send_codes) EXPECT_EQ(rc, emu::kSrdDone);
+    const emu::host::HostCounts c = host_->Counts();
+    EXPECT_EQ(c.transport.sends_outstanding, 0u);
+    EXPECT_EQ(c.messages_outstanding, 0u);
+  }
+
   std::unique_ptr<test::TempStation> station_;
   std::unique_ptr<emu::host::SrdHost> host_;
 };
 
 TEST_F(TransportTest, EverySendIsCompletedOnceAndOnlyAfterItsHandOverHasReturned) {
-  constexpr int kRequesters = 8;
-  constexpr int kEach = 50;
   Serve();
-  std::vector<std::unique_ptr<Requester>> rs;
-  for (int k = 0; k < kRequesters; ++k) {
-    rs.push_back(std::make_unique<Requester>(Socket()));
-    std::string frames;
-    // The hand-over lingers after its send, so an early completion would be seen.
-    for (int i = 0; i < kEach; ++i)
-      frames += Frame(fake::Request(static_cast<std::uint16_t>(k * kEach + i), 0, 2), 0xDEADBEEF);
-    ASSERT_TRUE(rs.back()->Send(frames));
-  }
-  std::set<std::uint32_t> senders;
-  for (int k = 0; k < kRequesters; ++k) {
-    std::set<std::uint32_t> own;
-    for (int i = 0; i < kEach; ++i) {
-      std::string buffer;
-      ASSERT_EQ(rs[static_cast<std::size_t>(k)]->Next(&buffer, kPatienceMs),
-                Requester::Got::kFrame);
-      EXPECT_EQ(Le16(buffer, 4 + 2), k * kEach + i) << "one requester's responses keep its order";
-      own.insert(Le32(buffer, 4 + 10));
-      EXPECT_EQ(Le32(buffer, 4 + 14), getuid()) << "the prefix is the proven uid";
-    }
-    EXPECT_EQ(own.size(), 1u) << "one sender value per connection";
-    senders.insert(*own.begin());
-  }
-  EXPECT_EQ(senders.size(), static_cast<std::size_t>(kRequesters));
-  const fake::Tally t = Settled();
-  EXPECT_EQ(t.sends, kRequesters * kEach);
-  EXPECT_EQ(t.completions, t.sends);
-  EXPECT_EQ(t.faults, 0);
-  for (u16 rc : t.send_codes) EXPECT_EQ(rc, emu::kSrdDone);
-  const emu::host::HostCounts c = host_->Counts();
-  EXPECT_EQ(c.transport.sends_outstanding, 0u);
-  EXPECT_EQ(c.messages_outstanding, 0u);
+  ExpectEverySendCompletedOnceInOrder();
+}
+
+// The requesters shared among loops, each answering its own: the same order and completions.
+TEST_F(TransportTest, RequestersOfSeveralLoopsKeepTheirOrderAndCompletions) {
+  Serve("loops = 3");
+  ExpectEverySendCompletedOnceInOrder();
 }
 
 TEST_F(TransportTest, RequestsThatWaitHoldOneWorkerPerRequesterAndNeverTheOthers) {
@@ -448,6 +460,7 @@ TEST(TransportConfigTest, BadValuesAreRefusedNamingTheKey) {
       {"max_connections_per_uid = 0",
        "transport.max_connections_per_uid: must be an integer 1..4096"},
       {"max_handshakes = 1025", "transport.max_handshakes: must be an integer 1..1024"},
+      {"loops = 65", "transport.loops: must be an integer 0..64"},
   };
   for (const Case& c : cases) {
     emu::StationConfig cfg;
