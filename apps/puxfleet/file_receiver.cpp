@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 using emu::fleet::Headers;
 
 constexpr mode_t kNewFileMode = 0666;
+// The pause before a file's second attempt, doubled before each one after it: a busy station
+// or a server that just went gets a moment instead of the same request again at once.
+constexpr auto kRetryPause = std::chrono::milliseconds(250);
 
 std::string HeaderOr(const Headers& h, const char* key) {
   const auto it = h.find(key);
@@ -246,6 +249,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
   std::deque<std::size_t> todo;
   for (std::size_t i = 0; i < transfers->size(); ++i) todo.push_back(i);
   std::set<std::string> busy_stations;
+  std::map<std::size_t, Clock::time_point> not_before;  // transfers that wait to be asked again
   std::uint64_t done_bytes = 0;
   std::size_t done = 0;
   Clock::time_point shown{};
@@ -253,10 +257,13 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
     // Start what may start: one stream a station at a time.
     for (auto it = todo.begin(); it != todo.end() && s.active.size() < jobs;) {
       Transfer& t = (*transfers)[*it];
-      if (busy_stations.count(t.station) != 0) {
+      const auto held = not_before.find(*it);
+      if (busy_stations.count(t.station) != 0 ||
+          (held != not_before.end() && Clock::now() < held->second)) {
         ++it;
         continue;
       }
+      if (held != not_before.end()) not_before.erase(held);
       auto a = std::make_unique<Active>();
       a->index = *it;
       a->id = s.inbox.substr(s.inbox.rfind('.') + 1) + "-" + std::to_string(++s.serial);
@@ -301,6 +308,9 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       Transfer& t = (*transfers)[i];
       busy_stations.erase(t.station);
       if (!t.ok && Retried(t.outcome) && t.attempts < FleetLink::kAttempts) {
+        // A time-out has waited already.
+        if (t.outcome != "timed_out")
+          not_before[i] = Clock::now() + kRetryPause * (1 << (t.attempts - 1));
         todo.push_back(i);
         continue;
       }
