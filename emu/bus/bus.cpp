@@ -1,6 +1,7 @@
 #include "emu/bus/bus.h"
 
 #include <nats/nats.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <mutex>
@@ -348,7 +349,14 @@ Options ConnectAs(const std::vector<std::string>& servers, const std::string& us
   return o;
 }
 
-void Release(int timeout_ms) { nats_CloseAndWait(timeout_ms); }
+void Release(int timeout_ms) {
+  nats_CloseAndWait(timeout_ms);
+  // The client library's last cleanup frees OpenSSL's list of compression methods but leaves
+  // OpenSSL pointing at it, and OpenSSL frees that list again as the process ends: a crash in
+  // every process that used TLS of its own as well (a station host with its TCP listener).
+  // OpenSSL is told the list is gone.
+  SSL_COMP_set0_compression_methods(nullptr);
+}
 
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
   auto b = std::make_unique<NatsBus>(options);
