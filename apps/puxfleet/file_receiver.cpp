@@ -20,6 +20,7 @@
 #include "emu/fleet/file_stream_subjects.h"
 #include "emu/fleet/sha256_digest.h"
 #include "emu/os/fd_io.h"
+#include "rassrd/platform/chunk_layout.h"
 
 namespace puxfleet {
 namespace {
@@ -63,11 +64,22 @@ std::string TempPath(const std::string& path) {
 // Removes what killed runs left of path: ".NAME.part-PID" files.
 void RemoveStaleParts(const std::string& path) {
   const fs::path to(path);
-  const std::string prefix = "." + to.filename().string() + ".part-";
+  std::string prefix = to.filename().string();
+  prefix.insert(prefix.begin(), '.');
+  prefix += ".part-";
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(to.parent_path(), ec)) {
     if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove(e.path(), ec);
   }
+}
+
+// The window of each of streams that run at once: one stream alone has the station's most, so
+// that one slow link carries what it can; many share kInFlight.
+unsigned Window(std::size_t streams) {
+  const std::uint64_t share =
+      FileReceiver::kInFlight / kChunkSize / std::max<std::size_t>(1, streams);
+  return static_cast<unsigned>(
+      std::clamp<std::uint64_t>(share, FileReceiver::kMinWindow, emu::fleet::kMaxWindow));
 }
 
 struct Active {
@@ -76,6 +88,7 @@ struct Active {
   std::string temp;
   int fd = -1;
   emu::fleet::Sha256Digest digest;
+  unsigned window = 0;
   std::uint64_t next_seq = 0;
   std::uint64_t bytes = 0;
   std::uint64_t acked = 0;
@@ -185,7 +198,7 @@ struct FileReceiver::State {
     a.bytes += m.data.size();
     ++a.next_seq;
     // Half a window taken: the station may send that much more.
-    if (a.next_seq - a.acked >= kWindow / 2) {
+    if (a.next_seq - a.acked >= a.window / 2) {
       Ack(a, t.station);
     }
   }
@@ -269,6 +282,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       a->id = s.inbox.substr(s.inbox.rfind('.') + 1) + "-" + std::to_string(++s.serial);
       a->temp = TempPath(t.path);
       a->began = a->last = a->acked_at = Clock::now();
+      a->window = Window(std::min<std::size_t>(jobs, s.active.size() + todo.size()));
       ++t.attempts;
       RemoveStaleParts(t.path);
       a->fd = open(a->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
@@ -279,11 +293,12 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
         continue;
       }
       const std::string id = a->id;
+      const unsigned window = a->window;
       s.active.emplace(id, std::move(a));
       s.Publish(t.station,
                 {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
                  {emu::fleet::kStreamHeader, id},
-                 {emu::fleet::kWindowHeader, std::to_string(kWindow)}},
+                 {emu::fleet::kWindowHeader, std::to_string(window)}},
                 s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
     // Streams silent for longer than the time-out are given up; the others hear that this

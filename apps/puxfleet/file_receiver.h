@@ -45,7 +45,10 @@ struct TransferProgress {
 
 class FileReceiver {
  public:
-  static constexpr unsigned kWindow = 16;  // chunks in flight per stream
+  // Chunks in flight per stream: as many as the streams that run together share out of
+  // kInFlight, between kMinWindow and the station's most.
+  static constexpr unsigned kMinWindow = 16;
+  static constexpr std::uint64_t kInFlight = 64ull << 20;
 
   FileReceiver(bus::Bus* bus, std::string op);
   ~FileReceiver();
