@@ -33,6 +33,10 @@ constexpr mode_t kNewFileMode = 0666;
 // The pause before a file's second attempt, doubled before each one after it: a busy station
 // or a server that just went gets a moment instead of the same request again at once.
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
+// A started stream from which nothing came for this long has lost its chunks on the way (with
+// a server, or on a link): a station that waits for its handler says so every kHeartbeat, and
+// one whose window is full waits for chunks that are on their way, which take far less.
+constexpr auto kStalled = 3 * emu::fleet::kHeartbeat;
 
 std::string HeaderOr(const Headers& h, const char* key) {
   const auto it = h.find(key);
@@ -93,6 +97,7 @@ struct Active {
   std::uint64_t bytes = 0;
   std::uint64_t acked = 0;
   Clock::time_point began;
+  bool started = false;        // the station took the start
   Clock::time_point last;      // the station's last message
   Clock::time_point acked_at;  // the last acknowledgement sent
 };
@@ -225,6 +230,7 @@ struct FileReceiver::State {
       End(*it->second, false, OutcomeKeyOf(outcome),
           HeaderOr(m.headers, emu::fleet::kReasonHeader));
     } else {
+      it->second->started = true;
       it->second->last = Clock::now();
       return;
     }
@@ -301,20 +307,27 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
                  {emu::fleet::kWindowHeader, std::to_string(window)}},
                 s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
-    // Streams silent for longer than the time-out are given up; the others hear that this
-    // side is still there.
+    // Streams silent for longer than the time-out, or started and stalled, are given up; the
+    // others hear that this side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
       if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat)
         s.Ack(*it->second, (*transfers)[it->second->index].station);
-      if (Clock::now() - it->second->last < wait) {
+      const Clock::duration silent = Clock::now() - it->second->last;
+      const bool stalled = it->second->started && silent >= kStalled;
+      if (silent < wait && !stalled) {
         ++it;
         continue;
       }
       s.Publish((*transfers)[it->second->index].station,
                 {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
                  {emu::fleet::kStreamHeader, it->first}});
-      s.End(*it->second, false, "timed_out",
-            "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+      if (silent >= wait) {
+        s.End(*it->second, false, "timed_out",
+              "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+      } else {
+        s.End(*it->second, false, "lost",
+              "the stream stalled: its chunks were lost on the way (a server or the link)");
+      }
       it = s.active.erase(it);
     }
     while (!s.ended.empty()) {
