@@ -365,12 +365,14 @@ Options ConnectAs(const std::vector<std::string>& servers, const std::string& us
 }
 
 void Release(int timeout_ms) {
+  // The client library's last cleanup (now, or later on one of its threads) frees OpenSSL's
+  // list of compression methods but leaves OpenSSL pointing at it, and OpenSSL frees the list
+  // again as the process ends: a crash in a process that used TLS of its own as well (a
+  // station host with its TCP listener). The list is taken from OpenSSL first, so that the
+  // library frees nothing, and freed here. TLS goes on without it: compression is off.
+  STACK_OF(SSL_COMP)* methods = SSL_COMP_set0_compression_methods(nullptr);
   nats_CloseAndWait(timeout_ms);
-  // The client library's last cleanup frees OpenSSL's list of compression methods but leaves
-  // OpenSSL pointing at it, and OpenSSL frees that list again as the process ends: a crash in
-  // every process that used TLS of its own as well (a station host with its TCP listener).
-  // OpenSSL is told the list is gone.
-  SSL_COMP_set0_compression_methods(nullptr);
+  sk_SSL_COMP_pop_free(methods, [](SSL_COMP* method) { OPENSSL_free(method); });
 }
 
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
