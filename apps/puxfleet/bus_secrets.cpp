@@ -14,8 +14,12 @@
 namespace puxfleet {
 namespace {
 
-// bcrypt's work factor: each connection's check costs the server about a tenth of a second.
-constexpr unsigned long kBcryptCost = 11;
+// bcrypt's work factor. Every secret hashed here is RandomSecret's 256 random bits, which no
+// search finds whatever each guess costs: a high factor guards guessable passwords only. It
+// costs each connection's check instead (2^11 rounds: a tenth of a second of a server's CPU,
+// so 250 stations joining again after a lost server took the others 25 s), so the factor is
+// low.
+constexpr unsigned long kBcryptCost = 6;
 
 }  // namespace
 

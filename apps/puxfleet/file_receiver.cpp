@@ -20,6 +20,7 @@
 #include "emu/fleet/file_stream_subjects.h"
 #include "emu/fleet/sha256_digest.h"
 #include "emu/os/fd_io.h"
+#include "rassrd/platform/chunk_layout.h"
 
 namespace puxfleet {
 namespace {
@@ -29,6 +30,13 @@ using Clock = std::chrono::steady_clock;
 using emu::fleet::Headers;
 
 constexpr mode_t kNewFileMode = 0666;
+// The pause before a file's second attempt, doubled before each one after it: a busy station
+// or a server that just went gets a moment instead of the same request again at once.
+constexpr auto kRetryPause = std::chrono::milliseconds(250);
+// A started stream from which nothing came for this long has lost its chunks on the way (with
+// a server, or on a link): a station that waits for its handler says so every kHeartbeat, and
+// one whose window is full waits for chunks that are on their way, which take far less.
+constexpr auto kStalled = 3 * emu::fleet::kHeartbeat;
 
 std::string HeaderOr(const Headers& h, const char* key) {
   const auto it = h.find(key);
@@ -60,11 +68,22 @@ std::string TempPath(const std::string& path) {
 // Removes what killed runs left of path: ".NAME.part-PID" files.
 void RemoveStaleParts(const std::string& path) {
   const fs::path to(path);
-  const std::string prefix = "." + to.filename().string() + ".part-";
+  std::string prefix = to.filename().string();
+  prefix.insert(prefix.begin(), '.');
+  prefix += ".part-";
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(to.parent_path(), ec)) {
     if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove(e.path(), ec);
   }
+}
+
+// The window of each of streams that run at once: one stream alone has the station's most, so
+// that one slow link carries what it can; many share kInFlight.
+unsigned Window(std::size_t streams) {
+  const std::uint64_t share =
+      FileReceiver::kInFlight / kChunkSize / std::max<std::size_t>(1, streams);
+  return static_cast<unsigned>(
+      std::clamp<std::uint64_t>(share, FileReceiver::kMinWindow, emu::fleet::kMaxWindow));
 }
 
 struct Active {
@@ -73,10 +92,12 @@ struct Active {
   std::string temp;
   int fd = -1;
   emu::fleet::Sha256Digest digest;
+  unsigned window = 0;
   std::uint64_t next_seq = 0;
   std::uint64_t bytes = 0;
   std::uint64_t acked = 0;
   Clock::time_point began;
+  bool started = false;        // the station took the start
   Clock::time_point last;      // the station's last message
   Clock::time_point acked_at;  // the last acknowledgement sent
 };
@@ -182,7 +203,7 @@ struct FileReceiver::State {
     a.bytes += m.data.size();
     ++a.next_seq;
     // Half a window taken: the station may send that much more.
-    if (a.next_seq - a.acked >= kWindow / 2) {
+    if (a.next_seq - a.acked >= a.window / 2) {
       Ack(a, t.station);
     }
   }
@@ -209,6 +230,7 @@ struct FileReceiver::State {
       End(*it->second, false, OutcomeKeyOf(outcome),
           HeaderOr(m.headers, emu::fleet::kReasonHeader));
     } else {
+      it->second->started = true;
       it->second->last = Clock::now();
       return;
     }
@@ -246,6 +268,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
   std::deque<std::size_t> todo;
   for (std::size_t i = 0; i < transfers->size(); ++i) todo.push_back(i);
   std::set<std::string> busy_stations;
+  std::map<std::size_t, Clock::time_point> not_before;  // transfers that wait to be asked again
   std::uint64_t done_bytes = 0;
   std::size_t done = 0;
   Clock::time_point shown{};
@@ -253,15 +276,19 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
     // Start what may start: one stream a station at a time.
     for (auto it = todo.begin(); it != todo.end() && s.active.size() < jobs;) {
       Transfer& t = (*transfers)[*it];
-      if (busy_stations.count(t.station) != 0) {
+      const auto held = not_before.find(*it);
+      if (busy_stations.count(t.station) != 0 ||
+          (held != not_before.end() && Clock::now() < held->second)) {
         ++it;
         continue;
       }
+      if (held != not_before.end()) not_before.erase(held);
       auto a = std::make_unique<Active>();
       a->index = *it;
       a->id = s.inbox.substr(s.inbox.rfind('.') + 1) + "-" + std::to_string(++s.serial);
       a->temp = TempPath(t.path);
       a->began = a->last = a->acked_at = Clock::now();
+      a->window = Window(std::min<std::size_t>(jobs, s.active.size() + todo.size()));
       ++t.attempts;
       RemoveStaleParts(t.path);
       a->fd = open(a->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
@@ -272,27 +299,35 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
         continue;
       }
       const std::string id = a->id;
+      const unsigned window = a->window;
       s.active.emplace(id, std::move(a));
       s.Publish(t.station,
                 {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
                  {emu::fleet::kStreamHeader, id},
-                 {emu::fleet::kWindowHeader, std::to_string(kWindow)}},
+                 {emu::fleet::kWindowHeader, std::to_string(window)}},
                 s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
-    // Streams silent for longer than the time-out are given up; the others hear that this
-    // side is still there.
+    // Streams silent for longer than the time-out, or started and stalled, are given up; the
+    // others hear that this side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
       if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat)
         s.Ack(*it->second, (*transfers)[it->second->index].station);
-      if (Clock::now() - it->second->last < wait) {
+      const Clock::duration silent = Clock::now() - it->second->last;
+      const bool stalled = it->second->started && silent >= kStalled;
+      if (silent < wait && !stalled) {
         ++it;
         continue;
       }
       s.Publish((*transfers)[it->second->index].station,
                 {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
                  {emu::fleet::kStreamHeader, it->first}});
-      s.End(*it->second, false, "timed_out",
-            "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+      if (silent >= wait) {
+        s.End(*it->second, false, "timed_out",
+              "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
+      } else {
+        s.End(*it->second, false, "lost",
+              "the stream stalled: its chunks were lost on the way (a server or the link)");
+      }
       it = s.active.erase(it);
     }
     while (!s.ended.empty()) {
@@ -301,6 +336,9 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       Transfer& t = (*transfers)[i];
       busy_stations.erase(t.station);
       if (!t.ok && Retried(t.outcome) && t.attempts < FleetLink::kAttempts) {
+        // A time-out has waited already.
+        if (t.outcome != "timed_out")
+          not_before[i] = Clock::now() + kRetryPause * (1 << (t.attempts - 1));
         todo.push_back(i);
         continue;
       }

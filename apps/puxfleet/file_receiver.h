@@ -45,7 +45,11 @@ struct TransferProgress {
 
 class FileReceiver {
  public:
-  static constexpr unsigned kWindow = 16;  // chunks in flight per stream
+  // Chunks in flight per stream: as many as the streams that run together share out of
+  // kInFlight, between kMinWindow and the station's most. The servers hold at most 64 MiB on
+  // their way to one client and count it a slow consumer past that, dropping what it missed.
+  static constexpr unsigned kMinWindow = 2;
+  static constexpr std::uint64_t kInFlight = 32ull << 20;
 
   FileReceiver(bus::Bus* bus, std::string op);
   ~FileReceiver();

@@ -1,10 +1,13 @@
 #include "emu/bus/bus.h"
 
 #include <nats/nats.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 namespace bus {
 namespace {
@@ -14,6 +17,7 @@ constexpr int kPingIntervalMs = 2000;
 constexpr int kMaxPingsOut = 2;
 constexpr std::int64_t kJsTimeoutMs = 3000;
 constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
+constexpr std::size_t kGetters = 16;
 
 std::string Why(natsStatus s) {
   std::string text = natsStatus_GetText(s);
@@ -235,18 +239,30 @@ class NatsBus final : public Bus {
       }
     }
     if (si != nullptr) jsStreamInfo_Destroy(si);
-    for (std::size_t i = 0; s == NATS_OK && i < keys.size(); ++i) {
-      kvEntry* e = nullptr;
-      const natsStatus g = kvStore_Get(&e, kv_, keys[i].c_str());
-      if (g == NATS_OK) {
+    // A value is a request to the leader each: kGetters of them in flight at once, since one
+    // after another they took a round trip per station.
+    std::vector<kvEntry*> got(s == NATS_OK ? keys.size() : 0, nullptr);
+    std::vector<natsStatus> status(got.size(), NATS_OK);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> getters;
+    for (std::size_t n = 0; n < std::min(kGetters, got.size()); ++n) {
+      getters.emplace_back([&] {
+        for (std::size_t i; (i = next++) < got.size();)
+          status[i] = kvStore_Get(&got[i], kv_, keys[i].c_str());
+        nats_ReleaseThreadMemory();
+      });
+    }
+    for (std::thread& t : getters) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (status[i] == NATS_OK) {
         Entry& out = (*entries)[keys[i]];
-        out.value.assign(static_cast<const char*>(kvEntry_Value(e)),
-                         static_cast<std::size_t>(kvEntry_ValueLen(e)));
-        out.stored_unix_ns = kvEntry_Created(e);
-        kvEntry_Destroy(e);
-      } else if (g != NATS_NOT_FOUND) {
-        s = g;
+        out.value.assign(static_cast<const char*>(kvEntry_Value(got[i])),
+                         static_cast<std::size_t>(kvEntry_ValueLen(got[i])));
+        out.stored_unix_ns = kvEntry_Created(got[i]);
+      } else if (status[i] != NATS_NOT_FOUND && s == NATS_OK) {
+        s = status[i];
       }
+      if (got[i] != nullptr) kvEntry_Destroy(got[i]);
     }
     if (s == NATS_OK) return true;
     *err = "cannot read the key-value bucket: " + Why(s);
@@ -348,7 +364,16 @@ Options ConnectAs(const std::vector<std::string>& servers, const std::string& us
   return o;
 }
 
-void Release(int timeout_ms) { nats_CloseAndWait(timeout_ms); }
+void Release(int timeout_ms) {
+  // The client library's last cleanup (now, or later on one of its threads) frees OpenSSL's
+  // list of compression methods but leaves OpenSSL pointing at it, and OpenSSL frees the list
+  // again as the process ends: a crash in a process that used TLS of its own as well (a
+  // station host with its TCP listener). The list is taken from OpenSSL first, so that the
+  // library frees nothing, and freed here. TLS goes on without it: compression is off.
+  STACK_OF(SSL_COMP)* methods = SSL_COMP_set0_compression_methods(nullptr);
+  nats_CloseAndWait(timeout_ms);
+  sk_SSL_COMP_pop_free(methods, [](SSL_COMP* method) { OPENSSL_free(method); });
+}
 
 std::unique_ptr<Bus> Bus::Open(const Options& options, std::string* err) {
   auto b = std::make_unique<NatsBus>(options);

@@ -44,7 +44,10 @@ using ReplyFn = std::function<void(const std::string& reply, const std::vector<u
 
 class BusRequesters {
  public:
-  static constexpr std::chrono::seconds kIdleClose{10};
+  // Long enough for one puxfleet run's requests, which come together; short enough that the
+  // requesters of many runs one after another do not hold the host's connections of their
+  // uid (64) between them.
+  static constexpr std::chrono::seconds kIdleClose{2};
   // The most request bytes that wait for one requester's socket before more are refused busy.
   static constexpr std::size_t kMaxUnsent = 4 * 1024 * 1024;
 

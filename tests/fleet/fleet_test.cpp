@@ -1,10 +1,13 @@
 // The fleet end to end: stations on a three-server NATS cluster on loopback, asked by
 // puxfleet as the operators init-bus made.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -313,6 +316,27 @@ TEST(Fleet, LogShowsTheEntryARequestJustCausedOnItsStation) {
   EXPECT_NE(text.out.find("-- " + fleet.Id(1) + " --\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("2 stations asked: 2 answered, 0 failed"), std::string::npos) << text.out;
   EXPECT_EQ(fleet.Puxfleet("alice", {"log", "--kind", "nonsense"}).code, 2);
+}
+
+TEST(Fleet, AHostWithATcpListenerAsWellEndsCleanly) {
+  REQUIRE_NATS_SERVER();
+  Fleet fleet(1);
+  ASSERT_TRUE(fleet.ok());
+  ASSERT_EQ(fleet.host(1).Stop(), 0);
+  // The same station again with TLS of its own beside the bus: the bus client's cleanup and
+  // OpenSSL's at the process's end once freed the same list, and most such ends crashed.
+  std::ifstream toml(fleet.dir() + "/stations/" + fleet.Id(1) + "/fleet.toml");
+  const std::string bus((std::istreambuf_iterator<char>(toml)), std::istreambuf_iterator<char>());
+  e2e::Station station(bus + "[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n");
+  const std::string keys = station.dir() + "/transport.keys";
+  std::ofstream(keys) << "ops " << getuid() << " " << std::string(64, 'a') << "\n";
+  chmod(keys.c_str(), 0600);
+  for (int round = 1; round <= 3; ++round) {
+    e2e::Host host(station);
+    ASSERT_TRUE(host.ready()) << host.Log();
+    EXPECT_EQ(fleet.Puxfleet("alice", {"settings"}).code, 0) << "round " << round;
+    EXPECT_EQ(host.Stop(), 0) << "round " << round << ": " << host.Log();
+  }
 }
 
 }  // namespace

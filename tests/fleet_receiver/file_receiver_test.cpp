@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using emu::fleet::Headers;
 
 // What the stand-in station does with a stream it is asked for.
-enum class Play { kWhole, kFlippedByte, kGap, kStatus, kNotOnBus };
+enum class Play { kWhole, kFlippedByte, kGap, kStatus, kNotOnBus, kBusyTwice };
 
 // A bus with one station behind it, which answers each start from a thread of its own, as the
 // real one does: the receiver's handlers never run inside its own publish.
@@ -54,6 +55,7 @@ class StationBus final : public bus::Bus {
     if (headers.at(emu::fleet::kKindHeader) != emu::fleet::kKindStart) return true;
     std::lock_guard<std::mutex> lock(mu_);
     starts_.push_back({subject, reply, headers.at(emu::fleet::kStreamHeader)});
+    start_times_.push_back(std::chrono::steady_clock::now());
     ++started_;
     cv_.notify_all();
     return true;
@@ -68,6 +70,10 @@ class StationBus final : public bus::Bus {
   int started() {
     std::lock_guard<std::mutex> lock(mu_);
     return started_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> start_times() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return start_times_;
   }
 
  private:
@@ -90,6 +96,13 @@ class StationBus final : public bus::Bus {
   void Answer(const Start& s) {
     if (play_ == Play::kNotOnBus) {
       Deliver(inbox_, s.reply, "", {}, true);
+      return;
+    }
+    if (play_ == Play::kBusyTwice && busy_answered_ < 2) {
+      ++busy_answered_;
+      Deliver(inbox_, s.reply, "",
+              {{emu::fleet::kOutcomeHeader, emu::fleet::kBusy},
+               {emu::fleet::kReasonHeader, "8 streams are in progress on the station"}});
       return;
     }
     Deliver(inbox_, s.reply, "", {{emu::fleet::kOutcomeHeader, emu::fleet::kStarted}});
@@ -143,6 +156,8 @@ class StationBus final : public bus::Bus {
   std::condition_variable cv_;
   std::deque<Start> starts_;
   int started_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> start_times_;
+  int busy_answered_ = 0;  // only the loop's thread
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -167,6 +182,7 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
       {"a chunk lost in transit", Play::kGap, false, "lost", 3},
       {"the handler's failure status", Play::kStatus, false, "status", 1},
       {"no station on the subject", Play::kNotOnBus, false, "not_on_bus", 3},
+      {"a busy station, twice", Play::kBusyTwice, true, "answered", 3},
   };
   std::string contents(4500, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i)
@@ -201,6 +217,12 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, c.kept ? std::vector<std::string>{"DATA.BIN"} : std::vector<std::string>{})
         << c.what;
+    // A station that was busy or away is asked again only after a pause, longer each time.
+    const auto at = bus.start_times();
+    if (c.attempts == 3 && at.size() == 3) {
+      EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(250)) << c.what;
+      EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(500)) << c.what;
+    }
   }
   fs::remove_all(dir);
 }
