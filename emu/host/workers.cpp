@@ -61,7 +61,9 @@ bool EventLoop::WorkerLoop() {
       ++waiting_;
       bool relieves = false;
       while (!stopping_ && !HasWork() && !relieves) {
-        if (watcher_called_ && !watching_) {
+        // Called to watch, or idle while the loop hands a message over with nobody watching:
+        // a worker that starts late (or missed the call) still relieves a loop that is stuck.
+        if (!watching_ && (watcher_called_ || loop_in_handover_)) {
           watcher_called_ = false;
           relieves = WatchLoop(lock);
         } else {
