@@ -108,12 +108,14 @@ struct FileReceiver::State {
   bus::Bus* bus;
   std::string op;
   std::string inbox;
+  std::string run;  // this run's token: its streams' subjects carry it
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::unique_ptr<Active>> active;  // by stream id
   std::vector<Transfer>* transfers = nullptr;
   std::deque<std::size_t> ended;  // transfers whose stream ended, for the run to settle
   std::uint64_t serial = 0;
+  std::uint64_t discarded = 0;  // stream messages that came after their stream ended here
 
   // The end of a stream: the file kept when ok, else its temporary file removed.
   void End(Active& a, bool ok, const std::string& outcome, const std::string& reason,
@@ -144,9 +146,10 @@ struct FileReceiver::State {
     cv.notify_all();
   }
 
-  void Publish(const std::string& station, const Headers& h, const std::string& reply = "",
+  void Publish(const std::string& station, Headers h, const std::string& reply = "",
                const std::vector<std::uint8_t>& data = {}) {
     std::string why;
+    h[emu::fleet::kRunHeader] = run;
     bus->Publish(emu::fleet::GetSubject(station, op), reply, data, h, &why);
   }
 
@@ -154,7 +157,10 @@ struct FileReceiver::State {
     const std::string id = m.subject.substr(m.subject.rfind('.') + 1);
     std::lock_guard<std::mutex> lock(mu);
     const auto it = active.find(id);
-    if (it == active.end() || transfers == nullptr) return;
+    if (it == active.end() || transfers == nullptr) {
+      ++discarded;
+      return;
+    }
     Active& a = *it->second;
     Transfer& t = (*transfers)[a.index];
     a.last = Clock::now();
@@ -248,11 +254,17 @@ FileReceiver::~FileReceiver() = default;
 bool FileReceiver::Start(std::string* err) {
   std::shared_ptr<State> s = s_;
   s->inbox = s->bus->NewInbox();
+  s->run = s->inbox.substr(s->inbox.rfind('.') + 1);
   return s->bus->Subscribe(
-             emu::fleet::StreamSubject("*", s->op, "*"),
+             emu::fleet::StreamSubject("*", s->op, s->run, "*"),
              [s](bus::Message&& m) { s->OnStream(std::move(m)); }, err) &&
          s->bus->Subscribe(
              s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
+}
+
+std::uint64_t FileReceiver::Discarded() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->discarded;
 }
 
 void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double timeout,
@@ -285,7 +297,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       if (held != not_before.end()) not_before.erase(held);
       auto a = std::make_unique<Active>();
       a->index = *it;
-      a->id = s.inbox.substr(s.inbox.rfind('.') + 1) + "-" + std::to_string(++s.serial);
+      a->id = std::to_string(++s.serial);
       a->temp = TempPath(t.path);
       a->began = a->last = a->acked_at = Clock::now();
       a->window = Window(std::min<std::size_t>(jobs, s.active.size() + todo.size()));

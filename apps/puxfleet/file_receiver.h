@@ -59,6 +59,9 @@ class FileReceiver {
   void Run(std::vector<Transfer>* transfers, unsigned jobs, double timeout,
            const std::function<void(const TransferProgress&)>& progress,
            const std::function<void(const Transfer&)>& finished, const std::function<bool()>& stop);
+  // The messages of this run's streams that came after their stream had ended here: chunks
+  // still on their way when a file was given up (lost, stalled, timed out) and asked again.
+  std::uint64_t Discarded() const;
 
  private:
   struct State;

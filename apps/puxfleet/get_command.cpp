@@ -166,7 +166,7 @@ int Run(const GlobalOptions& global, const Options& o) {
   std::sort(rows.begin(), rows.end(), [](const Transfer& x, const Transfer& y) {
     return x.station != y.station ? x.station < y.station : x.name < y.name;
   });
-  const int rc = PrintGetReport(global, rows);
+  const int rc = PrintGetReport(global, rows, receiver.Discarded());
   if (puxras::Interrupted()) return puxras::kExitInterrupted;
   return saved ? rc : puxras::kExitLocalWrite;
 }

@@ -64,7 +64,8 @@ std::string TransferOutcomeText(const Transfer& t) {
   return t.outcome;
 }
 
-int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& rows) {
+int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& rows,
+                   std::uint64_t discarded) {
   std::set<std::string> stations, failed;
   for (const Transfer& t : rows) {
     stations.insert(t.station);
@@ -87,7 +88,8 @@ int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& row
                                 {"command", "get"},
                                 {"files", list},
                                 {"answered", stations.size() - failed.size()},
-                                {"failed", failed.size()}};
+                                {"failed", failed.size()},
+                                {"discarded_chunks", discarded}};
     std::printf("%s\n", out.dump(2).c_str());
   } else {
     std::vector<std::vector<std::string>> table = {
@@ -101,6 +103,10 @@ int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& row
     std::printf("%s", AlignedTable(table).c_str());
     std::printf("%zu station%s asked: %zu answered, %zu failed\n", stations.size(),
                 stations.size() == 1 ? "" : "s", stations.size() - failed.size(), failed.size());
+    if (discarded != 0) {
+      std::printf("%llu chunk%s came for files already given up, and were discarded\n",
+                  static_cast<unsigned long long>(discarded), discarded == 1 ? "" : "s");
+    }
   }
   return failed.empty() ? kExitOk : kExitFailed;
 }

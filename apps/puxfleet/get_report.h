@@ -15,8 +15,10 @@ int TransferExitCode(const Transfer& t);
 // "done", "already here", "refused", "status 9: ...", "not on the bus", ...
 std::string TransferOutcomeText(const Transfer& t);
 
-// Prints the report; the exit code: kExitOk when every file is here, else kExitFailed.
-int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& rows);
+// Prints the report, with the chunks that came for files already given up (discarded); the
+// exit code: kExitOk when every file is here, else kExitFailed.
+int PrintGetReport(const GlobalOptions& global, const std::vector<Transfer>& rows,
+                   std::uint64_t discarded);
 
 // The progress line on standard error of a terminal: stations done/total, bytes, rate, the slowest.
 void ShowGetProgress(const TransferProgress& p, std::size_t stations_done, std::size_t stations);

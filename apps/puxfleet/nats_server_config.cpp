@@ -28,7 +28,7 @@ std::string Permissions(const BusUser& u) {
   std::vector<std::string> pub, sub;
   if (u.station) {
     pub = {"$KV." + bucket + "." + u.name, "$JS.API.INFO", "$JS.API.STREAM.INFO." + stream,
-           "$JS.API.STREAM.CREATE." + stream, emu::fleet::StreamSubject(u.name, "*", ">")};
+           "$JS.API.STREAM.CREATE." + stream, emu::fleet::StreamSubject(u.name, "*", "*", "*")};
     sub = {"pux.station." + u.name + ".srd.*", emu::fleet::GetSubject(u.name, "*"),
            emu::fleet::StationInboxPrefix(u.name) + ".>"};
   } else {
@@ -48,7 +48,7 @@ std::string Permissions(const BusUser& u) {
                 "$JS.API.DIRECT.GET." + stream + ".>", "$JS.API.STREAM.MSG.GET." + stream});
     // The streams of files sent to this operator, from any station it may ask.
     sub = {emu::fleet::OperatorInboxPrefix(u.name) + ".>",
-           emu::fleet::StreamSubject("*", u.name, ">")};
+           emu::fleet::StreamSubject("*", u.name, "*", "*")};
   }
   return "permissions: { publish: { allow: " + List(pub) + " }, subscribe: { allow: " + List(sub) +
          " }" + (u.station ? ", allow_responses: true" : "") + " }";

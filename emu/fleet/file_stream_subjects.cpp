@@ -6,8 +6,9 @@ std::string GetSubject(const std::string& id, const std::string& op) {
   return "pux.station." + id + ".get." + op;
 }
 
-std::string StreamSubject(const std::string& id, const std::string& op, const std::string& stream) {
-  return "pux.stream." + id + "." + op + "." + stream;
+std::string StreamSubject(const std::string& id, const std::string& op, const std::string& run,
+                          const std::string& stream) {
+  return "pux.stream." + id + "." + op + "." + run + "." + stream;
 }
 
 bool StreamToken(const std::string& s) {

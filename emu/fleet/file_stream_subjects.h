@@ -1,6 +1,7 @@
 // The subjects and headers of a file streamed from a station to an operator (docs/fleet.md):
 // the operator starts and paces a stream on the station's get subject, the station sends the
-// file's bytes on a stream subject of its own that only that operator may read.
+// file's bytes on a stream subject of its own that only that operator may read, and only the
+// run of puxfleet that asked for it receives.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,14 @@ namespace emu::fleet {
 // Operator to station: a start (payload: the file's name), an acknowledgement (sent again
 // every kHeartbeat while the stream lasts) or a cancel.
 std::string GetSubject(const std::string& id, const std::string& op);
-// Station to operator: the stream's chunks, then its end.
-std::string StreamSubject(const std::string& id, const std::string& op, const std::string& stream);
+// Station to operator: the stream's chunks, then its end. run is the asking run's own token,
+// so that runs of one operator at once each receive only their own streams.
+std::string StreamSubject(const std::string& id, const std::string& op, const std::string& run,
+                          const std::string& stream);
 
 inline constexpr const char* kKindHeader = "Pux-Kind";
 inline constexpr const char* kStreamHeader = "Pux-Stream";  // the operator's id of the stream
+inline constexpr const char* kRunHeader = "Pux-Run";        // the run that asked for it
 inline constexpr const char* kWindowHeader =
     "Pux-Window";                                     // chunks the station may send unacknowledged
 inline constexpr const char* kAckHeader = "Pux-Ack";  // chunks the operator has taken

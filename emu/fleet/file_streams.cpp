@@ -101,12 +101,17 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
                           const std::vector<u8>& payload) {
   const std::string kind = HeaderOr(headers, kKindHeader);
   const std::string id = HeaderOr(headers, kStreamHeader);
+  const std::string run = HeaderOr(headers, kRunHeader);
+  // Both are tokens of the stream's subject.
   if (!StreamToken(id))
     return {{kOutcomeHeader, kInvalid},
             {kReasonHeader, "a stream id is 1..64 letters, digits, - or _"}};
+  if (!StreamToken(run))
+    return {{kOutcomeHeader, kInvalid},
+            {kReasonHeader, "a run (Pux-Run) is 1..64 letters, digits, - or _"}};
   std::lock_guard<std::mutex> lock(mu_);
   Reap();
-  const std::string key = op + " stream " + id;
+  const std::string key = Key(op, run, id);
   const auto it = streams_.find(key);
   if (kind == kKindAck || kind == kKindCancel) {
     std::uint64_t acked = 0;
@@ -141,6 +146,7 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
   }
   auto s = std::make_unique<Stream>();
   s->op = op;
+  s->run = run;
   s->id = id;
   s->uid = uid;
   s->name = name;
@@ -171,7 +177,7 @@ bool FileStreams::NextResponse(Stream* s, std::vector<u8>* data, Headers* header
     if (!cv_.wait_for(lock, kHeartbeat,
                       [&] { return stopping_ || s->cancelled || !s->responses.empty(); })) {
       lock.unlock();
-      publish_(StreamSubject(station_id_, s->op, s->id), {}, {{kKindHeader, kKindWait}});
+      publish_(StreamSubject(station_id_, s->op, s->run, s->id), {}, {{kKindHeader, kKindWait}});
       lock.lock();
     }
   }
@@ -196,13 +202,14 @@ void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::s
   h[kKindHeader] = kKindFailed;
   h[kOutcomeHeader] = outcome;
   h[kReasonHeader] = reason;
-  publish_(StreamSubject(station_id_, s.op, s.id), {}, h);
-  host::HostLog("fleet bus: stream %s of \"%s\" to operator %s ended: %s (%s)", s.id.c_str(),
-                s.name.c_str(), s.op.c_str(), outcome.c_str(), reason.c_str());
+  publish_(StreamSubject(station_id_, s.op, s.run, s.id), {}, h);
+  host::HostLog("fleet bus: stream %s of run %s of \"%s\" to operator %s ended: %s (%s)",
+                s.id.c_str(), s.run.c_str(), s.name.c_str(), s.op.c_str(), outcome.c_str(),
+                reason.c_str());
 }
 
 void FileStreams::Run(Stream* s) {
-  const std::string subject = StreamSubject(station_id_, s->op, s->id);
+  const std::string subject = StreamSubject(station_id_, s->op, s->run, s->id);
   const std::string identity = "bus operator " + s->op + " (stream)";
   Sha256Digest digest;
   std::uint64_t sent = 0;

@@ -49,7 +49,8 @@ class FileStreams {
  private:
   struct Stream {
     std::string op;
-    std::string id;  // the operator's id of the stream
+    std::string run;  // the operator's run that asked for it
+    std::string id;   // that run's id of the stream
     uid_t uid = 0;
     std::string name;
     unsigned window = 1;
@@ -72,7 +73,10 @@ class FileStreams {
   bool GoesOn(const Stream& s, std::string* why) const;
   void Fail(const Stream& s, const std::string& outcome, const std::string& reason,
             const Headers& extra = {});
-  std::string Key(const Stream& s) const { return s.op + " stream " + s.id; }
+  static std::string Key(const std::string& op, const std::string& run, const std::string& id) {
+    return op + " run " + run + " stream " + id;
+  }
+  std::string Key(const Stream& s) const { return Key(s.op, s.run, s.id); }
   void Reap();
 
   const std::string station_id_;

@@ -57,6 +57,19 @@ std::vector<std::string> Visible(const std::string& dir) {
   return names;
 }
 
+// Waits until a temporary file with some bytes in it is in station_dir: part of a file has come.
+bool PartCame(const std::string& station_dir) {
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(station_dir, ec)) {
+      if (e.path().filename().string().find(".part-") != std::string::npos && e.file_size(ec) > 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class FleetGet : public ::testing::Test {
  protected:
   static constexpr int kStations = 3;
@@ -196,15 +209,7 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     ASSERT_GT(get.pid(), 0);
     // Stopped once part of the file has come.
     const std::string station_dir = dir + "/" + fleet_->Id(1);
-    bool partial = false;
-    for (int i = 0; i < 20000 && !partial; ++i) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(station_dir, ec)) {
-        partial = partial || (e.path().filename().string().find(".part-") != std::string::npos &&
-                              e.file_size(ec) > 0);
-      }
-      if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool partial = PartCame(station_dir);
     kill(get.pid(), c.signal);
     const int end = get.End(60000);
     ASSERT_TRUE(get.ended()) << c.what << ": it still ran after the signal";
@@ -222,6 +227,49 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     EXPECT_EQ(files.at(fleet_->Id(1))["outcome"], "answered") << c.what;
     EXPECT_TRUE(Read(station_dir + "/BIG.BIN") == big) << c.what;
     EXPECT_EQ(Visible(station_dir), std::vector<std::string>{"BIG.BIN"}) << c.what;
+  }
+}
+
+// Two runs of one operator at once (two consoles): each ends with every file whole, and
+// receives only its own streams, so that it discards none of the other's chunks.
+TEST_F(FleetGet, TwoRunsOfOneOperatorAtOnceEachReceiveOnlyTheirOwnStreams) {
+  for (int n = 1; n <= kStations; ++n) {
+    std::ofstream(fleet_->station(n).dir() + "/drives/C/BIG.BIN", std::ios::binary)
+        << Contents(32u << 20, 10 + n);
+  }
+  const std::string first_dir = out_ + "-first";
+  const std::string second_dir = out_ + "-second";
+  e2e::Background first({e2e::Bin("puxfleet"), "--json", "--bus", fleet_->BusFile("alice"), "get",
+                         "C:\\BIG.BIN", "-o", first_dir});
+  ASSERT_GT(first.pid(), 0);
+  // The second starts while the first's streams run.
+  ASSERT_TRUE(PartCame(first_dir + "/" + fleet_->Id(1)));
+  int second_code = -1;
+  const nlohmann::json second =
+      fleet_->Json("alice", {"get", "C:\\BIG.BIN", "-o", second_dir}, "", &second_code);
+  const int first_code = first.End(120000);
+  ASSERT_TRUE(first.ended());
+  const nlohmann::json first_report = nlohmann::json::parse(first.Output(), nullptr, false);
+  const struct {
+    const char* what;
+    int code;
+    const nlohmann::json& report;
+    std::string dir;
+  } runs[] = {
+      {"the first run", first_code, first_report, first_dir},
+      {"the second run", second_code, second, second_dir},
+  };
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.code, 0) << r.what << r.report.dump(2);
+    ASSERT_TRUE(r.report.is_object()) << r.what;
+    EXPECT_EQ(r.report["discarded_chunks"], 0) << r.what;
+    const auto files = Files(r.report);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kStations)) << r.what << r.report.dump(2);
+    for (int n = 1; n <= kStations; ++n) {
+      EXPECT_EQ(files.at(fleet_->Id(n))["outcome"], "answered") << r.what << " " << fleet_->Id(n);
+      EXPECT_TRUE(Read(r.dir + "/" + fleet_->Id(n) + "/BIG.BIN") == Contents(32u << 20, 10 + n))
+          << r.what << " " << fleet_->Id(n);
+    }
   }
 }
 

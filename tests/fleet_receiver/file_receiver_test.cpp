@@ -106,7 +106,7 @@ class StationBus final : public bus::Bus {
       return;
     }
     Deliver(inbox_, s.reply, "", {{emu::fleet::kOutcomeHeader, emu::fleet::kStarted}});
-    const std::string subject = emu::fleet::StreamSubject("station-01", "alice", s.stream);
+    const std::string subject = emu::fleet::StreamSubject("station-01", "alice", "T", s.stream);
     if (play_ == Play::kStatus) {
       Deliver(stream_, subject, "",
               {{emu::fleet::kKindHeader, emu::fleet::kKindFailed},
