@@ -148,9 +148,13 @@ Fleet::Fleet(int stations) : count_(stations) {
       return;
     }
   }
-  ok_ = Known(static_cast<std::size_t>(stations), 30000);
-  if (!ok_)
-    ADD_FAILURE() << "not every station joined the bus: " << Puxfleet("alice", {"stations"}).out;
+  // A cluster started beside a full sanitizer run can take a minute to elect the presence
+  // bucket's leader: this bounds a hang, it measures nothing.
+  ok_ = Known(static_cast<std::size_t>(stations), 120000);
+  if (!ok_) {
+    const e2e::Outcome listed = Puxfleet("alice", {"stations"});
+    ADD_FAILURE() << "not every station joined the bus: " << listed.out << listed.err;
+  }
 }
 
 Fleet::~Fleet() {
