@@ -47,16 +47,13 @@ struct KeptLink {
   std::string target;
   std::unique_ptr<Link> link;
   std::string pending;  // bytes received past the last frame taken (rare: see ReadFrame)
-  // A connection closed after it carried a response was admitted: the host stopped or
-  // dropped it, and the user's admission is not in question.
-  bool answered = false;
-  // The target whose host answered this process before: a later connection to it that closes
-  // without a response was dropped too (the host is stopping, or at its cap), not refused.
+  // The target whose host has answered this process: a connection to it that closes, before
+  // or after a response, was dropped (the host is stopping, or at its cap), and the user's
+  // admission is not in question.
   std::string admitted;
   void Drop() {
     link.reset();
     pending.clear();
-    answered = false;
   }
 };
 
@@ -233,10 +230,9 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
                      Seconds(global.timeout).c_str());
         return true;
       case Read::kClosed: {
-        const bool answered =
-            kept.answered || (!kept.admitted.empty() && kept.admitted == kept.target);
+        const bool admitted = kept.admitted == kept.target;
         kept.Drop();
-        *err = answered ? ClosedPartWay() : ClosedBeforeAnswer(global);
+        *err = admitted ? ClosedPartWay() : ClosedBeforeAnswer(global);
         return false;
       }
       case Read::kBroken:
@@ -275,7 +271,6 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       return true;
     }
     // Responses carry the request's correlation word; anything else is not ours.
-    kept.answered = true;
     kept.admitted = kept.target;
     if (response->compare(kCorrelation, 2, message, kCorrelation, 2) == 0) return true;
   }

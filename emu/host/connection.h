@@ -81,7 +81,6 @@ struct Connection {
   // Lines about its refused and changing requests (request_lines.cpp).
   LineLimiter request_lines{"one requester's refused and changing requests", 5,
                             std::chrono::seconds(1)};
-  bool dirty = false;               // waiting for the I/O thread to look at it again
   bool held = false;                // answers of this turn kept back to go out together at its end
   Clock::time_point held_since;     // when the first of them was kept back
   bool read_closed = false;         // the requester has finished sending

@@ -190,12 +190,6 @@ void EventLoop::Wake() {
   if (write(wake_fd_, &one, sizeof one) < 0) wake_pending_.store(false);
 }
 
-void EventLoop::MarkDirty(const ConnPtr& c) {
-  if (c->dirty) return;
-  c->dirty = true;
-  dirty_.push_back(c);
-}
-
 // A worker whose turn goes on to the requester's next message keeps the answer it has just
 // queued: the turn's answers then go out in one write at its end, and the requester wakes
 // once for them all. The hold timer bounds how long any answer is kept (kHoldLimit).

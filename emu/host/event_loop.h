@@ -1,5 +1,5 @@
 // One event loop of the transport, with its own share of the connections: its epoll set, its
-// lock, its run queue, dirty and held lists and hold timer, its wake eventfd, and its workers.
+// lock, its run queue, held list and hold timer, its wake eventfd, and its workers.
 // A connection is one loop's from its admission (the first loop accepts every requester and
 // runs the TCP handshakes, then hands each to the loop with the fewest connections) to its
 // close; what spans requesters lives in TransportShared.
@@ -227,7 +227,6 @@ class EventLoop {
   }
   // The front response of c has been written out whole.
   void SentFront(Connection& c, std::vector<u8*>* completed);
-  void MarkDirty(const ConnPtr& c);
   void Hold(const ConnPtr& c, Clock::time_point now);
   void ArmHoldTimer(Clock::duration after);
   void FlushOldHeld(Clock::time_point now, std::vector<u8*>* completed);
@@ -261,8 +260,7 @@ class EventLoop {
   std::deque<ConnPtr> handshake_order_;  // those, oldest first, among some that have gone on
   std::size_t waiting_ = 0;              // workers asleep on work_cv_
   std::size_t wakes_pending_ = 0;        // of them, woken and not yet running
-  std::vector<ConnPtr> dirty_;
-  std::vector<ConnPtr> held_;  // requesters whose answers may be held back (see Hold)
+  std::vector<ConnPtr> held_;            // requesters whose answers may be held back (see Hold)
   bool hold_timer_armed_ = false;
   bool stopping_ = false;
   bool listener_paused_ = false;

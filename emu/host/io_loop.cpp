@@ -76,13 +76,6 @@ bool EventLoop::IoLoop() {
     }
     std::unique_lock<std::mutex> lock(mu_);
     for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
-    std::vector<ConnPtr> dirty;
-    dirty.swap(dirty_);
-    for (const ConnPtr& c : dirty) {
-      c->dirty = false;
-      Flush(*c, now, &completed);
-      Settle(c, &completed);
-    }
     if (now >= next_sweep_) {
       Sweep(now, &completed);
       next_sweep_ = now + kSweepInterval;
@@ -97,7 +90,7 @@ bool EventLoop::IoLoop() {
       }
     }
     const bool still_loop = LoopTurns(lock, &completed);
-    more = !runq_.empty() || !dirty_.empty();
+    more = !runq_.empty();
     lock.unlock();
     for (u8* send : completed) Complete(send);
     if (!still_loop) return false;
