@@ -214,7 +214,7 @@ TEST_F(FleetGet, AStoppedRunLeavesNoCompleteLookingFileAndTheNextOneCompletes) {
     const int end = get.End(60000);
     ASSERT_TRUE(get.ended()) << c.what << ": it still ran after the signal";
     ASSERT_TRUE(partial) << c.what << ": no part of the file came before the signal";
-    EXPECT_EQ(end, c.code) << c.what;
+    EXPECT_EQ(end, c.code) << c.what << " (signal " << get.signal() << "): " << get.Errors();
     EXPECT_TRUE(Visible(station_dir).empty()) << c.what;
     if (c.parts_removed) {
       EXPECT_TRUE(fs::is_empty(station_dir)) << c.what;

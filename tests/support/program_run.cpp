@@ -131,6 +131,8 @@ Background::~Background() {
 
 std::string Background::Output() const { return ReadBytes(dir_ + "/out"); }
 
+std::string Background::Errors() const { return ReadBytes(dir_ + "/err"); }
+
 bool Background::Said(const std::string& text, int timeout_ms) const {
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (Output().find(text) == std::string::npos) {

@@ -57,6 +57,8 @@ class Background {
   pid_t pid() const { return pid_; }
   // What it has written to its standard output so far.
   std::string Output() const;
+  // What it has written to its standard error so far.
+  std::string Errors() const;
   // Waits at most timeout_ms for text in its standard output.
   bool Said(const std::string& text, int timeout_ms) const;
   // Waits at most timeout_ms for its end: its exit code, or -1 when a signal ended it (see
