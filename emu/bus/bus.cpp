@@ -18,6 +18,8 @@ constexpr int kMaxPingsOut = 2;
 constexpr std::int64_t kJsTimeoutMs = 3000;
 constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
 constexpr std::size_t kGetters = 16;
+// How long a closing connection waits for the server to confirm it sends nothing more.
+constexpr std::int64_t kCloseFlushMs = 500;
 
 std::string Why(natsStatus s) {
   std::string text = natsStatus_GetText(s);
@@ -69,6 +71,14 @@ class NatsBus final : public Bus {
     }
     if (kv_ != nullptr) kvStore_Destroy(kv_);
     if (js_ != nullptr) jsCtx_Destroy(js_);
+    // The subscriptions end first, and the server's answer to a flush says that it sends
+    // nothing more: a connection closed while a message is coming in (a stream's chunk, say)
+    // leaves the client library holding the part it has read, which it never frees.
+    for (auto& s : relay_->subs) {
+      if (s->sub != nullptr) natsSubscription_Unsubscribe(s->sub);
+    }
+    if (nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED)
+      natsConnection_FlushTimeout(nc_, kCloseFlushMs);
     if (nc_ != nullptr) natsConnection_Close(nc_);
     for (auto& s : relay_->subs) {
       if (s->sub != nullptr) natsSubscription_Destroy(s->sub);
