@@ -97,6 +97,7 @@ TEST(FleetPermissions, AnOperatorReadsNothingOfAnothersNorAStationsAndSendsNothi
   Fleet fleet(2);
   ASSERT_TRUE(fleet.ok());
   const std::string one = fleet.Id(1);
+  const std::string name = "C:\\DATA.BIN";
   std::ofstream(fleet.station(1).dir() + "/drives/C/DATA.BIN", std::ios::binary)
       << std::string(3 * 31232 + 17, 'x');
   {
@@ -131,7 +132,7 @@ TEST(FleetPermissions, AnOperatorReadsNothingOfAnothersNorAStationsAndSendsNothi
         ASSERT_TRUE(c.who->Subscribe(c.subject, &err)) << c.what << ": " << err;
       } else {
         ASSERT_TRUE(c.who->bus().Publish(c.subject, "",
-                                         std::vector<std::uint8_t>{'C', ':', '\\', 'D'},
+                                         std::vector<std::uint8_t>(name.begin(), name.end()),
                                          {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
                                           {emu::fleet::kRunHeader, "R"},
                                           {emu::fleet::kStreamHeader, "1"},
@@ -148,8 +149,8 @@ TEST(FleetPermissions, AnOperatorReadsNothingOfAnothersNorAStationsAndSendsNothi
     ASSERT_TRUE(bob.Subscribe(emu::fleet::StreamSubject("*", "bob", "*", "*"), &err)) << err;
     ASSERT_TRUE(bob.bus().Flush(10000, &err)) << err;
     int code = -1;
-    const nlohmann::json report = fleet.Json(
-        "bob", {"--stations", one, "get", "C:\\DATA.BIN", "-o", fleet.dir() + "/got"}, "", &code);
+    const nlohmann::json report =
+        fleet.Json("bob", {"--stations", one, "get", name, "-o", fleet.dir() + "/got"}, "", &code);
     EXPECT_EQ(code, 0) << report.dump(2);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(report["files"].size(), 1u) << report.dump(2);
