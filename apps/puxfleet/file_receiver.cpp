@@ -33,9 +33,12 @@ constexpr mode_t kNewFileMode = 0666;
 // The pause before a file's second attempt, doubled before each one after it: a busy station
 // or a server that just went gets a moment instead of the same request again at once.
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
-// A started stream from which nothing came for this long has lost its chunks on the way (with
-// a server, or on a link): a station that waits for its handler says so every kHeartbeat, and
-// one whose window is full waits for chunks that are on their way, which take far less.
+// A stream from which nothing came for this long, started or not, has lost its messages on the
+// way (with a server, or on a link): a station answers a start at once (started, busy or
+// refused), then says something at least every kHeartbeat (a wait notice while its handler
+// waits), and one whose window is full waits for chunks that are on their way, which take far
+// less. An unanswered start is asked again under a new stream id after a cancel of the old one,
+// so that a station which had it after all drops it, and a late answer to it is discarded.
 constexpr auto kStalled = 3 * emu::fleet::kHeartbeat;
 
 std::string HeaderOr(const Headers& h, const char* key) {
@@ -97,7 +100,7 @@ struct Active {
   std::uint64_t bytes = 0;
   std::uint64_t acked = 0;
   Clock::time_point began;
-  bool started = false;        // the station took the start
+  bool started = false;        // the station took the start: it said so, or its stream came
   Clock::time_point last;      // the station's last message
   Clock::time_point acked_at;  // the last acknowledgement sent
 };
@@ -164,6 +167,7 @@ struct FileReceiver::State {
     Active& a = *it->second;
     Transfer& t = (*transfers)[a.index];
     a.last = Clock::now();
+    a.started = true;  // whether or not its answer to the start came
     const std::string kind = HeaderOr(m.headers, emu::fleet::kKindHeader);
     if (kind == emu::fleet::kKindFailed) {
       const std::string status = HeaderOr(m.headers, emu::fleet::kStatusHeader);
@@ -319,13 +323,13 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
                  {emu::fleet::kWindowHeader, std::to_string(window)}},
                 s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
-    // Streams silent for longer than the time-out, or started and stalled, are given up; the
-    // others hear that this side is still there.
+    // Streams silent for longer than the time-out, or stalled, are given up; the others hear
+    // that this side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
       if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat)
         s.Ack(*it->second, (*transfers)[it->second->index].station);
       const Clock::duration silent = Clock::now() - it->second->last;
-      const bool stalled = it->second->started && silent >= kStalled;
+      const bool stalled = silent >= kStalled;
       if (silent < wait && !stalled) {
         ++it;
         continue;
@@ -336,9 +340,12 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       if (silent >= wait) {
         s.End(*it->second, false, "timed_out",
               "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
-      } else {
+      } else if (it->second->started) {
         s.End(*it->second, false, "lost",
               "the stream stalled: its chunks were lost on the way (a server or the link)");
+      } else {
+        s.End(*it->second, false, "lost",
+              "no answer to the start came: it was lost on the way (a server or the link)");
       }
       it = s.active.erase(it);
     }

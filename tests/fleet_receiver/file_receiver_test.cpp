@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,7 +28,16 @@ namespace fs = std::filesystem;
 using emu::fleet::Headers;
 
 // What the stand-in station does with a stream it is asked for.
-enum class Play { kWhole, kFlippedByte, kGap, kStatus, kNotOnBus, kBusyTwice };
+enum class Play {
+  kWhole,
+  kFlippedByte,
+  kGap,
+  kStatus,
+  kNotOnBus,
+  kBusyTwice,
+  kFirstStartLost,  // the first start never reaches it (lost with a server), nor its answer
+  kFirstStartLate,  // it answers the first start, and streams it, only after the second came
+};
 
 // A bus with one station behind it, which answers each start from a thread of its own, as the
 // real one does: the receiver's handlers never run inside its own publish.
@@ -52,8 +63,11 @@ class StationBus final : public bus::Bus {
   bool Publish(const std::string& subject, const std::string& reply,
                const std::vector<std::uint8_t>&, const std::map<std::string, std::string>& headers,
                std::string*) override {
-    if (headers.at(emu::fleet::kKindHeader) != emu::fleet::kKindStart) return true;
+    const std::string& kind = headers.at(emu::fleet::kKindHeader);
+    if (kind == emu::fleet::kKindAck) return true;
     std::lock_guard<std::mutex> lock(mu_);
+    asked_.push_back(kind + " " + headers.at(emu::fleet::kStreamHeader));
+    if (kind != emu::fleet::kKindStart) return true;
     starts_.push_back({subject, reply, headers.at(emu::fleet::kStreamHeader)});
     start_times_.push_back(std::chrono::steady_clock::now());
     ++started_;
@@ -75,6 +89,11 @@ class StationBus final : public bus::Bus {
     std::lock_guard<std::mutex> lock(mu_);
     return start_times_;
   }
+  // The starts and cancels the receiver sent, in order: "start 1", "cancel 1", ...
+  std::vector<std::string> asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
 
  private:
   struct Start {
@@ -94,6 +113,14 @@ class StationBus final : public bus::Bus {
   }
 
   void Answer(const Start& s) {
+    if ((play_ == Play::kFirstStartLost || play_ == Play::kFirstStartLate) && ++seen_ == 1) {
+      held_ = s;
+      return;
+    }
+    if (play_ == Play::kFirstStartLate && held_) {
+      Stream(*held_);
+      held_.reset();
+    }
     if (play_ == Play::kNotOnBus) {
       Deliver(inbox_, s.reply, "", {}, true);
       return;
@@ -105,6 +132,10 @@ class StationBus final : public bus::Bus {
                {emu::fleet::kReasonHeader, "8 streams are in progress on the station"}});
       return;
     }
+    Stream(s);
+  }
+
+  void Stream(const Start& s) {
     Deliver(inbox_, s.reply, "", {{emu::fleet::kOutcomeHeader, emu::fleet::kStarted}});
     const std::string subject = emu::fleet::StreamSubject("station-01", "alice", "T", s.stream);
     if (play_ == Play::kStatus) {
@@ -157,7 +188,11 @@ class StationBus final : public bus::Bus {
   std::deque<Start> starts_;
   int started_ = 0;
   std::vector<std::chrono::steady_clock::time_point> start_times_;
-  int busy_answered_ = 0;  // only the loop's thread
+  std::vector<std::string> asked_;
+  // Only the loop's thread:
+  int busy_answered_ = 0;
+  int seen_ = 0;               // starts it had
+  std::optional<Start> held_;  // the first start, held back
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -176,14 +211,19 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
     bool kept;
     std::string outcome;
     int attempts;
+    bool discards;  // messages of a stream given up here came after all
   } cases[] = {
-      {"every chunk as sent", Play::kWhole, true, "answered", 1},
-      {"a byte flipped in transit", Play::kFlippedByte, false, "corrupt", 3},
-      {"a chunk lost in transit", Play::kGap, false, "lost", 3},
-      {"the handler's failure status", Play::kStatus, false, "status", 1},
-      {"no station on the subject", Play::kNotOnBus, false, "not_on_bus", 3},
-      {"a busy station, twice", Play::kBusyTwice, true, "answered", 3},
+      {"every chunk as sent", Play::kWhole, true, "answered", 1, false},
+      {"a byte flipped in transit", Play::kFlippedByte, false, "corrupt", 3, false},
+      {"a chunk lost in transit", Play::kGap, false, "lost", 3, true},
+      {"the handler's failure status", Play::kStatus, false, "status", 1, false},
+      {"no station on the subject", Play::kNotOnBus, false, "not_on_bus", 3, false},
+      {"a busy station, twice", Play::kBusyTwice, true, "answered", 3, false},
+      {"a first start lost on the way", Play::kFirstStartLost, true, "answered", 2, false},
+      {"a first start answered late", Play::kFirstStartLate, true, "answered", 2, true},
   };
+  // puxfleet's default --timeout.
+  constexpr double kTimeout = 10;
   std::string contents(4500, '\0');
   for (std::size_t i = 0; i < contents.size(); ++i)
     contents[i] = static_cast<char>(i * 7 + i / 251);
@@ -200,14 +240,34 @@ TEST(FileReceiver, KeepsOnlyAFileWhoseBytesAreTheStationsAndAsksAgainWhenTheyWer
     transfers[0].name = "C:\\DATA.BIN";
     transfers[0].path = (dir / "DATA.BIN").string();
     std::vector<Transfer> ended;
+    const auto began = std::chrono::steady_clock::now();
     receiver.Run(
-        &transfers, 4, 5, {}, [&](const Transfer& t) { ended.push_back(t); }, [] { return false; });
+        &transfers, 4, kTimeout, {}, [&](const Transfer& t) { ended.push_back(t); },
+        [] { return false; });
+    // Nothing waited for the time-out: a start without an answer is asked again before it.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(kTimeout))
+        << c.what;
     ASSERT_EQ(ended.size(), 1u) << c.what;
     const Transfer& t = transfers[0];
     EXPECT_EQ(t.ok, c.kept) << c.what;
     EXPECT_EQ(t.outcome, c.outcome) << c.what << ": " << t.reason;
     EXPECT_EQ(t.attempts, c.attempts) << c.what;
     EXPECT_EQ(bus.started(), c.attempts) << c.what;
+    EXPECT_EQ(receiver.Discarded() > 0, c.discards) << c.what;
+    // Each attempt is a stream of its own, and one given up unanswered is cancelled before the
+    // next starts: a station that had it after all drops it, and never runs two for the file.
+    const std::vector<std::string> asked = bus.asked();
+    std::set<std::string> starts;
+    for (const std::string& a : asked) {
+      if (a.rfind("start ", 0) == 0) {
+        EXPECT_TRUE(starts.insert(a).second) << c.what << ": " << a;
+      }
+    }
+    if (c.play == Play::kFirstStartLost || c.play == Play::kFirstStartLate) {
+      ASSERT_GE(asked.size(), 3u) << c.what;
+      EXPECT_EQ(asked[1], "cancel " + asked[0].substr(6)) << c.what;
+      EXPECT_EQ(asked[2].rfind("start ", 0), 0u) << c.what;
+    }
     if (c.kept) {
       EXPECT_EQ(Read(t.path), contents) << c.what;
       EXPECT_EQ(t.bytes, contents.size()) << c.what;
