@@ -107,6 +107,9 @@ TEST_F(TransferKill, AKilledBuildLeavesAFileThatXferShowFindsWholeOrNamesWhereIt
   for (std::size_t k = 0; k < points.size(); ++k) {
     const std::string name = "K" + std::to_string(k) + ".DAT";
     const bool killed = KillBuild(name, points[k].bytes, points[k].after_us);
+    // A build killed while it held the workstation list's mutex costs the next scan its list
+    // (owner died): a station query takes that loss, so that the next build lists them.
+    RunProgram({Bin("puxras"), "--station", station_.dir(), "--direct", "station"});
     const std::string target = Drive(name);
     if (!fs::exists(target)) {
       EXPECT_EQ(points[k].bytes, -1) << name << ": the other kills wait for the file";
