@@ -114,6 +114,8 @@ class EventLoop {
   static void Receive(Connection& c);
   void TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed);
+  // Ends a read without taking what it brought (or closes c, closed meanwhile).
+  void EndRead(const ConnPtr& c, std::vector<u8*>* completed);
   void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   bool TakeFrames(Connection& c, std::vector<u8*>* completed);
@@ -149,7 +151,7 @@ class EventLoop {
   // when called to. True when it has taken the loop over; false on stop.
   bool WorkerLoop();
   // Hands c's message in buffer to the mailslot, without mu_; the sends made meanwhile in
-  // *sends. Returns the incoming block's return code.
+  // *sends, cleared first. Returns the incoming block's return code.
   u16 HandOver(const Connection& c, const std::vector<u8>& buffer, std::vector<u8*>* sends);
   // After that hand-over, under mu_ (workers.cpp). True when the turn goes on.
   bool AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
@@ -286,9 +288,9 @@ class EventLoop {
   int wake_fd_ = -1;
   int hold_timer_fd_ = -1;
   std::vector<std::span<const u8>> frames_;  // the loop's scratch for the frame reader
-  // Buffers of kReadChunk bytes for the reads of a round without mu_ (one for each connection
-  // read, kept for the next rounds) and for reads under it.
-  std::vector<std::unique_ptr<u8[]>> read_buffers_;
+  // Buffers of kReadChunk bytes for the loop's reads without mu_ (one read at a time, each
+  // taken in before the next) and for reads under it.
+  std::unique_ptr<u8[]> read_buffer_;
   std::unique_ptr<u8[]> locked_read_buffer_;
   std::thread io_;
   std::vector<std::thread> workers_;

@@ -65,17 +65,34 @@ bool EventLoop::IoLoop() {
       }
       TakeInbox(now, &completed);
     }
-    // The requesters' bytes are received without the lock, so the workers are not held up
-    // by this thread's reads; each into a buffer of the loop's, lent for this round.
-    while (read_buffers_.size() < to_read.size()) {
-      read_buffers_.push_back(std::make_unique_for_overwrite<u8[]>(kReadChunk));
+    // Each requester is answered as soon as it has been read, before the next is read, as an
+    // echo would: the kernel wakes a requester asleep in its receive when its requests are
+    // taken, and its answers then go out while it is still awake, without a second wake-up a
+    // round later. Its bytes are received without the lock, so the workers are not held up by
+    // this thread's reads.
+    if (read_buffer_ == nullptr) read_buffer_ = std::make_unique_for_overwrite<u8[]>(kReadChunk);
+    std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
+    bool still_loop = true;
+    for (const ConnPtr& c : to_read) {
+      if (still_loop) {
+        c->arrived = read_buffer_.get();
+        Receive(*c);
+      }
+      lock.lock();
+      if (still_loop) {
+        FinishRead(c, Clock::now(), &completed);
+        still_loop = LoopTurns(lock, &completed);
+      } else {
+        // Taken over while this thread was in a hand-over: the loop reads it again.
+        EndRead(c, &completed);
+      }
+      lock.unlock();
     }
-    for (std::size_t i = 0; i < to_read.size(); ++i) {
-      to_read[i]->arrived = read_buffers_[i].get();
-      Receive(*to_read[i]);
+    if (!still_loop) {
+      for (u8* send : completed) Complete(send);
+      return false;
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
+    lock.lock();
     if (now >= next_sweep_) {
       Sweep(now, &completed);
       next_sweep_ = now + kSweepInterval;
@@ -89,7 +106,7 @@ bool EventLoop::IoLoop() {
         done = true;
       }
     }
-    const bool still_loop = LoopTurns(lock, &completed);
+    still_loop = LoopTurns(lock, &completed);
     more = !runq_.empty();
     lock.unlock();
     for (u8* send : completed) Complete(send);
@@ -105,12 +122,16 @@ void EventLoop::Receive(Connection& c) {
   c.arrived_error = c.arrived_count < 0 ? errno : 0;
 }
 
-void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
+void EventLoop::EndRead(const ConnPtr& c, std::vector<u8*>* completed) {
   c->reading = false;
   if (c->kill_when_cold && !c->hot) {
     c->kill_when_cold = false;
     Kill(*c, completed);
   }
+}
+
+void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
+  EndRead(c, completed);
   if (c->dead) return;
   TakeReceived(*c, now, completed);
   if (!c->dead) Settle(c, completed);

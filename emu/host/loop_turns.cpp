@@ -19,6 +19,7 @@ void EventLoop::Run(bool loop) {
 bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* completed) {
   const u32 gen = loop_gen_;
   std::vector<u8> buffer;
+  std::vector<u8*> sends;
   // Those queued now; a requester queued again by its own turn waits for the next round, so
   // the sockets are looked at between rounds.
   for (std::size_t left = runq_.size(); left > 0 && !runq_.empty() && !stopping_; --left) {
@@ -35,7 +36,6 @@ bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       StartLoopHandOver();
       lock.unlock();
       CompleteAll(completed);
-      std::vector<u8*> sends;
       const u16 rc = HandOver(*c, buffer, &sends);
       lock.lock();
       const bool still_loop = loop_gen_ == gen;

@@ -24,7 +24,7 @@ namespace emu::host {
 struct EventLoop::Delivery {
   const TransportShared* shared;  // of the transport whose loop hands it over
   const Connection* conn;         // whose message it is; kept in conns_ while in flight
-  std::vector<u8*> sends;
+  std::vector<u8*>* sends;        // the caller's, kept from one hand-over to the next
 };
 
 namespace {
@@ -35,17 +35,18 @@ thread_local const EventLoop* EventLoop::t_runs_loop = nullptr;
 
 u16 EventLoop::HandOver(const Connection& c, const std::vector<u8>& buffer,
                         std::vector<u8*>* sends) {
-  Delivery d{&sh_, &c, {}};
+  sends->clear();
+  Delivery d{&sh_, &c, sends};
   t_delivery = &d;
   const u16 rc = sh_.sink(c.sender, buffer);
   t_delivery = nullptr;
-  *sends = std::move(d.sends);
   return rc;
 }
 
 bool EventLoop::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
+  std::vector<u8*> sends;
   std::vector<u8*> completed;
   unsigned turn = 0;  // messages of c handed over in this turn before the one in hand
   Clock::time_point turn_start;
@@ -92,7 +93,6 @@ bool EventLoop::WorkerLoop() {
     }
     lock.unlock();
     CompleteAll(&completed);
-    std::vector<u8*> sends;
     const u16 rc = HandOver(*c, buffer, &sends);
     lock.lock();
     const Clock::time_point now = Clock::now();
@@ -322,14 +322,14 @@ u16 Transport::Send(u8* block) {
   const bool in_hand_over = d != nullptr && d->shared == &shared_;
   if (in_hand_over && GetU32(block + kMbSender) == d->conn->sender) {
     // The answer to the message being handed over, the usual send: no lock needed.
-    d->sends.push_back(block);
+    d->sends->push_back(block);
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
   EventLoop* loop = nullptr;
   const ConnPtr to = shared_.Find(GetU32(block + kMbSender), &loop);
   const bool alive = to != nullptr && !to->dead;
   if (in_hand_over) {
-    d->sends.push_back(block);
+    d->sends->push_back(block);
   } else if (alive) {
     // Sent outside any hand-over: nothing waits for the sender's call to return.
     loop->Post(block);
