@@ -174,10 +174,6 @@ class EventLoop {
   // After a hand-over: a message that may wait no longer holds its place among the workers.
   void EndHandOver(Connection& c);
   void ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed);
-  bool KeepHot(Connection& c);
-  // Waits at most kHotWindow for a hot connection to become readable; without mu_.
-  static bool AwaitReadable(const Connection& c);
-  bool TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void CompleteAll(std::vector<u8*>* completed);
 
   // The retrieval lease (retrieval_lease.cpp). The module keeps one work file for every
@@ -264,6 +260,9 @@ class EventLoop {
   std::size_t wakes_pending_ = 0;        // of them, woken and not yet running
   std::vector<ConnPtr> held_;            // requesters whose answers may be held back (see Hold)
   bool hold_timer_armed_ = false;
+  // Until when the loop looks at its sockets again rather than sleep: set by a retrieval's
+  // chunk it has answered (kLookAgain).
+  Clock::time_point look_again_until_;
   bool stopping_ = false;
   bool listener_paused_ = false;
   bool tcp_paused_ = false;

@@ -2,6 +2,7 @@
 // frames, writing responses and closing connections, then the quick requesters' turns
 // (loop_turns.cpp). It never blocks on a requester; everything it does with one is
 // non-blocking.
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -38,9 +39,13 @@ bool EventLoop::IoLoop() {
   epoll_event events[kMaxEvents];
   std::vector<ConnPtr> to_read;
   bool done = false;
-  bool more = false;  // requesters wait for the loop's turns: look at the sockets, not sleep
+  bool more = false;        // requesters wait for the loop's turns: look at the sockets, not sleep
+  bool look_again = false;  // a retrieval's next chunk request is due (kLookAgain)
   while (!done) {
-    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more ? 0 : kTickMs);
+    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more || look_again ? 0 : kTickMs);
+    // Nothing yet: the processor goes to whoever waits for it (the requester, on a busy
+    // machine) before the loop looks again.
+    if (n == 0 && look_again) sched_yield();
     std::vector<u8*> completed;
     to_read.clear();
     Clock::time_point now;
@@ -108,6 +113,7 @@ bool EventLoop::IoLoop() {
     }
     still_loop = LoopTurns(lock, &completed);
     more = !runq_.empty();
+    look_again = Clock::now() < look_again_until_;
     lock.unlock();
     for (u8* send : completed) Complete(send);
     if (!still_loop) return false;
@@ -124,8 +130,8 @@ void EventLoop::Receive(Connection& c) {
 
 void EventLoop::EndRead(const ConnPtr& c, std::vector<u8*>* completed) {
   c->reading = false;
-  if (c->kill_when_cold && !c->hot) {
-    c->kill_when_cold = false;
+  if (c->kill_when_read) {
+    c->kill_when_read = false;
     Kill(*c, completed);
   }
 }
@@ -333,8 +339,7 @@ void EventLoop::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
 void EventLoop::HandleEvent(u32 sender, u32 events, Clock::time_point now,
                             std::vector<u8*>* completed, std::vector<ConnPtr>* to_read) {
   const auto it = conns_.find(sender);
-  // A hot connection's event was taken before it left epoll; its worker sees the same.
-  if (it == conns_.end() || it->second->dead || it->second->failed || it->second->hot) return;
+  if (it == conns_.end() || it->second->dead || it->second->failed) return;
   const ConnPtr c = it->second;
   if (c->handshaking) {
     Handshake(*c, now);
@@ -456,8 +461,7 @@ void EventLoop::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
 }
 
 void EventLoop::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker) {
-  // A hot connection is its worker's until the watch ends; the worker settles it then.
-  if (c->dead || c->hot || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
+  if (c->dead || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
     Kill(*c, completed);  // the requester has said all and has had every answer
     return;
@@ -468,11 +472,10 @@ void EventLoop::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
   // written at once by whoever queued it, or by the I/O thread it woke.
   const u32 want =
       (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
-  if (want != c->interest || c->off_epoll) {
+  if (want != c->interest) {
     epoll_event ev{want, {.u64 = c->sender}};
-    epoll_ctl(epoll_fd_, c->off_epoll ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
     c->interest = want;
-    c->off_epoll = false;
   }
   if (!c->requests.empty() && !c->in_flight && !c->queued && !c->lease_waiting && !stopping_ &&
       MayHandOver(*c)) {
@@ -492,7 +495,7 @@ void EventLoop::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
   }
   std::vector<ConnPtr> expired;
   for (const auto& [sender, c] : conns_) {
-    if (c->dead || c->hot) continue;
+    if (c->dead) continue;
     if (c->failed) {
       if (now >= c->close_at) expired.push_back(c);
       continue;
@@ -544,10 +547,10 @@ void EventLoop::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
 
 void EventLoop::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
-  if (c.hot || c.reading) {
-    // A worker waits on the descriptor, or the I/O thread receives from it without the
-    // lock: it must not be closed (and reused) under them. They close it when done.
-    c.kill_when_cold = true;
+  if (c.reading) {
+    // The I/O thread receives from it without the lock: it must not be closed (and reused)
+    // under it. It closes it when done.
+    c.kill_when_read = true;
     return;
   }
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);

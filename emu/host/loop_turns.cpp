@@ -5,6 +5,7 @@
 // and the thread left in the hand-over ends it as a worker. See EventLoop::Run.
 #include "emu/host/event_loop.h"
 #include "emu/host/transport_tags.h"
+#include "emu/host/waiting_requests.h"
 
 namespace emu::host {
 
@@ -44,8 +45,10 @@ bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       } else {
         t_runs_loop = nullptr;  // what this thread queues from now on wakes the loop
       }
-      const bool goes_on =
-          AfterHandOver(c, buffer, rc, sends, turn, turn_start, Clock::now(), completed);
+      const Clock::time_point now = Clock::now();
+      u16 chunk = 0;
+      if (still_loop && IsChunkRequest(buffer, &chunk)) look_again_until_ = now + kLookAgain;
+      const bool goes_on = AfterHandOver(c, buffer, rc, sends, turn, turn_start, now, completed);
       if (goes_on && still_loop) {
         TakeRequest(c, &buffer, completed);
         continue;
