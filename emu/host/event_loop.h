@@ -114,8 +114,6 @@ class EventLoop {
   static void Receive(Connection& c);
   void TakeReceived(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed);
-  // Ends a read without taking what it brought (or closes c, closed meanwhile).
-  void EndRead(const ConnPtr& c, std::vector<u8*>* completed);
   void ReadFrom(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   void Flush(Connection& c, Clock::time_point now, std::vector<u8*>* completed);
   bool TakeFrames(Connection& c, std::vector<u8*>* completed);

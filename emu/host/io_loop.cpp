@@ -48,56 +48,46 @@ bool EventLoop::IoLoop() {
     if (n == 0 && look_again) sched_yield();
     std::vector<u8*> completed;
     to_read.clear();
-    Clock::time_point now;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      now = Clock::now();
-      for (int i = 0; i < n; ++i) {
-        const std::uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-          AcceptAll(now, &completed);
-        } else if (tag == kTcpListenerTag) {
-          AcceptTcp(now);
-        } else if (tag == kHoldTimerTag) {
-          FlushOldHeld(now, &completed);
-        } else if (tag == kWakeTag) {
-          std::uint64_t count;
-          if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
-          wake_pending_.store(false);
-        } else {
-          HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
-        }
+    std::unique_lock<std::mutex> lock(mu_);
+    Clock::time_point now = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenerTag) {
+        AcceptAll(now, &completed);
+      } else if (tag == kTcpListenerTag) {
+        AcceptTcp(now);
+      } else if (tag == kHoldTimerTag) {
+        FlushOldHeld(now, &completed);
+      } else if (tag == kWakeTag) {
+        std::uint64_t count;
+        if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
+        wake_pending_.store(false);
+      } else {
+        HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
       }
-      TakeInbox(now, &completed);
     }
+    TakeInbox(now, &completed);
     // Each requester is answered as soon as it has been read, before the next is read, as an
     // echo would: the kernel wakes a requester asleep in its receive when its requests are
     // taken, and its answers then go out while it is still awake, without a second wake-up a
     // round later. Its bytes are received without the lock, so the workers are not held up by
-    // this thread's reads.
+    // this thread's reads; one requester is marked reading at a time, so that a loop that
+    // takes over in a hand-over here reads the others itself.
     if (read_buffer_ == nullptr) read_buffer_ = std::make_unique_for_overwrite<u8[]>(kReadChunk);
-    std::unique_lock<std::mutex> lock(mu_, std::defer_lock);
-    bool still_loop = true;
     for (const ConnPtr& c : to_read) {
-      if (still_loop) {
-        c->arrived = read_buffer_.get();
-        Receive(*c);
-      }
-      lock.lock();
-      if (still_loop) {
-        FinishRead(c, Clock::now(), &completed);
-        still_loop = LoopTurns(lock, &completed);
-      } else {
-        // Taken over while this thread was in a hand-over: the loop reads it again.
-        EndRead(c, &completed);
-      }
+      if (c->dead || c->reading || c->read_closed) continue;
+      c->reading = true;
+      c->arrived = read_buffer_.get();
       lock.unlock();
+      Receive(*c);
+      lock.lock();
+      FinishRead(c, Clock::now(), &completed);
+      if (!LoopTurns(lock, &completed)) {
+        lock.unlock();
+        for (u8* send : completed) Complete(send);
+        return false;
+      }
     }
-    if (!still_loop) {
-      for (u8* send : completed) Complete(send);
-      return false;
-    }
-    lock.lock();
     if (now >= next_sweep_) {
       Sweep(now, &completed);
       next_sweep_ = now + kSweepInterval;
@@ -111,7 +101,7 @@ bool EventLoop::IoLoop() {
         done = true;
       }
     }
-    still_loop = LoopTurns(lock, &completed);
+    const bool still_loop = LoopTurns(lock, &completed);
     more = !runq_.empty();
     look_again = Clock::now() < look_again_until_;
     lock.unlock();
@@ -128,16 +118,12 @@ void EventLoop::Receive(Connection& c) {
   c.arrived_error = c.arrived_count < 0 ? errno : 0;
 }
 
-void EventLoop::EndRead(const ConnPtr& c, std::vector<u8*>* completed) {
+void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
   c->reading = false;
   if (c->kill_when_read) {
     c->kill_when_read = false;
     Kill(*c, completed);
   }
-}
-
-void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
-  EndRead(c, completed);
   if (c->dead) return;
   TakeReceived(*c, now, completed);
   if (!c->dead) Settle(c, completed);
@@ -355,8 +341,7 @@ void EventLoop::HandleEvent(u32 sender, u32 events, Clock::time_point now,
   }
   if ((events & (EPOLLIN | EPOLLRDHUP)) != 0 && !c->reading && !c->read_closed) {
     if (c->tls == nullptr) {
-      c->reading = true;  // received after the lock is let go, then finished by FinishRead
-      to_read->push_back(c);
+      to_read->push_back(c);  // received without the lock, then finished by FinishRead
     } else {
       ReadFrom(*c, now, completed);
     }
