@@ -37,9 +37,8 @@ struct OutItem {
 // loop's inbox and no epoll set, touched by no thread until that loop keeps it); read by its
 // loop; queued (in the loop's queue when its next message is quick, else in its workers'), or
 // waiting for the retrieval lease (among the waiters of every loop); in_flight while one of its
-// messages is handed over, by the loop or a worker, which alone then owns its turn; hot while a
-// worker watches its socket off epoll; dead once closed, kept while in flight so its sender
-// value stays taken.
+// messages is handed over, by the loop or a worker, which alone then owns its turn; dead once
+// closed, kept while in flight so its sender value stays taken.
 struct Connection {
   // The loop that keeps it: set before any other thread can see it, and changed only while it
   // passes from the first loop to another after its TCP handshake (EventLoop::Rehome).
@@ -67,9 +66,7 @@ struct Connection {
   bool in_flight_waits = false;    // and that message may wait (waiting_requests.h)
   bool admitted = false;           // counted among the admitted requesters (and those of its uid)
   bool counted_handshake = false;  // counted among the TCP handshakes in progress
-  bool hot = false;                // off epoll: its worker alone reads it (see EventLoop::KeepHot)
-  bool off_epoll = false;          // left epoll's watch while hot; Settle adds it again
-  bool kill_when_cold = false;     // closed while hot: the worker closes it when the watch ends
+  bool kill_when_read = false;     // closed while read without the lock: closed once read
   bool queued = false;             // waiting in the loop's queue or the workers'
   bool lease_waiting = false;      // its chunk request waits for the retrieval lease (not queued)
   // When that request was read whole or, read before, when the hand-over before it ended: when

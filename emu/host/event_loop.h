@@ -149,7 +149,7 @@ class EventLoop {
   // when called to. True when it has taken the loop over; false on stop.
   bool WorkerLoop();
   // Hands c's message in buffer to the mailslot, without mu_; the sends made meanwhile in
-  // *sends. Returns the incoming block's return code.
+  // *sends, cleared first. Returns the incoming block's return code.
   u16 HandOver(const Connection& c, const std::vector<u8>& buffer, std::vector<u8*>* sends);
   // After that hand-over, under mu_ (workers.cpp). True when the turn goes on.
   bool AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u16 rc,
@@ -172,10 +172,6 @@ class EventLoop {
   // After a hand-over: a message that may wait no longer holds its place among the workers.
   void EndHandOver(Connection& c);
   void ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed);
-  bool KeepHot(Connection& c);
-  // Waits at most kHotWindow for a hot connection to become readable; without mu_.
-  static bool AwaitReadable(const Connection& c);
-  bool TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer, std::vector<u8*>* completed);
   void CompleteAll(std::vector<u8*>* completed);
 
   // The retrieval lease (retrieval_lease.cpp). The module keeps one work file for every
@@ -262,6 +258,9 @@ class EventLoop {
   std::size_t wakes_pending_ = 0;        // of them, woken and not yet running
   std::vector<ConnPtr> held_;            // requesters whose answers may be held back (see Hold)
   bool hold_timer_armed_ = false;
+  // Until when the loop looks at its sockets again rather than sleep: set by a retrieval's
+  // chunk it has answered (kLookAgain).
+  Clock::time_point look_again_until_;
   bool stopping_ = false;
   bool listener_paused_ = false;
   bool tcp_paused_ = false;
@@ -286,9 +285,9 @@ class EventLoop {
   int wake_fd_ = -1;
   int hold_timer_fd_ = -1;
   std::vector<std::span<const u8>> frames_;  // the loop's scratch for the frame reader
-  // Buffers of kReadChunk bytes for the reads of a round without mu_ (one for each connection
-  // read, kept for the next rounds) and for reads under it.
-  std::vector<std::unique_ptr<u8[]>> read_buffers_;
+  // Buffers of kReadChunk bytes for the loop's reads without mu_ (one read at a time, each
+  // taken in before the next) and for reads under it.
+  std::unique_ptr<u8[]> read_buffer_;
   std::unique_ptr<u8[]> locked_read_buffer_;
   std::thread io_;
   std::vector<std::thread> workers_;

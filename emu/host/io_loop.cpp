@@ -2,6 +2,7 @@
 // frames, writing responses and closing connections, then the quick requesters' turns
 // (loop_turns.cpp). It never blocks on a requester; everything it does with one is
 // non-blocking.
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -38,44 +39,55 @@ bool EventLoop::IoLoop() {
   epoll_event events[kMaxEvents];
   std::vector<ConnPtr> to_read;
   bool done = false;
-  bool more = false;  // requesters wait for the loop's turns: look at the sockets, not sleep
+  bool more = false;        // requesters wait for the loop's turns: look at the sockets, not sleep
+  bool look_again = false;  // a retrieval's next chunk request is due (kLookAgain)
   while (!done) {
-    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more ? 0 : kTickMs);
+    const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more || look_again ? 0 : kTickMs);
+    // Nothing yet: the processor goes to whoever waits for it (the requester, on a busy
+    // machine) before the loop looks again.
+    if (n == 0 && look_again) sched_yield();
     std::vector<u8*> completed;
     to_read.clear();
-    Clock::time_point now;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      now = Clock::now();
-      for (int i = 0; i < n; ++i) {
-        const std::uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-          AcceptAll(now, &completed);
-        } else if (tag == kTcpListenerTag) {
-          AcceptTcp(now);
-        } else if (tag == kHoldTimerTag) {
-          FlushOldHeld(now, &completed);
-        } else if (tag == kWakeTag) {
-          std::uint64_t count;
-          if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
-          wake_pending_.store(false);
-        } else {
-          HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
-        }
-      }
-      TakeInbox(now, &completed);
-    }
-    // The requesters' bytes are received without the lock, so the workers are not held up
-    // by this thread's reads; each into a buffer of the loop's, lent for this round.
-    while (read_buffers_.size() < to_read.size()) {
-      read_buffers_.push_back(std::make_unique_for_overwrite<u8[]>(kReadChunk));
-    }
-    for (std::size_t i = 0; i < to_read.size(); ++i) {
-      to_read[i]->arrived = read_buffers_[i].get();
-      Receive(*to_read[i]);
-    }
     std::unique_lock<std::mutex> lock(mu_);
-    for (const ConnPtr& c : to_read) FinishRead(c, now, &completed);
+    Clock::time_point now = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenerTag) {
+        AcceptAll(now, &completed);
+      } else if (tag == kTcpListenerTag) {
+        AcceptTcp(now);
+      } else if (tag == kHoldTimerTag) {
+        FlushOldHeld(now, &completed);
+      } else if (tag == kWakeTag) {
+        std::uint64_t count;
+        if (read(wake_fd_, &count, sizeof count) < 0) count = 0;
+        wake_pending_.store(false);
+      } else {
+        HandleEvent(static_cast<u32>(tag), events[i].events, now, &completed, &to_read);
+      }
+    }
+    TakeInbox(now, &completed);
+    // Each requester is answered as soon as it has been read, before the next is read, as an
+    // echo would: the kernel wakes a requester asleep in its receive when its requests are
+    // taken, and its answers then go out while it is still awake, without a second wake-up a
+    // round later. Its bytes are received without the lock, so the workers are not held up by
+    // this thread's reads; one requester is marked reading at a time, so that a loop that
+    // takes over in a hand-over here reads the others itself.
+    if (read_buffer_ == nullptr) read_buffer_ = std::make_unique_for_overwrite<u8[]>(kReadChunk);
+    for (const ConnPtr& c : to_read) {
+      if (c->dead || c->reading || c->read_closed) continue;
+      c->reading = true;
+      c->arrived = read_buffer_.get();
+      lock.unlock();
+      Receive(*c);
+      lock.lock();
+      FinishRead(c, Clock::now(), &completed);
+      if (!LoopTurns(lock, &completed)) {
+        lock.unlock();
+        for (u8* send : completed) Complete(send);
+        return false;
+      }
+    }
     if (now >= next_sweep_) {
       Sweep(now, &completed);
       next_sweep_ = now + kSweepInterval;
@@ -91,6 +103,7 @@ bool EventLoop::IoLoop() {
     }
     const bool still_loop = LoopTurns(lock, &completed);
     more = !runq_.empty();
+    look_again = Clock::now() < look_again_until_;
     lock.unlock();
     for (u8* send : completed) Complete(send);
     if (!still_loop) return false;
@@ -107,8 +120,8 @@ void EventLoop::Receive(Connection& c) {
 
 void EventLoop::FinishRead(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
   c->reading = false;
-  if (c->kill_when_cold && !c->hot) {
-    c->kill_when_cold = false;
+  if (c->kill_when_read) {
+    c->kill_when_read = false;
     Kill(*c, completed);
   }
   if (c->dead) return;
@@ -312,8 +325,7 @@ void EventLoop::ReportLeftOut(LineLimiter& limit, Clock::time_point now) {
 void EventLoop::HandleEvent(u32 sender, u32 events, Clock::time_point now,
                             std::vector<u8*>* completed, std::vector<ConnPtr>* to_read) {
   const auto it = conns_.find(sender);
-  // A hot connection's event was taken before it left epoll; its worker sees the same.
-  if (it == conns_.end() || it->second->dead || it->second->failed || it->second->hot) return;
+  if (it == conns_.end() || it->second->dead || it->second->failed) return;
   const ConnPtr c = it->second;
   if (c->handshaking) {
     Handshake(*c, now);
@@ -329,8 +341,7 @@ void EventLoop::HandleEvent(u32 sender, u32 events, Clock::time_point now,
   }
   if ((events & (EPOLLIN | EPOLLRDHUP)) != 0 && !c->reading && !c->read_closed) {
     if (c->tls == nullptr) {
-      c->reading = true;  // received after the lock is let go, then finished by FinishRead
-      to_read->push_back(c);
+      to_read->push_back(c);  // received without the lock, then finished by FinishRead
     } else {
       ReadFrom(*c, now, completed);
     }
@@ -435,8 +446,7 @@ void EventLoop::Flush(Connection& c, Clock::time_point now, std::vector<u8*>* co
 }
 
 void EventLoop::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_worker) {
-  // A hot connection is its worker's until the watch ends; the worker settles it then.
-  if (c->dead || c->hot || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
+  if (c->dead || c->handshaking || c->failed || !TakeFrames(*c, completed)) return;
   if (c->read_closed && c->requests.empty() && !c->in_flight && c->out.empty()) {
     Kill(*c, completed);  // the requester has said all and has had every answer
     return;
@@ -447,11 +457,10 @@ void EventLoop::Settle(const ConnPtr& c, std::vector<u8*>* completed, bool wake_
   // written at once by whoever queued it, or by the I/O thread it woke.
   const u32 want =
       (read ? EPOLLIN | EPOLLRDHUP : 0U) | (c->out.empty() || !c->write_blocked ? 0U : EPOLLOUT);
-  if (want != c->interest || c->off_epoll) {
+  if (want != c->interest) {
     epoll_event ev{want, {.u64 = c->sender}};
-    epoll_ctl(epoll_fd_, c->off_epoll ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
     c->interest = want;
-    c->off_epoll = false;
   }
   if (!c->requests.empty() && !c->in_flight && !c->queued && !c->lease_waiting && !stopping_ &&
       MayHandOver(*c)) {
@@ -471,7 +480,7 @@ void EventLoop::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
   }
   std::vector<ConnPtr> expired;
   for (const auto& [sender, c] : conns_) {
-    if (c->dead || c->hot) continue;
+    if (c->dead) continue;
     if (c->failed) {
       if (now >= c->close_at) expired.push_back(c);
       continue;
@@ -523,10 +532,10 @@ void EventLoop::Sweep(Clock::time_point now, std::vector<u8*>* completed) {
 
 void EventLoop::Kill(Connection& c, std::vector<u8*>* completed) {
   if (c.dead) return;
-  if (c.hot || c.reading) {
-    // A worker waits on the descriptor, or the I/O thread receives from it without the
-    // lock: it must not be closed (and reused) under them. They close it when done.
-    c.kill_when_cold = true;
+  if (c.reading) {
+    // The I/O thread receives from it without the lock: it must not be closed (and reused)
+    // under it. It closes it when done.
+    c.kill_when_read = true;
     return;
   }
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);

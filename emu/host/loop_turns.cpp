@@ -5,6 +5,7 @@
 // and the thread left in the hand-over ends it as a worker. See EventLoop::Run.
 #include "emu/host/event_loop.h"
 #include "emu/host/transport_tags.h"
+#include "emu/host/waiting_requests.h"
 
 namespace emu::host {
 
@@ -19,6 +20,7 @@ void EventLoop::Run(bool loop) {
 bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* completed) {
   const u32 gen = loop_gen_;
   std::vector<u8> buffer;
+  std::vector<u8*> sends;
   // Those queued now; a requester queued again by its own turn waits for the next round, so
   // the sockets are looked at between rounds.
   for (std::size_t left = runq_.size(); left > 0 && !runq_.empty() && !stopping_; --left) {
@@ -35,7 +37,6 @@ bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       StartLoopHandOver();
       lock.unlock();
       CompleteAll(completed);
-      std::vector<u8*> sends;
       const u16 rc = HandOver(*c, buffer, &sends);
       lock.lock();
       const bool still_loop = loop_gen_ == gen;
@@ -44,8 +45,10 @@ bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       } else {
         t_runs_loop = nullptr;  // what this thread queues from now on wakes the loop
       }
-      const bool goes_on =
-          AfterHandOver(c, buffer, rc, sends, turn, turn_start, Clock::now(), completed);
+      const Clock::time_point now = Clock::now();
+      u16 chunk = 0;
+      if (still_loop && IsChunkRequest(buffer, &chunk)) look_again_until_ = now + kLookAgain;
+      const bool goes_on = AfterHandOver(c, buffer, rc, sends, turn, turn_start, now, completed);
       if (goes_on && still_loop) {
         TakeRequest(c, &buffer, completed);
         continue;

@@ -38,9 +38,10 @@ constexpr int kAcceptBatch = 16;
 // Lines about refused or closed requesters: this many at once, then one per interval.
 constexpr unsigned kLogBurst = 10;
 constexpr auto kLogInterval = std::chrono::seconds(1);
-// How long a worker that has answered a requester in full watches its socket for the next
-// request (when nobody else waits for a worker).
-constexpr timespec kHotWindow{0, 500'000};
+// How long the loop looks at its sockets again, without sleeping, after answering a chunk of a
+// retrieval: the next chunk request comes within tens of microseconds, and sleeping and being
+// woken for it would cost more than the looking.
+constexpr auto kLookAgain = std::chrono::microseconds(100);
 // A hand-over of the loop's that lasts this long has the loop taken over by a watching
 // worker, so a quick request that waits after all holds up the others for no longer.
 constexpr auto kReliefAfter = std::chrono::milliseconds(1);

@@ -3,7 +3,6 @@
 // sent. A turn ends after a few messages or kTurnTime, whichever comes first, and at most
 // slow_cap_ workers hand such messages over at once: the others stay free to watch the loop
 // and take it over (loop_turns.cpp). The hand-over and what follows it are the loop's too.
-#include <poll.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -24,7 +23,7 @@ namespace emu::host {
 struct EventLoop::Delivery {
   const TransportShared* shared;  // of the transport whose loop hands it over
   const Connection* conn;         // whose message it is; kept in conns_ while in flight
-  std::vector<u8*> sends;
+  std::vector<u8*>* sends;        // the caller's, kept from one hand-over to the next
 };
 
 namespace {
@@ -35,17 +34,18 @@ thread_local const EventLoop* EventLoop::t_runs_loop = nullptr;
 
 u16 EventLoop::HandOver(const Connection& c, const std::vector<u8>& buffer,
                         std::vector<u8*>* sends) {
-  Delivery d{&sh_, &c, {}};
+  sends->clear();
+  Delivery d{&sh_, &c, sends};
   t_delivery = &d;
   const u16 rc = sh_.sink(c.sender, buffer);
   t_delivery = nullptr;
-  *sends = std::move(d.sends);
   return rc;
 }
 
 bool EventLoop::WorkerLoop() {
   ConnPtr c;  // the requester whose message this worker hands over next
   std::vector<u8> buffer;
+  std::vector<u8*> sends;
   std::vector<u8*> completed;
   unsigned turn = 0;  // messages of c handed over in this turn before the one in hand
   Clock::time_point turn_start;
@@ -92,19 +92,11 @@ bool EventLoop::WorkerLoop() {
     }
     lock.unlock();
     CompleteAll(&completed);
-    std::vector<u8*> sends;
     const u16 rc = HandOver(*c, buffer, &sends);
     lock.lock();
     const Clock::time_point now = Clock::now();
     const bool goes_on = AfterHandOver(c, buffer, rc, sends, turn, turn_start, now, &completed);
-    if (KeepHot(*c)) {
-      // The hand-over has returned, so its sends may complete now.
-      lock.unlock();
-      CompleteAll(&completed);
-      const bool readable = AwaitReadable(*c);
-      lock.lock();
-      if (!TakeNextHot(&c, readable, &buffer, &completed)) c.reset();
-    } else if (goes_on) {
+    if (goes_on) {
       // A turn hands over a few of a requester's waiting messages in a row, and their
       // answers go out together at its end (see Hold).
       ++turn;
@@ -157,7 +149,7 @@ bool EventLoop::AfterHandOver(const ConnPtr& c, const std::vector<u8>& buffer, u
   LeaseAfterHandOver(*c, buffer, sends, now, completed);
   // Judged with this message's answers counted, so the next hand-over waits for room.
   const bool goes_on = !c->requests.empty() && turn + 1 < kTurnMessages &&
-                       now - turn_start < kTurnTime && !c->dead && !c->kill_when_cold &&
+                       now - turn_start < kTurnTime && !c->dead && !c->kill_when_read &&
                        !stopping_ && MayTakeNext(*c) && MayHandOver(*c);
   if (goes_on && answered_here) Hold(c, now);
   if (!goes_on) {
@@ -252,7 +244,7 @@ void EventLoop::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
   Connection& conn = **c;
   const bool was_in_flight = conn.in_flight;
   conn.in_flight = false;
-  if (conn.kill_when_cold) Kill(conn, completed);
+  if (conn.kill_when_read) Kill(conn, completed);
   if (conn.dead) {
     Forget(conn);
   } else {
@@ -269,67 +261,20 @@ void EventLoop::ReleaseRequester(ConnPtr* c, std::vector<u8*>* completed) {
   c->reset();
 }
 
-// A requester that asks, waits for the answer and asks again (a retrieval's chunks) would
-// otherwise cost a wake-up of the I/O thread and one of a worker for every request. When it
-// has been answered in full and nobody else waits for a worker, its socket leaves the I/O
-// thread's watch and this worker waits on it alone for a moment, taking the next request
-// itself. Hot means exactly that: off epoll, and this worker's. A TCP requester's session is
-// read by the worker as the I/O thread would read it, under the lock.
-bool EventLoop::KeepHot(Connection& c) {
-  bool keep = !c.dead && !c.kill_when_cold && !c.reading && !c.read_closed && !stopping_ &&
-              !HasWork() && runq_.empty() && c.requests.empty() && c.in.empty() && c.out.empty();
-  if (keep && !c.hot) {
-    keep = epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr) == 0;
-    c.hot = keep;
-  }
-  if (!keep && c.hot) {
-    c.hot = false;
-    c.off_epoll = true;  // Settle puts it back
-  }
-  return keep;
-}
-
-bool EventLoop::AwaitReadable(const Connection& c) {
-  pollfd p{c.fd, POLLIN | POLLRDHUP, 0};
-  const timespec window = kHotWindow;
-  int n;
-  do {
-    n = ppoll(&p, 1, &window, nullptr);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
-}
-
-bool EventLoop::TakeNextHot(ConnPtr* c, bool readable, std::vector<u8>* buffer,
-                            std::vector<u8*>* completed) {
-  Connection& conn = **c;
-  if (readable && !conn.kill_when_cold) ReadFrom(conn, Clock::now(), completed);
-  if (!conn.dead && !conn.kill_when_cold && TakeFrames(conn, completed) && MayTakeNext(conn) &&
-      MayHandOver(conn) && !HasWork() && runq_.empty() && !stopping_) {
-    TakeRequest(*c, buffer, completed);
-    return true;
-  }
-  if (!conn.dead) {
-    conn.hot = false;
-    conn.off_epoll = true;
-  }
-  ReleaseRequester(c, completed);
-  return false;
-}
-
 u16 Transport::Send(u8* block) {
   shared_.sends_outstanding.fetch_add(1);
   auto* d = static_cast<EventLoop::Delivery*>(t_delivery);
   const bool in_hand_over = d != nullptr && d->shared == &shared_;
   if (in_hand_over && GetU32(block + kMbSender) == d->conn->sender) {
     // The answer to the message being handed over, the usual send: no lock needed.
-    d->sends.push_back(block);
+    d->sends->push_back(block);
     return d->conn->dead.load() ? kSrdRequesterGone : kSrdDone;
   }
   EventLoop* loop = nullptr;
   const ConnPtr to = shared_.Find(GetU32(block + kMbSender), &loop);
   const bool alive = to != nullptr && !to->dead;
   if (in_hand_over) {
-    d->sends.push_back(block);
+    d->sends->push_back(block);
   } else if (alive) {
     // Sent outside any hand-over: nothing waits for the sender's call to return.
     loop->Post(block);

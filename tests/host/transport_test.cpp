@@ -149,6 +149,28 @@ TEST_F(TransportTest, RequestsThatWaitHoldOneWorkerPerRequesterAndNeverTheOthers
   }
 }
 
+TEST_F(TransportTest, RequestersReadBesideOneThatHoldsTheLoopAreAnsweredMeanwhile) {
+  Serve("workers = 3");
+  // A quick request that pauses after all, and others sent at once behind it: the loop reads
+  // them one by one and answers each as it reads it, so it is taken over in the pause with
+  // some of them read by its round and not yet taken in, which the loop that takes over reads.
+  Requester pausing(Socket());
+  std::vector<std::unique_ptr<Requester>> others;
+  for (int i = 0; i < 6; ++i) others.push_back(std::make_unique<Requester>(Socket()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(pausing.Send(Frame(fake::Request(1, 1500))));
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    ASSERT_TRUE(others[i]->Send(Frame(fake::Request(static_cast<std::uint16_t>(100 + i)))));
+  }
+  std::string buffer;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    ASSERT_EQ(others[i]->Next(&buffer, kWithinASecondMs), Requester::Got::kFrame) << i;
+    EXPECT_EQ(Le16(buffer, 4 + 2), 100 + i);
+  }
+  ASSERT_EQ(pausing.Next(&buffer, kPatienceMs), Requester::Got::kFrame);
+  EXPECT_EQ(Le16(buffer, 4 + 2), 1);
+}
+
 TEST_F(TransportTest, AnAnswerIsNotHeldBackByASlowRequestBehindIt) {
   Serve();
   // Both in one write, so one worker's turn takes them in a row; the first answer must not
