@@ -125,7 +125,8 @@ int Serve(const std::string& dir, const std::string& module_path) {
   if (!counts.Start(host, &err)) HostLogAt(LogPriority::Warning, "%s", err.c_str());
   const std::string admitted = cfg.has_group ? "group " + std::to_string(cfg.group) + " admitted"
                                              : "only the station's user admitted";
-  HostLog("ready: %s (%u workers, %s)", cfg.socket_path.c_str(), cfg.workers, admitted.c_str());
+  HostLog("ready: %s (%u workers on %u %s, %s)", cfg.socket_path.c_str(), cfg.workers, host.Loops(),
+          host.Loops() == 1 ? "loop" : "loops", admitted.c_str());
   // The bus joins in the background: the station serves srd.sock whether it is there or not.
   auto fleet = std::make_unique<emu::fleet::StationBus>();
   if (!fleet->Start(dir, &host, &err))

@@ -59,6 +59,8 @@ class SrdHost final : public SrdTransport {
   }
   // The TCP port served, once serving with TCP; else 0.
   u32 TcpPort() const { return transport_.TcpPort(); }
+  // The event loops serving, once serving; else 0.
+  u32 Loops() const { return transport_.Loops(); }
   // Transport::ReloadKeys.
   bool ReloadKeys(std::size_t* identities, std::string* err) {
     return transport_.ReloadKeys(identities, err);

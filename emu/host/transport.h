@@ -83,6 +83,8 @@ class Transport {
   std::vector<RequesterCounts> Requesters(std::size_t limit, std::size_t* connected) const;
   // The TCP port listened on, once started with TCP; else 0.
   u32 TcpPort() const { return shared_.tcp_port; }
+  // The event loops that share the requesters, once started; else 0.
+  u32 Loops() const { return static_cast<u32>(loops_.size()); }
   // Reads the key file again for the TCP handshakes from now on (TlsServer::Reload). True,
   // and *identities 0, without TCP. False with a message, the keys in use kept.
   bool ReloadKeys(std::size_t* identities, std::string* err);

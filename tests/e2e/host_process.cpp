@@ -81,4 +81,13 @@ int Host::Stop() {
 
 std::string Host::Log() const { return ReadBytes(log_path_); }
 
+bool Host::Said(const std::string& text, int timeout_ms) const {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Log().find(text) == std::string::npos) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace e2e

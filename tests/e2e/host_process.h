@@ -54,6 +54,8 @@ class Host {
   int Stop();
   // What it has written to standard error so far.
   std::string Log() const;
+  // Waits at most timeout_ms for text in what it writes to standard error.
+  bool Said(const std::string& text, int timeout_ms) const;
 
  private:
   std::string log_path_;

@@ -195,7 +195,8 @@ TEST(HostLoad, RequestsThatWaitSecondsDoNotStarveOtherRequesters) {
 // half a pause, all along; the retrievals go on meanwhile, a pause each.
 // 64 requesters asking for "Error Log" twice each, while another asks for the settings: the
 // retrievals wait for the lease in the order they came and never hold up the settings.
-void ErrorLogRetrievalsAndQuickRequests(const std::string& transport) {
+// said: what the host's ready line says of its loops, when the test sets them.
+void ErrorLogRetrievalsAndQuickRequests(const std::string& transport, const std::string& said) {
   constexpr int kRetrievers = 64;
   constexpr int kEach = 2;
   constexpr int kQueriesForMs = 4000;
@@ -203,6 +204,7 @@ void ErrorLogRetrievalsAndQuickRequests(const std::string& transport) {
   Station station("[transport]\nmax_connections_per_uid = 128\n" + transport);
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
+  EXPECT_TRUE(host.Said(said, kWithinASecondMs)) << host.Log();
   const std::string chunk0 = std::string(2, '\0') + std::string("Error Log", 10);
   std::vector<std::unique_ptr<Requester>> retrievers;
   const auto start = Clock::now();
@@ -245,13 +247,13 @@ void ErrorLogRetrievalsAndQuickRequests(const std::string& transport) {
 }
 
 TEST(HostLoad, ErrorLogRetrievalsLeaveTwoWorkersForQuickRequests) {
-  ErrorLogRetrievalsAndQuickRequests("");
+  ErrorLogRetrievalsAndQuickRequests("", "16 workers on ");
 }
 
 // The retrievers shared among loops, which read them at different moments: the first to come
 // are still the first served.
 TEST(HostLoad, ErrorLogRetrievalsOnSeveralLoopsWaitInTheOrderTheyCame) {
-  ErrorLogRetrievalsAndQuickRequests("loops = 3\n");
+  ErrorLogRetrievalsAndQuickRequests("loops = 3\n", "16 workers on 3 loops");
 }
 
 TEST(HostLoad, RequestersThatStayIdleOrStopInAFrameAreClosedAfterTheirTimeOuts) {
