@@ -20,6 +20,10 @@ constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
 constexpr std::size_t kGetters = 16;
 // How long a closing connection waits for the server to confirm it sends nothing more.
 constexpr std::int64_t kCloseFlushMs = 500;
+// Published messages held to be destroyed together (see NatsBus::Retire): at most this many,
+// or this many bytes of payload.
+constexpr std::size_t kRetiredMessages = 64;
+constexpr std::size_t kRetiredBytes = 128 * 1024;
 
 std::string Why(natsStatus s) {
   std::string text = natsStatus_GetText(s);
@@ -69,6 +73,7 @@ class NatsBus final : public Bus {
       std::unique_lock<std::shared_mutex> gate(relay_->gate);
       relay_->closed = true;
     }
+    for (natsMsg* m : retired_) natsMsg_Destroy(m);
     if (kv_ != nullptr) kvStore_Destroy(kv_);
     if (js_ != nullptr) jsCtx_Destroy(js_);
     // The subscriptions end first, and the server's answer to a flush says that it sends
@@ -110,6 +115,7 @@ class NatsBus final : public Bus {
     if (s == NATS_OK && !options_.name.empty())
       s = natsOptions_SetName(opts_, options_.name.c_str());
     if (s == NATS_OK) s = natsOptions_SetTimeout(opts_, options_.connect_timeout_ms);
+    if (s == NATS_OK) s = natsOptions_SetSendAsap(opts_, options_.send_at_once);
     if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts_, -1);
     if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts_, kReconnectWaitMs);
     if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts_, kReconnectBufferBytes);
@@ -165,7 +171,7 @@ class NatsBus final : public Bus {
       s = natsMsgHeader_Set(m, it->first.c_str(), it->second.c_str());
     }
     if (s == NATS_OK) s = natsConnection_PublishMsg(nc_, m);
-    natsMsg_Destroy(m);
+    Retire(m, data.size());
     if (s != NATS_OK) {
       *err = "cannot publish on " + subject + ": " + Why(s);
       return false;
@@ -280,6 +286,24 @@ class NatsBus final : public Bus {
   }
 
  private:
+  // natsMsg_Destroy hands the message to the client library's collector thread and wakes that
+  // thread when it is idle: a wake-up for every message published, which for a station's
+  // file stream is one a chunk. Once published, a message is the library's no more (its bytes
+  // went into the connection's buffer), so published messages are held and destroyed a batch at
+  // a time, and the collector wakes about once a batch.
+  void Retire(natsMsg* m, std::size_t bytes) {
+    std::vector<natsMsg*> batch;
+    {
+      std::lock_guard<std::mutex> lock(retired_mu_);
+      retired_.push_back(m);
+      retired_bytes_ += bytes;
+      if (retired_.size() < kRetiredMessages && retired_bytes_ < kRetiredBytes) return;
+      batch.swap(retired_);
+      retired_bytes_ = 0;
+    }
+    for (natsMsg* r : batch) natsMsg_Destroy(r);
+  }
+
   std::string ServerList() const {
     std::string list;
     for (const std::string& u : options_.servers) list += (list.empty() ? "" : ", ") + u;
@@ -344,6 +368,9 @@ class NatsBus final : public Bus {
   kvStore* kv_ = nullptr;
   std::string bucket_;
   Relay* const relay_;
+  std::mutex retired_mu_;
+  std::vector<natsMsg*> retired_;  // published, to be destroyed with the next batch
+  std::size_t retired_bytes_ = 0;
 };
 
 }  // namespace

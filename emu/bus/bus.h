@@ -28,6 +28,10 @@ struct Options {
   std::string name;              // what the servers show for this connection
   bool wait_for_server = false;  // Open returns only once connected (or failed)
   int connect_timeout_ms = 2000;
+  // Publish writes to the server from the caller's thread, rather than handing each message to
+  // the client library's flusher thread: one thread wake-up less a message, for a publisher
+  // that sends many large messages (a station's file streams).
+  bool send_at_once = false;
   std::function<void(State state, const std::string& server)> on_state;
   // Errors the servers report later (a permission refused, a slow consumer).
   std::function<void(const std::string& error)> on_error;

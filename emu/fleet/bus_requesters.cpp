@@ -9,8 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "emu/fleet/host_frames.h"
 #include "emu/host/frames.h"
-#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/message_layout.h"
 
 namespace emu::fleet {
@@ -19,18 +19,9 @@ namespace {
 using host::kFrameCountSize;
 using host::kMaxRequestBuffer;
 using host::kMinRequestBuffer;
-using host::kNoticeBody;
-using host::kNoticePrefix;
-using host::NoticeKind;
 
 constexpr int kTickMs = 500;
 constexpr std::size_t kReadChunk = 64 * 1024;
-// The correlation word of a message, and of a response, is its u16 at offset 2.
-constexpr std::size_t kCorrelationAt = 2;
-
-u16 Correlation(std::span<const u8> message) {
-  return message.size() >= kCorrelationAt + 2 ? GetU16(message.data() + kCorrelationAt) : 0;
-}
 
 }  // namespace
 
@@ -121,14 +112,8 @@ void BusRequesters::Take(const std::string& key, uid_t uid, const std::string& i
                              {{kOutcomeHeader, kBusy},
                               {kReasonHeader, "too many requests wait for the station"}}});
         } else {
-          const std::size_t at = r.out.size();
-          r.out.resize(at + kFrameCountSize + buffer);
-          PutU32(r.out.data() + at, static_cast<u32>(buffer));
-          // Every request asks for notices, so that each gets its reply at once.
-          PutU32(r.out.data() + at + kFrameCountSize, kNoticePrefix);
-          std::memcpy(r.out.data() + at + kFrameCountSize + kPrefixSize, message.data(),
-                      message.size());
-          r.pending.push_back({reply, Correlation(message)});
+          AppendRequestFrame(message, &r.out);
+          r.pending.push_back({reply, CorrelationOf(message)});
           r.last = std::chrono::steady_clock::now();
         }
       }
@@ -227,31 +212,30 @@ bool BusRequesters::Pump(Requester& r, short revents, std::vector<Outgoing>* rep
 
 void BusRequesters::TakeFrames(Requester& r, std::vector<Outgoing>* replies) {
   std::span<const u8> rest(r.in);
-  while (rest.size() >= kFrameCountSize) {
-    const u32 count = GetU32(rest.data());
-    if (rest.size() < kFrameCountSize + count) break;
-    const std::span<const u8> buffer = rest.subspan(kFrameCountSize, count);
-    rest = rest.subspan(kFrameCountSize + count);
-    if (buffer.size() < kPrefixSize) continue;
-    const std::span<const u8> body = buffer.subspan(kPrefixSize);
-    if (GetU32(buffer.data()) == kNoticePrefix && body.size() == kNoticeBody) {
-      const u16 correlation = GetU16(body.data());
-      const auto kind = static_cast<NoticeKind>(GetU16(body.data() + 2));
-      if (kind == NoticeKind::kRefused) {
-        Answer(r, correlation, {},
+  std::size_t used = 0;
+  while (const std::optional<HostFrame> f = NextHostFrame(rest, &used)) {
+    rest = rest.subspan(used);
+    switch (f->kind) {
+      case HostFrame::Kind::kResponse:
+        Answer(r, f->correlation, std::vector<u8>(f->message.begin(), f->message.end()), {},
+               replies);
+        break;
+      case HostFrame::Kind::kSecurityRefused:
+        Answer(r, f->correlation, {},
                {{kOutcomeHeader, kRefused},
                 {kReasonHeader, "the station's security rules refused this request"}},
                replies);
-      } else if (kind == NoticeKind::kNoResponse) {
-        Answer(r, correlation, {},
+        break;
+      case HostFrame::Kind::kHandlerSilent:
+        Answer(r, f->correlation, {},
                {{kOutcomeHeader, kNoResponse},
                 {kReasonHeader, "the station gives no response to this request"}},
                replies);
-      }
-      // The lease notices say only that a chunk request waits; its response comes later.
-      continue;
+        break;
+      case HostFrame::Kind::kOther:
+        // The lease notices say only that a chunk request waits; its response comes later.
+        break;
     }
-    Answer(r, Correlation(body), std::vector<u8>(body.begin(), body.end()), {}, replies);
   }
   r.in.erase(r.in.begin(), r.in.begin() + static_cast<std::ptrdiff_t>(r.in.size() - rest.size()));
 }

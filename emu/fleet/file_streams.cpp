@@ -1,5 +1,10 @@
 #include "emu/fleet/file_streams.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -51,39 +56,32 @@ bool Number(const std::string& text, std::uint64_t* value) {
 
 }  // namespace
 
-FileStreams::FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish)
-    : station_id_(station_id), publish_(std::move(publish)) {
-  requesters_ = std::make_unique<BusRequesters>(
-      std::move(adopt),
-      [this](const std::string& key, const std::vector<u8>& data, const Headers& headers) {
-        std::lock_guard<std::mutex> lock(mu_);
-        const auto it = streams_.find(key);
-        if (it == streams_.end()) return;
-        it->second->responses.emplace_back(data, headers);
-        cv_.notify_all();
-      });
+FileStreams::Stream::~Stream() {
+  if (wake_fd >= 0) close(wake_fd);
 }
+
+FileStreams::FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish)
+    : station_id_(station_id), adopt_(std::move(adopt)), publish_(std::move(publish)) {}
 
 FileStreams::~FileStreams() { Stop(); }
 
-bool FileStreams::Start(std::string* err) { return requesters_->Start(err); }
+void FileStreams::Wake(const Stream& s) {
+  const std::uint64_t one = 1;
+  if (write(s.wake_fd, &one, sizeof one) < 0 && errno != EAGAIN) return;
+}
 
 void FileStreams::Stop() {
+  std::map<std::string, std::unique_ptr<Stream>> streams;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;
     stopping_ = true;
-  }
-  cv_.notify_all();
-  std::map<std::string, std::unique_ptr<Stream>> streams;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [key, s] : streams_) Wake(*s);
     streams.swap(streams_);
   }
   for (auto& [key, s] : streams) {
     if (s->thread.joinable()) s->thread.join();
   }
-  requesters_->Stop();
 }
 
 void FileStreams::Reap() {
@@ -120,7 +118,9 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
     if (kind == kKindCancel) s.cancelled = true;
     if (Number(HeaderOr(headers, kAckHeader), &acked) && acked > s.acked) s.acked = acked;
     s.last_heard = std::chrono::steady_clock::now();
-    cv_.notify_all();
+    // The thread waits for the host's response most of the time: an acknowledgement wakes it
+    // only when it waits for one.
+    if (s.cancelled || s.window_full) Wake(s);
     return {};
   }
   if (kind != kKindStart)
@@ -145,6 +145,11 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
         {kReasonHeader, std::to_string(kMaxStreams) + " streams are in progress on the station"}};
   }
   auto s = std::make_unique<Stream>();
+  s->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->wake_fd < 0) {
+    return {{kOutcomeHeader, kBusy},
+            {kReasonHeader, std::string("no eventfd for the stream: ") + std::strerror(errno)}};
+  }
   s->op = op;
   s->run = run;
   s->id = id;
@@ -166,34 +171,59 @@ bool FileStreams::GoesOn(const Stream& s, std::string* why) const {
   return why->empty() && !s.cancelled;
 }
 
-bool FileStreams::NextResponse(Stream* s, std::vector<u8>* data, Headers* headers,
-                               std::string* why) {
-  std::unique_lock<std::mutex> lock(mu_);
+bool FileStreams::NextResponse(Stream* s, StreamRequester* host, u32 index,
+                               std::span<const u8>* response) {
+  const Headers seq = {{kSeqHeader, std::to_string(index)}};
   for (;;) {
-    if (!GoesOn(*s, why)) return false;
-    if (!s->responses.empty()) break;
-    // A chunk request may wait its turn behind another retrieval: the operator hears that the
-    // stream is still alive, so its own time-out runs only when the station is gone.
-    if (!cv_.wait_for(lock, kHeartbeat,
-                      [&] { return stopping_ || s->cancelled || !s->responses.empty(); })) {
-      lock.unlock();
-      publish_(StreamSubject(station_id_, s->op, s->run, s->id), {}, {{kKindHeader, kKindWait}});
-      lock.lock();
+    std::string why;
+    bool goes_on;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      goes_on = GoesOn(*s, &why);
+    }
+    if (!goes_on) {
+      if (!why.empty()) Fail(*s, kClosed, why);
+      return false;
+    }
+    switch (host->Next(s->wake_fd, kHeartbeat, response)) {
+      case StreamRequester::Answer::kResponse:
+        return true;
+      case StreamRequester::Answer::kSecurityRefused:
+        Fail(*s, kRefused, "the station's security rules refused this request", seq);
+        return false;
+      case StreamRequester::Answer::kHandlerSilent:
+        Fail(*s, kNoResponse, "the station gives no response to this request", seq);
+        return false;
+      case StreamRequester::Answer::kGone:
+        Fail(*s, kClosed, "the station host let this requester go", seq);
+        return false;
+      case StreamRequester::Answer::kWoken:
+        break;
+      case StreamRequester::Answer::kQuiet:
+        // A chunk request may wait its turn behind another retrieval: the operator hears that
+        // the stream is still alive, so its own time-out runs only when the station is gone.
+        publish_(StreamSubject(station_id_, s->op, s->run, s->id), {}, {{kKindHeader, kKindWait}});
+        break;
     }
   }
-  *data = std::move(s->responses.front().first);
-  *headers = std::move(s->responses.front().second);
-  s->responses.pop_front();
-  return true;
 }
 
 bool FileStreams::WindowOpen(Stream* s, std::uint64_t sent, std::string* why) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (GoesOn(*s, why)) {
-    if (sent < s->acked + s->window) return true;
-    cv_.wait_for(lock, kHeartbeat);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      s->window_full = false;
+      if (!GoesOn(*s, why)) return false;
+      if (sent < s->acked + s->window) return true;
+      s->window_full = true;
+    }
+    pollfd p{s->wake_fd, POLLIN, 0};
+    std::uint64_t count;
+    if (poll(&p, 1, static_cast<int>(kHeartbeat.count() * 1000)) > 0 &&
+        read(s->wake_fd, &count, sizeof count) < 0) {
+      count = 0;
+    }
   }
-  return false;
 }
 
 void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::string& reason,
@@ -210,23 +240,20 @@ void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::s
 
 void FileStreams::Run(Stream* s) {
   const std::string subject = StreamSubject(station_id_, s->op, s->run, s->id);
-  const std::string identity = "bus operator " + s->op + " (stream)";
   Sha256Digest digest;
   std::uint64_t sent = 0;
-  requesters_->Take(Key(*s), s->uid, identity, Key(*s), ChunkRequest(0, s->name));
+  StreamRequester host;
+  std::string why;
+  if (!host.Open(adopt_, s->uid, "bus operator " + s->op + " (stream)", &why)) {
+    Fail(*s, kBusy, why, {{kSeqHeader, "0"}});
+    std::lock_guard<std::mutex> lock(mu_);
+    s->done = true;
+    return;
+  }
+  host.Ask(ChunkRequest(0, s->name));
   for (u32 index = 0;; ++index) {
-    std::vector<u8> response;
-    Headers headers;
-    std::string why;
-    if (!NextResponse(s, &response, &headers, &why)) {
-      if (!why.empty()) Fail(*s, kClosed, why);
-      break;
-    }
-    if (const auto o = headers.find(kOutcomeHeader); o != headers.end()) {
-      Fail(*s, o->second, HeaderOr(headers, kReasonHeader), {{kSeqHeader, std::to_string(index)}});
-      break;
-    }
-    const std::span<const u8> r(response);
+    std::span<const u8> r;
+    if (!NextResponse(s, &host, index, &r)) break;
     if (r.size() < kChunkHeaderLength || U16At(r, kChkRspIndex) != static_cast<u16>(index)) {
       Fail(*s, kInvalid, "a malformed response to chunk " + std::to_string(index));
       break;
@@ -243,14 +270,14 @@ void FileStreams::Run(Stream* s) {
       Fail(*s, kInvalid, "\"" + s->name + "\" is larger than 65,536 chunks");
       break;
     }
+    // The chunk's bytes, out of the requester's buffer, which its next answer reuses.
+    const std::vector<u8> data(r.begin() + kChkRspData, r.end());
     // The next chunk is asked for at once, so the handler reads it while this one waits its turn.
-    if (!last)
-      requesters_->Take(Key(*s), s->uid, identity, Key(*s), ChunkRequest(index + 1, s->name));
+    if (!last) host.Ask(ChunkRequest(index + 1, s->name));
     if (!WindowOpen(s, sent, &why)) {
       if (!why.empty()) Fail(*s, kClosed, why);
       break;
     }
-    const std::vector<u8> data(response.begin() + kChkRspData, response.end());
     digest.Add(data.data(), data.size());
     publish_(subject, data, {{kKindHeader, kKindData}, {kSeqHeader, std::to_string(index)}});
     ++sent;
@@ -264,8 +291,7 @@ void FileStreams::Run(Stream* s) {
       break;
     }
   }
-  // The host sees the stream's requester gone at once, and ends its hold on the retrieval lease.
-  requesters_->Release(Key(*s));
+  host.Close();
   std::lock_guard<std::mutex> lock(mu_);
   s->done = true;
 }

@@ -1,8 +1,9 @@
 // Files streamed from the station to operators over the bus. The chunk loop runs here, beside
 // the handler: for each stream this asks the host for chunks 0, 1, 2, ... of the file exactly
-// as a requester on srd.sock would, through BusRequesters (so the mailslot's prefix carries
-// the operator's uid, [security] judges every chunk request, and the retrieval lease and work
-// file are the host's as for anyone), and publishes each chunk's bytes on the stream's subject.
+// as a requester on srd.sock would, one at a time, as a requester of the host of its own
+// (stream_requester.h: the mailslot's prefix carries the operator's uid, [security] judges
+// every chunk request, and the retrieval lease and work file are the host's as for anyone),
+// and publishes each chunk's bytes on the stream's subject from the stream's own thread.
 // At most the operator's window of chunks goes out unacknowledged: a slow operator slows the
 // loop down, and what the station holds stays one window. The end carries the size and the
 // SHA-256 of exactly the bytes sent.
@@ -11,17 +12,17 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emu/fleet/bus_requesters.h"
+#include "emu/fleet/stream_requester.h"
 
 namespace emu::fleet {
 
@@ -38,7 +39,6 @@ class FileStreams {
   FileStreams(const FileStreams&) = delete;
   FileStreams& operator=(const FileStreams&) = delete;
 
-  bool Start(std::string* err);
   // Ends every stream (each told failed) and lets the host's requesters go.
   void Stop();
   // A message of operator op (uid for [security]) on the station's get subject. Returns the
@@ -58,17 +58,22 @@ class FileStreams {
     std::uint64_t sent_bytes = 0;
     bool cancelled = false;
     bool done = false;
+    bool window_full = false;                          // the thread waits for an acknowledgement
     std::chrono::steady_clock::time_point last_heard;  // the operator's last acknowledgement
-    std::deque<std::pair<std::vector<u8>, Headers>> responses;  // from the host, not yet taken
+    int wake_fd = -1;  // an eventfd: readable when the thread is to look at the stream again
     std::thread thread;
+    ~Stream();
   };
 
   void Run(Stream* s);
-  // The next response of the host to s's requests; false, with why in *why unless cancelled,
-  // when the stream is cancelled, the host is stopping or the operator has gone silent.
-  bool NextResponse(Stream* s, std::vector<u8>* data, Headers* headers, std::string* why);
-  // Waits until s may send one more chunk; false as NextResponse.
+  // The host's response to s's chunk request index; false, after telling the operator why,
+  // when the request got none, or the stream is cancelled, the host is stopping or the
+  // operator has gone silent.
+  bool NextResponse(Stream* s, StreamRequester* host, u32 index, std::span<const u8>* response);
+  // Waits until s may send one more chunk; false, with why in *why unless cancelled, when the
+  // stream is cancelled, the host is stopping or the operator has gone silent.
   bool WindowOpen(Stream* s, std::uint64_t sent, std::string* why);
+  static void Wake(const Stream& s);
   // False, with why, when the stream is to end now; call with mu_ held.
   bool GoesOn(const Stream& s, std::string* why) const;
   void Fail(const Stream& s, const std::string& outcome, const std::string& reason,
@@ -80,10 +85,9 @@ class FileStreams {
   void Reap();
 
   const std::string station_id_;
+  const AdoptFn adopt_;
   const PublishFn publish_;
-  std::unique_ptr<BusRequesters> requesters_;
   std::mutex mu_;
-  std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::string, std::unique_ptr<Stream>> streams_;  // by op and stream id
 };

@@ -67,10 +67,10 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   requesters_ = std::make_unique<BusRequesters>(adopt, publish);
   if (!requesters_->Start(err)) return false;
   streams_ = std::make_unique<FileStreams>(cfg_.station_id, adopt, publish);
-  if (!streams_->Start(err)) return false;
   bus::Options o = bus::ConnectAs(cfg_.servers, cfg_.user, cfg_.password, cfg_.token, cfg_.ca_file);
   o.inbox_prefix = StationInboxPrefix(cfg_.station_id);
   o.name = "station " + cfg_.station_id;
+  o.send_at_once = true;
   o.on_state = [](bus::State s, const std::string& server) {
     HostLog("fleet bus: %s%s%s", bus::StateName(s), server.empty() ? "" : " ", server.c_str());
   };
