@@ -88,6 +88,15 @@ bool NatsServer::Ready(int timeout_ms) {
   return true;
 }
 
+std::string NatsServer::Describe() {
+  int status;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  const std::string log = ReadFile(log_);
+  constexpr std::size_t kTail = 2000;
+  return (pid_ > 0 ? "running" : "ended") + std::string(", log ") + log_ + ":\n" +
+         (log.size() > kTail ? log.substr(log.size() - kTail) : log);
+}
+
 void NatsServer::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
@@ -153,7 +162,9 @@ Fleet::Fleet(int stations) : count_(stations) {
   ok_ = Known(static_cast<std::size_t>(stations), 120000);
   if (!ok_) {
     const e2e::Outcome listed = Puxfleet("alice", {"stations"});
-    ADD_FAILURE() << "not every station joined the bus: " << listed.out << listed.err;
+    std::string servers;
+    for (const auto& server : servers_) servers += "\nnats-server " + server->Describe();
+    ADD_FAILURE() << "not every station joined the bus: " << listed.out << listed.err << servers;
   }
 }
 

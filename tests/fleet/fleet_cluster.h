@@ -29,6 +29,8 @@ class NatsServer {
   bool Ready(int timeout_ms);
   // SIGKILL: gone at once, as a crashed machine's server.
   void Kill();
+  // Whether it still runs, and the end of its log: what a failed test shows of it.
+  std::string Describe();
 
  private:
   std::string log_;
