@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -81,27 +82,38 @@ void RemoveStaleParts(const std::string& path) {
 }
 
 // The window of each of streams that run at once: one stream alone has the station's most, so
-// that one slow link carries what it can; many share kInFlight.
-unsigned Window(std::size_t streams) {
-  const std::uint64_t share =
-      FileReceiver::kInFlight / kChunkSize / std::max<std::size_t>(1, streams);
+// that one slow link carries what it can; many share kInFlight for each connection the run
+// receives on (the stations are spread over the servers, one connection on each).
+unsigned Window(std::size_t streams, std::size_t connections) {
+  const std::uint64_t share = FileReceiver::kInFlight * std::max<std::size_t>(1, connections) /
+                              kChunkSize / std::max<std::size_t>(1, streams);
   return static_cast<unsigned>(
       std::clamp<std::uint64_t>(share, FileReceiver::kMinWindow, emu::fleet::kMaxWindow));
 }
 
+// One file's stream. The bookkeeping fields (last, started, the map that holds it) belong to the
+// receiver's lock; the file, its digest and the counts to the stream's own lock, taken by the
+// delivery thread of its connection for each chunk, so that the connections' threads write
+// their streams' files side by side.
 struct Active {
   std::size_t index;
   std::string id;  // the stream id
   std::string temp;
+  // The connection its chunks come in on, which its acknowledgements go out on: the one to the
+  // station's own server when the station took a lane (set by the first message that comes).
+  std::atomic<bus::Bus*> via{nullptr};
+  Clock::time_point began;
+  bool started = false;    // the station took the start: it said so, or its stream came
+  Clock::time_point last;  // the station's last message
+
+  std::mutex mu;
+  bool closed = false;  // ended here: what still comes of it is discarded
   int fd = -1;
   emu::fleet::Sha256Digest digest;
   unsigned window = 0;
   std::uint64_t next_seq = 0;
   std::uint64_t bytes = 0;
   std::uint64_t acked = 0;
-  Clock::time_point began;
-  bool started = false;        // the station took the start: it said so, or its stream came
-  Clock::time_point last;      // the station's last message
   Clock::time_point acked_at;  // the last acknowledgement sent
 };
 
@@ -111,16 +123,21 @@ struct FileReceiver::State {
   bus::Bus* bus;
   std::string op;
   std::string inbox;
-  std::string run;  // this run's token: its streams' subjects carry it
+  std::string run;  // this run's token: its streams' subjects carry it, or a lane's token
   std::mutex mu;
   std::condition_variable cv;
-  std::map<std::string, std::unique_ptr<Active>> active;  // by stream id
+  std::map<std::string, std::shared_ptr<Active>> active;  // by stream id
   std::vector<Transfer>* transfers = nullptr;
   std::deque<std::size_t> ended;  // transfers whose stream ended, for the run to settle
   std::uint64_t serial = 0;
-  std::uint64_t discarded = 0;  // stream messages that came after their stream ended here
+  // Stream messages that came after their stream ended here.
+  std::atomic<std::uint64_t> discarded{0};
 
-  // The end of a stream: the file kept when ok, else its temporary file removed.
+  std::map<std::string, bus::Bus*> lanes;  // by token: a connection to one server each
+  std::string lanes_header;                // what a start says of them (Pux-Lanes)
+
+  // The end of a stream, with mu and a.mu held: the file kept when ok, else its temporary file
+  // removed.
   void End(Active& a, bool ok, const std::string& outcome, const std::string& reason,
            int status = -1) {
     Transfer& t = (*transfers)[a.index];
@@ -133,6 +150,7 @@ struct FileReceiver::State {
       t.reason = reason;
     }
     a.fd = -1;
+    a.closed = true;
     if (ok && rename(a.temp.c_str(), t.path.c_str()) != 0) {
       ok = false;
       t.outcome = "local_write";
@@ -149,83 +167,117 @@ struct FileReceiver::State {
     cv.notify_all();
   }
 
-  void Publish(const std::string& station, Headers h, const std::string& reply = "",
+  void Publish(const Active& a, Headers h, const std::string& reply = "",
                const std::vector<std::uint8_t>& data = {}) {
     std::string why;
     h[emu::fleet::kRunHeader] = run;
-    bus->Publish(emu::fleet::GetSubject(station, op), reply, data, h, &why);
+    h[emu::fleet::kStreamHeader] = a.id;
+    bus::Bus* const on = a.via.load();
+    (on != nullptr ? on : bus)
+        ->Publish(emu::fleet::GetSubject((*transfers)[a.index].station, op), reply, data, h, &why);
+  }
+
+  // Cancels the stream at the station and ends it here, unless it has ended already; takes mu
+  // and a.mu, so neither may be held.
+  void Abandon(const std::shared_ptr<Active>& a, const std::string& outcome,
+               const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<std::mutex> own(a->mu);
+    if (a->closed) return;
+    Publish(*a, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}});
+    End(*a, false, outcome, reason);
+    active.erase(a->id);
   }
 
   void OnStream(bus::Message&& m) {
     const std::string id = m.subject.substr(m.subject.rfind('.') + 1);
-    std::lock_guard<std::mutex> lock(mu);
-    const auto it = active.find(id);
-    if (it == active.end() || transfers == nullptr) {
+    const std::string kind = HeaderOr(m.headers, emu::fleet::kKindHeader);
+    std::shared_ptr<Active> a;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      const auto it = active.find(id);
+      if (it == active.end() || transfers == nullptr) {
+        ++discarded;
+        return;
+      }
+      a = it->second;
+      if (a->via.load() == nullptr) {
+        // pux.stream.STATION.OP.TOKEN.ID: the token says which connection it came on.
+        const std::size_t end = m.subject.rfind('.');
+        const std::size_t begin = m.subject.rfind('.', end - 1) + 1;
+        const auto lane = lanes.find(m.subject.substr(begin, end - begin));
+        a->via = lane != lanes.end() ? lane->second : bus;
+      }
+      a->last = Clock::now();
+      a->started = true;  // whether or not its answer to the start came
+      if (kind == emu::fleet::kKindFailed || kind == emu::fleet::kKindEnd) {
+        std::lock_guard<std::mutex> own(a->mu);
+        if (!a->closed) Finish(*a, kind, m.headers);
+        active.erase(it);
+        return;
+      }
+    }
+    if (kind == emu::fleet::kKindWait) return;
+    std::unique_lock<std::mutex> own(a->mu);
+    if (a->closed) {
       ++discarded;
       return;
     }
-    Active& a = *it->second;
-    Transfer& t = (*transfers)[a.index];
-    a.last = Clock::now();
-    a.started = true;  // whether or not its answer to the start came
-    const std::string kind = HeaderOr(m.headers, emu::fleet::kKindHeader);
-    if (kind == emu::fleet::kKindFailed) {
-      const std::string status = HeaderOr(m.headers, emu::fleet::kStatusHeader);
-      End(a, false, OutcomeKeyOf(HeaderOr(m.headers, emu::fleet::kOutcomeHeader)),
-          HeaderOr(m.headers, emu::fleet::kReasonHeader),
-          status.empty() ? -1 : std::atoi(status.c_str()));
-      active.erase(it);
-      return;
-    }
-    if (kind == emu::fleet::kKindWait) return;
-    if (HeaderOr(m.headers, emu::fleet::kSeqHeader) != std::to_string(a.next_seq)) {
+    if (HeaderOr(m.headers, emu::fleet::kSeqHeader) != std::to_string(a->next_seq)) {
       // NATS carries a subject's messages in order; a gap is a message lost with a server.
-      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
-                          {emu::fleet::kStreamHeader, id}});
-      End(a, false, "lost", "chunk " + std::to_string(a.next_seq) + " was lost on the way");
-      active.erase(it);
+      const std::string reason = "chunk " + std::to_string(a->next_seq) + " was lost on the way";
+      own.unlock();
+      Abandon(a, "lost", reason);
       return;
     }
-    if (kind == emu::fleet::kKindEnd) {
-      const std::string sha = a.digest.Hex();
-      const std::string size = HeaderOr(m.headers, emu::fleet::kSizeHeader);
-      if (size != std::to_string(a.bytes) ||
-          sha != HeaderOr(m.headers, emu::fleet::kSha256Header)) {
-        End(a, false, "corrupt",
-            "the bytes that came (" + std::to_string(a.bytes) + ", SHA-256 " + sha +
-                ") are not those the station sent (" + size + ", " +
-                HeaderOr(m.headers, emu::fleet::kSha256Header) + ")");
-      } else {
-        t.sha256 = sha;
-        End(a, true, "answered", "");
-      }
-      active.erase(it);
+    if (!emu::WriteAll(a->fd, m.data.data(), m.data.size())) {
+      const std::string reason =
+          "cannot write " + (*transfers)[a->index].path + ": " + std::strerror(errno);
+      own.unlock();
+      Abandon(a, "local_write", reason);
       return;
     }
-    if (!emu::WriteAll(a.fd, m.data.data(), m.data.size())) {
-      Publish(t.station, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
-                          {emu::fleet::kStreamHeader, id}});
-      End(a, false, "local_write", "cannot write " + t.path + ": " + std::strerror(errno));
-      active.erase(it);
-      return;
-    }
-    a.digest.Add(m.data.data(), m.data.size());
-    a.bytes += m.data.size();
-    ++a.next_seq;
+    a->digest.Add(m.data.data(), m.data.size());
+    a->bytes += m.data.size();
+    ++a->next_seq;
     // Half a window taken: the station may send that much more.
-    if (a.next_seq - a.acked >= a.window / 2) {
-      Ack(a, t.station);
-    }
+    if (a->next_seq - a->acked >= a->window / 2) Ack(*a);
   }
 
-  // Tells the station every chunk taken so far; sent at least every kHeartbeat while the stream
-  // lasts.
-  void Ack(Active& a, const std::string& station) {
+  // The stream's last word, with mu and a.mu held: its failure, or its end, which keeps the
+  // file when its size and SHA-256 are those the station sent.
+  void Finish(Active& a, const std::string& kind, const Headers& h) {
+    if (kind == emu::fleet::kKindFailed) {
+      const std::string status = HeaderOr(h, emu::fleet::kStatusHeader);
+      End(a, false, OutcomeKeyOf(HeaderOr(h, emu::fleet::kOutcomeHeader)),
+          HeaderOr(h, emu::fleet::kReasonHeader), status.empty() ? -1 : std::atoi(status.c_str()));
+      return;
+    }
+    if (HeaderOr(h, emu::fleet::kSeqHeader) != std::to_string(a.next_seq)) {
+      Publish(a, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}});
+      End(a, false, "lost", "chunk " + std::to_string(a.next_seq) + " was lost on the way");
+      return;
+    }
+    const std::string sha = a.digest.Hex();
+    const std::string size = HeaderOr(h, emu::fleet::kSizeHeader);
+    if (size != std::to_string(a.bytes) || sha != HeaderOr(h, emu::fleet::kSha256Header)) {
+      End(a, false, "corrupt",
+          "the bytes that came (" + std::to_string(a.bytes) + ", SHA-256 " + sha +
+              ") are not those the station sent (" + size + ", " +
+              HeaderOr(h, emu::fleet::kSha256Header) + ")");
+      return;
+    }
+    (*transfers)[a.index].sha256 = sha;
+    End(a, true, "answered", "");
+  }
+
+  // Tells the station every chunk taken so far, with a.mu held; sent at least every kHeartbeat
+  // while the stream lasts.
+  void Ack(Active& a) {
     a.acked = a.next_seq;
     a.acked_at = Clock::now();
-    Publish(station, {{emu::fleet::kKindHeader, emu::fleet::kKindAck},
-                      {emu::fleet::kStreamHeader, a.id},
-                      {emu::fleet::kAckHeader, std::to_string(a.acked)}});
+    Publish(a, {{emu::fleet::kKindHeader, emu::fleet::kKindAck},
+                {emu::fleet::kAckHeader, std::to_string(a.acked)}});
   }
 
   void OnStartReply(bus::Message&& m) {
@@ -233,22 +285,26 @@ struct FileReceiver::State {
     std::lock_guard<std::mutex> lock(mu);
     const auto it = active.find(id);
     if (it == active.end() || transfers == nullptr) return;
+    Active& a = *it->second;
     const std::string outcome = HeaderOr(m.headers, emu::fleet::kOutcomeHeader);
-    if (m.no_responders) {
-      End(*it->second, false, "not_on_bus", "");
-    } else if (outcome != emu::fleet::kStarted) {
-      End(*it->second, false, OutcomeKeyOf(outcome),
-          HeaderOr(m.headers, emu::fleet::kReasonHeader));
-    } else {
-      it->second->started = true;
-      it->second->last = Clock::now();
+    if (!m.no_responders && outcome == emu::fleet::kStarted) {
+      a.started = true;
+      a.last = Clock::now();
       return;
+    }
+    std::lock_guard<std::mutex> own(a.mu);
+    if (a.closed) return;
+    if (m.no_responders) {
+      End(a, false, "not_on_bus", "");
+    } else {
+      End(a, false, OutcomeKeyOf(outcome), HeaderOr(m.headers, emu::fleet::kReasonHeader));
     }
     active.erase(it);
   }
 };
 
-FileReceiver::FileReceiver(bus::Bus* bus, std::string op) : s_(std::make_shared<State>()) {
+FileReceiver::FileReceiver(bus::Bus* bus, std::string op, std::vector<bus::Bus*> lanes)
+    : s_(std::make_shared<State>()), lane_connections_(std::move(lanes)) {
   s_->bus = bus;
   s_->op = std::move(op);
 }
@@ -259,17 +315,26 @@ bool FileReceiver::Start(std::string* err) {
   std::shared_ptr<State> s = s_;
   s->inbox = s->bus->NewInbox();
   s->run = s->inbox.substr(s->inbox.rfind('.') + 1);
+  const auto on_stream = [s](bus::Message&& m) { s->OnStream(std::move(m)); };
+  if (!s->bus->Subscribe(emu::fleet::StreamSubject("*", s->op, s->run, "*"), on_stream, err))
+    return false;
+  // A lane on each server that a connection of its own is on: its chunks are written by that
+  // connection's delivery thread. A connection that cannot subscribe is simply not a lane.
+  for (bus::Bus* lane : lane_connections_) {
+    const std::string server = lane->ServerId();
+    const std::string token = s->run + "-" + std::to_string(s->lanes.size() + 1);
+    std::string why;
+    if (server.empty() || server.find_first_of(",=") != std::string::npos ||
+        !lane->Subscribe(emu::fleet::StreamSubject("*", s->op, token, "*"), on_stream, &why))
+      continue;
+    s->lanes[token] = lane;
+    s->lanes_header += (s->lanes_header.empty() ? "" : ",") + server + "=" + token;
+  }
   return s->bus->Subscribe(
-             emu::fleet::StreamSubject("*", s->op, s->run, "*"),
-             [s](bus::Message&& m) { s->OnStream(std::move(m)); }, err) &&
-         s->bus->Subscribe(
-             s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
+      s->inbox + ".*", [s](bus::Message&& m) { s->OnStartReply(std::move(m)); }, err);
 }
 
-std::uint64_t FileReceiver::Discarded() const {
-  std::lock_guard<std::mutex> lock(s_->mu);
-  return s_->discarded;
-}
+std::uint64_t FileReceiver::Discarded() const { return s_->discarded; }
 
 void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double timeout,
                        const std::function<void(const TransferProgress&)>& progress,
@@ -299,52 +364,51 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
         continue;
       }
       if (held != not_before.end()) not_before.erase(held);
-      auto a = std::make_unique<Active>();
+      auto a = std::make_shared<Active>();
       a->index = *it;
       a->id = std::to_string(++s.serial);
       a->temp = TempPath(t.path);
       a->began = a->last = a->acked_at = Clock::now();
-      a->window = Window(std::min<std::size_t>(jobs, s.active.size() + todo.size()));
+      a->window =
+          Window(std::min<std::size_t>(jobs, s.active.size() + todo.size()), s.lanes.size());
       ++t.attempts;
       RemoveStaleParts(t.path);
       a->fd = open(a->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
       it = todo.erase(it);
       busy_stations.insert(t.station);
       if (a->fd < 0) {
+        std::lock_guard<std::mutex> own(a->mu);
         s.End(*a, false, "local_write", "cannot write " + t.path + ": " + std::strerror(errno));
         continue;
       }
-      const std::string id = a->id;
-      const unsigned window = a->window;
-      s.active.emplace(id, std::move(a));
-      s.Publish(t.station,
-                {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
-                 {emu::fleet::kStreamHeader, id},
-                 {emu::fleet::kWindowHeader, std::to_string(window)}},
-                s.inbox + "." + id, std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
+      s.active.emplace(a->id, a);
+      Headers start = {{emu::fleet::kKindHeader, emu::fleet::kKindStart},
+                       {emu::fleet::kWindowHeader, std::to_string(a->window)}};
+      if (!s.lanes_header.empty()) start[emu::fleet::kLanesHeader] = s.lanes_header;
+      s.Publish(*a, std::move(start), s.inbox + "." + a->id,
+                std::vector<std::uint8_t>(t.name.begin(), t.name.end()));
     }
     // Streams silent for longer than the time-out, or stalled, are given up; the others hear
     // that this side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
-      if (Clock::now() - it->second->acked_at >= emu::fleet::kHeartbeat)
-        s.Ack(*it->second, (*transfers)[it->second->index].station);
-      const Clock::duration silent = Clock::now() - it->second->last;
+      Active& a = *it->second;
+      std::lock_guard<std::mutex> own(a.mu);
+      if (Clock::now() - a.acked_at >= emu::fleet::kHeartbeat) s.Ack(a);
+      const Clock::duration silent = Clock::now() - a.last;
       const bool stalled = silent >= kStalled;
       if (silent < wait && !stalled) {
         ++it;
         continue;
       }
-      s.Publish((*transfers)[it->second->index].station,
-                {{emu::fleet::kKindHeader, emu::fleet::kKindCancel},
-                 {emu::fleet::kStreamHeader, it->first}});
+      s.Publish(a, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}});
       if (silent >= wait) {
-        s.End(*it->second, false, "timed_out",
+        s.End(a, false, "timed_out",
               "nothing came for " + std::to_string(static_cast<int>(timeout)) + " s");
-      } else if (it->second->started) {
-        s.End(*it->second, false, "lost",
+      } else if (a.started) {
+        s.End(a, false, "lost",
               "the stream stalled: its chunks were lost on the way (a server or the link)");
       } else {
-        s.End(*it->second, false, "lost",
+        s.End(a, false, "lost",
               "no answer to the start came: it was lost on the way (a server or the link)");
       }
       it = s.active.erase(it);
@@ -369,9 +433,8 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
     }
     if (stop && stop()) {
       for (auto& [id, a] : s.active) {
-        s.Publish(
-            (*transfers)[a->index].station,
-            {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}, {emu::fleet::kStreamHeader, id}});
+        std::lock_guard<std::mutex> own(a->mu);
+        s.Publish(*a, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}});
         s.End(*a, false, "interrupted", "nothing of it was kept");
       }
       s.active.clear();
@@ -387,6 +450,7 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
       p.bytes = done_bytes;
       p.seconds = std::chrono::duration<double>(Clock::now() - began).count();
       for (const auto& [id, a] : s.active) {
+        std::lock_guard<std::mutex> own(a->mu);
         p.bytes += a->bytes;
         const double secs =
             std::max(1e-3, std::chrono::duration<double>(Clock::now() - a->began).count());

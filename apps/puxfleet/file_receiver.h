@@ -46,12 +46,18 @@ struct TransferProgress {
 class FileReceiver {
  public:
   // Chunks in flight per stream: as many as the streams that run together share out of
-  // kInFlight, between kMinWindow and the station's most. The servers hold at most 64 MiB on
-  // their way to one client and count it a slow consumer past that, dropping what it missed.
+  // kInFlight for each connection they come in on, between kMinWindow and the station's most.
+  // The servers hold at most 64 MiB on their way to one client and count it a slow consumer
+  // past that, dropping what it missed: half of it a connection leaves room for stations that
+  // are not spread evenly over the servers.
   static constexpr unsigned kMinWindow = 2;
   static constexpr std::uint64_t kInFlight = 32ull << 20;
+  // Subscriptions the streams are dealt over, each delivered on a thread of its own: one
+  // thread writing and digesting every station's chunks was the run's narrowest point.
+  static constexpr unsigned kLanes = 6;
 
-  FileReceiver(bus::Bus* bus, std::string op);
+  // lanes: the connections the streams' chunks come in on (bus when empty).
+  FileReceiver(bus::Bus* bus, std::string op, std::vector<bus::Bus*> lanes = {});
   ~FileReceiver();
   bool Start(std::string* err);
   // Runs every transfer, at most jobs at once and one a station at a time; finished is told
@@ -67,6 +73,7 @@ class FileReceiver {
   struct State;
   // Shared with the bus's handlers, which may still run for a late message after this is gone.
   std::shared_ptr<State> s_;
+  std::vector<bus::Bus*> lane_connections_;
 };
 
 }  // namespace puxfleet

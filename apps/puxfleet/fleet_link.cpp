@@ -51,6 +51,7 @@ bool Retried(Outcome o) {
 
 struct FleetLink::State {
   std::unique_ptr<bus::Bus> bus;
+  OperatorBus config;
   std::string op;
   std::string inbox;
   std::mutex mu;
@@ -137,6 +138,7 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
     s->cv.notify_all();
   };
   s_->op = b.operator_name;
+  s_->config = b;
   s_->bus = bus::Bus::Open(o, err);
   if (s_->bus == nullptr) return false;
   s_->inbox = s_->bus->NewInbox();
@@ -154,6 +156,22 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
 }
 
 bus::Bus* FleetLink::Connection() const { return s_->bus.get(); }
+
+std::vector<std::unique_ptr<bus::Bus>> FleetLink::OpenEach() const {
+  std::vector<std::unique_ptr<bus::Bus>> each;
+  const OperatorBus& b = s_->config;
+  for (const std::string& server : b.servers) {
+    bus::Options o = bus::ConnectAs({server}, b.user, b.password, b.token, b.ca_file);
+    o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
+    o.name = "puxfleet " + b.operator_name;
+    o.wait_for_server = true;
+    // Its acknowledgements go out from the thread that wrote the chunks, without a wake-up.
+    o.send_at_once = true;
+    std::string err;
+    if (std::unique_ptr<bus::Bus> c = bus::Bus::Open(o, &err)) each.push_back(std::move(c));
+  }
+  return each;
+}
 
 const std::string& FleetLink::Operator() const { return s_->op; }
 

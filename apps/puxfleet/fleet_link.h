@@ -60,6 +60,8 @@ class FleetLink {
   bool Open(const OperatorBus& bus, std::string* err);
   // The open connection and the operator it is, for what asks on other subjects than requests.
   bus::Bus* Connection() const;
+  // A connection of the same operator to each server of the bus file that takes one.
+  std::vector<std::unique_ptr<bus::Bus>> OpenEach() const;
   const std::string& Operator() const;
   // Every station's presence record with when the servers stored it.
   bool Presence(std::map<std::string, bus::Entry>* entries, std::string* err);

@@ -140,7 +140,10 @@ int Run(const GlobalOptions& global, const Options& o) {
     fs::create_directories(fs::path(t.path).parent_path(), ec);
     todo.push_back(std::move(t));
   }
-  FileReceiver receiver(link.Connection(), link.Operator());
+  const std::vector<std::unique_ptr<bus::Bus>> each = link.OpenEach();
+  std::vector<bus::Bus*> lanes;
+  for (const auto& c : each) lanes.push_back(c.get());
+  FileReceiver receiver(link.Connection(), link.Operator(), lanes);
   if (!receiver.Start(&err)) {
     std::cerr << "puxfleet get: " << err << "\n";
     return kExitFailed;

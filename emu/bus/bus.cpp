@@ -202,6 +202,12 @@ class NatsBus final : public Bus {
     return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
   }
 
+  std::string ServerId() const override {
+    char id[128] = "";
+    if (natsConnection_GetConnectedServerId(nc_, id, sizeof id) != NATS_OK) return "";
+    return id;
+  }
+
   bool OpenBucket(const std::string& bucket, int replicas, bool create, std::string* err) override {
     natsStatus s = NATS_OK;
     if (js_ == nullptr) {

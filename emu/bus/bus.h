@@ -79,6 +79,8 @@ class Bus {
   // Waits until what was published has reached a server. False when it did not in time.
   virtual bool Flush(int timeout_ms, std::string* err) = 0;
   virtual bool Connected() const = 0;
+  // The id of the server this connection is on now; "" while it is on none.
+  virtual std::string ServerId() const = 0;
 
   // The JetStream key-value bucket named bucket: opened, or made with replicas copies when
   // create is set and it is not there yet.

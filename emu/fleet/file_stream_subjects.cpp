@@ -1,5 +1,7 @@
 #include "emu/fleet/file_stream_subjects.h"
 
+#include <algorithm>
+
 namespace emu::fleet {
 
 std::string GetSubject(const std::string& id, const std::string& op) {
@@ -19,6 +21,22 @@ bool StreamToken(const std::string& s) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string LaneFor(const std::string& lanes, const std::string& server_id) {
+  if (server_id.empty()) return "";
+  std::size_t at = 0;
+  while (at <= lanes.size()) {
+    const std::size_t end = std::min(lanes.find(',', at), lanes.size());
+    const std::string pair = lanes.substr(at, end - at);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.compare(0, eq, server_id) == 0 && eq == server_id.size()) {
+      const std::string token = pair.substr(eq + 1);
+      return StreamToken(token) ? token : "";
+    }
+    at = end + 1;
+  }
+  return "";
 }
 
 }  // namespace emu::fleet

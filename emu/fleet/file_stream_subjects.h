@@ -21,6 +21,11 @@ std::string StreamSubject(const std::string& id, const std::string& op, const st
 inline constexpr const char* kKindHeader = "Pux-Kind";
 inline constexpr const char* kStreamHeader = "Pux-Stream";  // the operator's id of the stream
 inline constexpr const char* kRunHeader = "Pux-Run";        // the run that asked for it
+// A start's lanes: SERVER-ID=TOKEN pairs separated by commas. The run has a connection of its
+// own on each of those servers, receiving the streams whose subjects carry that token; a
+// station on one of them sends the stream under its server's token rather than Pux-Run, so
+// that the chunks go from its server straight to the operator, without a second server.
+inline constexpr const char* kLanesHeader = "Pux-Lanes";
 inline constexpr const char* kWindowHeader =
     "Pux-Window";                                     // chunks the station may send unacknowledged
 inline constexpr const char* kAckHeader = "Pux-Ack";  // chunks the operator has taken
@@ -51,5 +56,9 @@ inline constexpr std::size_t kMaxStreamName = 63;  // what a chunk request can c
 
 // True when s can be one token of a subject: 1..64 letters, digits, '-' or '_'.
 bool StreamToken(const std::string& s);
+
+// The token that lanes (a Pux-Lanes value) name for server_id; "" when none does, or when the
+// token named is not one a subject can carry.
+std::string LaneFor(const std::string& lanes, const std::string& server_id);
 
 }  // namespace emu::fleet

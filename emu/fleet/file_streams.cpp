@@ -60,8 +60,12 @@ FileStreams::Stream::~Stream() {
   if (wake_fd >= 0) close(wake_fd);
 }
 
-FileStreams::FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish)
-    : station_id_(station_id), adopt_(std::move(adopt)), publish_(std::move(publish)) {}
+FileStreams::FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish,
+                         std::function<std::string()> server_id)
+    : station_id_(station_id),
+      adopt_(std::move(adopt)),
+      publish_(std::move(publish)),
+      server_id_(std::move(server_id)) {}
 
 FileStreams::~FileStreams() { Stop(); }
 
@@ -153,6 +157,9 @@ Headers FileStreams::Take(const std::string& op, uid_t uid, const Headers& heade
   s->op = op;
   s->run = run;
   s->id = id;
+  const std::string lane =
+      LaneFor(HeaderOr(headers, kLanesHeader), server_id_ ? server_id_() : std::string());
+  s->subject = StreamSubject(station_id_, op, lane.empty() ? run : lane, id);
   s->uid = uid;
   s->name = name;
   s->window = static_cast<unsigned>(window);
@@ -202,7 +209,7 @@ bool FileStreams::NextResponse(Stream* s, StreamRequester* host, u32 index,
       case StreamRequester::Answer::kQuiet:
         // A chunk request may wait its turn behind another retrieval: the operator hears that
         // the stream is still alive, so its own time-out runs only when the station is gone.
-        publish_(StreamSubject(station_id_, s->op, s->run, s->id), {}, {{kKindHeader, kKindWait}});
+        publish_(s->subject, {}, {{kKindHeader, kKindWait}});
         break;
     }
   }
@@ -232,14 +239,14 @@ void FileStreams::Fail(const Stream& s, const std::string& outcome, const std::s
   h[kKindHeader] = kKindFailed;
   h[kOutcomeHeader] = outcome;
   h[kReasonHeader] = reason;
-  publish_(StreamSubject(station_id_, s.op, s.run, s.id), {}, h);
+  publish_(s.subject, {}, h);
   host::HostLog("fleet bus: stream %s of run %s of \"%s\" to operator %s ended: %s (%s)",
                 s.id.c_str(), s.run.c_str(), s.name.c_str(), s.op.c_str(), outcome.c_str(),
                 reason.c_str());
 }
 
 void FileStreams::Run(Stream* s) {
-  const std::string subject = StreamSubject(station_id_, s->op, s->run, s->id);
+  const std::string& subject = s->subject;
   Sha256Digest digest;
   std::uint64_t sent = 0;
   StreamRequester host;

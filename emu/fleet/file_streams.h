@@ -34,7 +34,9 @@ class FileStreams {
   // Streams in progress at once on a station; a start beyond them is answered busy.
   static constexpr std::size_t kMaxStreams = 8;
 
-  FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish);
+  // server_id tells which server the station's bus connection is on now (for a start's lanes).
+  FileStreams(const std::string& station_id, AdoptFn adopt, PublishFn publish,
+              std::function<std::string()> server_id = {});
   ~FileStreams();
   FileStreams(const FileStreams&) = delete;
   FileStreams& operator=(const FileStreams&) = delete;
@@ -49,8 +51,9 @@ class FileStreams {
  private:
   struct Stream {
     std::string op;
-    std::string run;  // the operator's run that asked for it
-    std::string id;   // that run's id of the stream
+    std::string run;      // the operator's run that asked for it
+    std::string subject;  // where its chunks go: under its lane's token, or under run
+    std::string id;       // that run's id of the stream
     uid_t uid = 0;
     std::string name;
     unsigned window = 1;
@@ -87,6 +90,7 @@ class FileStreams {
   const std::string station_id_;
   const AdoptFn adopt_;
   const PublishFn publish_;
+  const std::function<std::string()> server_id_;
   std::mutex mu_;
   bool stopping_ = false;
   std::map<std::string, std::unique_ptr<Stream>> streams_;  // by op and stream id

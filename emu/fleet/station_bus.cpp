@@ -66,7 +66,9 @@ bool StationBus::Start(const std::string& dir, host::SrdHost* host, std::string*
   };
   requesters_ = std::make_unique<BusRequesters>(adopt, publish);
   if (!requesters_->Start(err)) return false;
-  streams_ = std::make_unique<FileStreams>(cfg_.station_id, adopt, publish);
+  streams_ = std::make_unique<FileStreams>(cfg_.station_id, adopt, publish, [this] {
+    return bus_ != nullptr ? bus_->ServerId() : std::string();
+  });
   bus::Options o = bus::ConnectAs(cfg_.servers, cfg_.user, cfg_.password, cfg_.token, cfg_.ca_file);
   o.inbox_prefix = StationInboxPrefix(cfg_.station_id);
   o.name = "station " + cfg_.station_id;

@@ -77,6 +77,7 @@ class StationBus final : public bus::Bus {
   std::string NewInbox() override { return "_INBOX_alice.T"; }
   bool Flush(int, std::string*) override { return true; }
   bool Connected() const override { return true; }
+  std::string ServerId() const override { return "S1"; }
   bool OpenBucket(const std::string&, int, bool, std::string*) override { return false; }
   bool Put(const std::string&, const std::string&, std::string*) override { return false; }
   bool Entries(std::map<std::string, bus::Entry>*, std::string*) override { return false; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,7 +44,8 @@ class FileStreamsTest : public ::testing::Test {
                    const Headers& headers) {
               std::lock_guard<std::mutex> lock(mu_);
               published_.push_back({subject, data, headers});
-            }) {}
+            },
+            [] { return std::string("SRV-B"); }) {}
   ~FileStreamsTest() override {
     streams_.Stop();
     for (const int fd : host_ends_) close(fd);
@@ -129,6 +131,41 @@ TEST_F(FileStreamsTest, EachRunsStreamEndsOnItsRunsSubject) {
     if (p.headers.at(kKindHeader) == kKindFailed) ended.insert(p.subject);
   }
   EXPECT_EQ(ended, std::multiset<std::string>(runs_subjects.begin(), runs_subjects.end()));
+}
+
+// A start's lanes name a token for each server the run has a connection on; the station sends
+// the stream under its own server's token, and under Pux-Run when none is named for it or the
+// one named cannot be a subject's token. Acknowledgements and cancels still name Pux-Run.
+TEST_F(FileStreamsTest, AStreamGoesUnderItsServersLaneAndElseUnderItsRun) {
+  const struct {
+    const char* stream;
+    const char* lanes;
+    const char* subject_run;
+  } cases[] = {
+      {"1", "SRV-A=R1-1,SRV-B=R1-2,SRV-C=R1-3", "R1-2"},
+      {"2", "SRV-B=R1-2", "R1-2"},
+      {"3", "SRV-A=R1-1,SRV-C=R1-3", "R1"},
+      {"4", "SRV-BB=R1-9,SRV=R1-8", "R1"},
+      {"5", "SRV-B=a.b", "R1"},
+      {"6", "", "R1"},
+  };
+  for (const auto& c : cases) {
+    Headers start = Start("R1", c.stream);
+    start[kLanesHeader] = c.lanes;
+    EXPECT_EQ(streams_.Take("alice", getuid(), start, name_).at(kOutcomeHeader), kStarted)
+        << c.lanes;
+  }
+  // The cancel names the run, not the lane, and ends that stream on its lane's subject.
+  streams_.Take("alice", getuid(),
+                {{kKindHeader, kKindCancel}, {kRunHeader, "R1"}, {kStreamHeader, "1"}}, {});
+  streams_.Stop();
+  std::map<std::string, std::string> ended;  // stream id -> subject of its end
+  for (const Published& p : published()) {
+    if (p.headers.at(kKindHeader) != kKindFailed) continue;
+    ended[p.subject.substr(p.subject.rfind('.') + 1)] = p.subject;
+  }
+  for (const auto& c : cases)
+    EXPECT_EQ(ended[c.stream], StreamSubject("st-1", "alice", c.subject_run, c.stream)) << c.lanes;
 }
 
 // The host gets the chunk requests one at a time, chunk 0 naming the file, each asked only once
