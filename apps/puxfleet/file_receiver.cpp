@@ -285,7 +285,8 @@ struct FileReceiver::State {
     std::lock_guard<std::mutex> lock(mu);
     const auto it = active.find(id);
     if (it == active.end() || transfers == nullptr) return;
-    Active& a = *it->second;
+    const std::shared_ptr<Active> held = it->second;  // its lock outlives the map's entry
+    Active& a = *held;
     const std::string outcome = HeaderOr(m.headers, emu::fleet::kOutcomeHeader);
     if (!m.no_responders && outcome == emu::fleet::kStarted) {
       a.started = true;
@@ -391,7 +392,8 @@ void FileReceiver::Run(std::vector<Transfer>* transfers, unsigned jobs, double t
     // Streams silent for longer than the time-out, or stalled, are given up; the others hear
     // that this side is still there.
     for (auto it = s.active.begin(); it != s.active.end();) {
-      Active& a = *it->second;
+      const std::shared_ptr<Active> held = it->second;  // its lock outlives the map's entry
+      Active& a = *held;
       std::lock_guard<std::mutex> own(a.mu);
       if (Clock::now() - a.acked_at >= emu::fleet::kHeartbeat) s.Ack(a);
       const Clock::duration silent = Clock::now() - a.last;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 namespace e2e {
 namespace {
@@ -82,12 +83,7 @@ int Host::Stop() {
 std::string Host::Log() const { return ReadBytes(log_path_); }
 
 bool Host::Said(const std::string& text, int timeout_ms) const {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Log().find(text) == std::string::npos) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return test::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout_ms);
 }
 
 }  // namespace e2e

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -134,12 +135,7 @@ std::string Background::Output() const { return ReadBytes(dir_ + "/out"); }
 std::string Background::Errors() const { return ReadBytes(dir_ + "/err"); }
 
 bool Background::Said(const std::string& text, int timeout_ms) const {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Output().find(text) == std::string::npos) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitFor([&] { return Output().find(text) != std::string::npos; }, timeout_ms);
 }
 
 int Background::End(int timeout_ms) {
