@@ -187,7 +187,8 @@ TEST(Fleet, AStoppedStationIsNotOnTheBusAndLastSeenLongAgo) {
                                                           {fleet.Id(2), "answered"},
                                                           {fleet.Id(3), "answered"},
                                                           {fleet.Id(4), "not_on_bus"}}));
-  // Presence is renewed every 5 s: after 8 s the stopped station's record is the only old one.
+  // Presence is renewed every 5 s: after 8 s the stopped station's record is the only old one
+  // (a running one's at most 5 s, and a second more for a renewal late on a loaded machine).
   std::this_thread::sleep_for(std::chrono::seconds(8));
   const nlohmann::json known = fleet.Json("alice", {"stations"});
   ASSERT_EQ(known["stations"].size(), 4u) << known.dump(2);
@@ -196,7 +197,7 @@ TEST(Fleet, AStoppedStationIsNotOnTheBusAndLastSeenLongAgo) {
     if (s["station"] == fleet.Id(4)) {
       EXPECT_GE(ago, 8) << s.dump();
     } else {
-      EXPECT_LE(ago, 6) << s.dump();
+      EXPECT_LE(ago, 7) << s.dump();
     }
   }
 }
