@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "emu/fleet/bus_requesters.h"
 #include "emu/fleet/presence.h"
@@ -20,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // A query asked again after its station was off the bus waits this long first, so that a
 // station reconnecting after a server's loss is back.
 constexpr auto kRetryPause = std::chrono::milliseconds(500);
+// How long a connection to one server for a run's file streams may take to open.
+constexpr int kLaneConnectMs = 1000;
 // How long the presence records are asked for before the bus counts as unusable.
 constexpr auto kPresenceFor = std::chrono::seconds(20);
 // After the servers refused a publish: how long the queries in flight still wait, and how long
@@ -158,18 +161,25 @@ bool FleetLink::Open(const OperatorBus& b, std::string* err) {
 bus::Bus* FleetLink::Connection() const { return s_->bus.get(); }
 
 std::vector<std::unique_ptr<bus::Bus>> FleetLink::OpenEach() const {
-  std::vector<std::unique_ptr<bus::Bus>> each;
   const OperatorBus& b = s_->config;
-  for (const std::string& server : b.servers) {
-    bus::Options o = bus::ConnectAs({server}, b.user, b.password, b.token, b.ca_file);
-    o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
-    o.name = "puxfleet " + b.operator_name;
-    o.wait_for_server = true;
-    // Its acknowledgements go out from the thread that wrote the chunks, without a wake-up.
-    o.send_at_once = true;
-    std::string err;
-    if (std::unique_ptr<bus::Bus> c = bus::Bus::Open(o, &err)) each.push_back(std::move(c));
+  // Side by side, and briefly: a server that is down costs the run its lane, not its time.
+  std::vector<std::unique_ptr<bus::Bus>> each(b.servers.size());
+  std::vector<std::thread> opening;
+  for (std::size_t i = 0; i < b.servers.size(); ++i) {
+    opening.emplace_back([&b, &each, i] {
+      bus::Options o = bus::ConnectAs({b.servers[i]}, b.user, b.password, b.token, b.ca_file);
+      o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
+      o.name = "puxfleet " + b.operator_name;
+      o.wait_for_server = true;
+      o.connect_timeout_ms = kLaneConnectMs;
+      // Its acknowledgements go out from the thread that wrote the chunks, without a wake-up.
+      o.send_at_once = true;
+      std::string err;
+      each[i] = bus::Bus::Open(o, &err);
+    });
   }
+  for (std::thread& t : opening) t.join();
+  std::erase(each, nullptr);
   return each;
 }
 
