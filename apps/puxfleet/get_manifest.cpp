@@ -29,7 +29,7 @@ bool GetManifest::Load(std::string* err) {
         !f["station"].is_string() || !f["name"].is_string()) {
       continue;
     }
-    entries_[{f["station"].get<std::string>(), f["name"].get<std::string>()}] = f;
+    Keep({f["station"].get<std::string>(), f["name"].get<std::string>()}, f);
   }
   return true;
 }
@@ -62,14 +62,29 @@ void GetManifest::Record(const Transfer& t, int exit_code) {
                       {"time_ns", t.time_ns}, {"time", apps::LocalTime(t.time_ns)}};
   if (t.ok) j["sha256"] = t.sha256;
   if (!t.reason.empty()) j["error"] = t.reason;
-  entries_[{t.station, t.name}] = j;
+  Keep({t.station, t.name}, j);
+}
+
+void GetManifest::Keep(const std::pair<std::string, std::string>& key, const nlohmann::json& f) {
+  entries_[key] = f;
+  // The entry as it stands in the file: an element of "files", indented two levels.
+  std::string text = "    " + f.dump(2);
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+    text.replace(at, 1, "\n    ");
+  texts_[key] = std::move(text);
 }
 
 bool GetManifest::Save(std::string* err) const {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [key, f] : entries_) list.push_back(f);
-  const std::string text =
-      nlohmann::json{{"schema", apps::kJsonSchema}, {"files", list}}.dump(2) + "\n";
+  // The entries' text is kept from when each was recorded: a run saves after every file, and
+  // writing out every entry each time made a run of many files quadratic.
+  std::string text = "{\n  \"files\": [";
+  const char* sep = "\n";
+  for (const auto& [key, t] : texts_) {
+    text += sep + t;
+    sep = ",\n";
+  }
+  text += texts_.empty() ? "]" : "\n  ]";
+  text += ",\n  \"schema\": " + std::to_string(apps::kJsonSchema) + "\n}\n";
   const std::string temp = dir_ + "/.manifest.json.part-" + std::to_string(getpid());
   std::FILE* out = std::fopen(temp.c_str(), "w");
   const bool written =

@@ -33,7 +33,10 @@ class GetManifest {
  private:
   std::string dir_;
   std::string path_;
+  void Keep(const std::pair<std::string, std::string>& key, const nlohmann::json& f);
+
   std::map<std::pair<std::string, std::string>, nlohmann::json> entries_;
+  std::map<std::pair<std::string, std::string>, std::string> texts_;  // each entry's JSON text
 };
 
 }  // namespace puxfleet
