@@ -321,14 +321,24 @@ bool FileReceiver::Start(std::string* err) {
     return false;
   // A lane on each server that a connection of its own is on: its chunks are written by that
   // connection's delivery thread. A connection that cannot subscribe is simply not a lane.
+  std::set<std::string> servers;
   for (bus::Bus* lane : lane_connections_) {
     const std::string server = lane->ServerId();
-    const std::string token = s->run + "-" + std::to_string(s->lanes.size() + 1);
-    std::string why;
+    const std::string token = s->run + "-" + std::to_string(servers.size() + 1);
     if (server.empty() || server.find_first_of(",=") != std::string::npos ||
-        !lane->Subscribe(emu::fleet::StreamSubject("*", s->op, token, "*"), on_stream, &why))
+        !servers.insert(server).second)
       continue;
-    s->lanes[token] = lane;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);  // its chunks may come as soon as it subscribes
+      s->lanes[token] = lane;
+    }
+    std::string why;
+    if (!lane->Subscribe(emu::fleet::StreamSubject("*", s->op, token, "*"), on_stream, &why)) {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->lanes.erase(token);
+      servers.erase(server);
+      continue;
+    }
     s->lanes_header += (s->lanes_header.empty() ? "" : ",") + server + "=" + token;
   }
   return s->bus->Subscribe(
