@@ -16,7 +16,7 @@ namespace {
 // answered as soon as it has been read, so a loop's work per answer does not grow with the
 // loops; what a loop's thread spends most on is the kernel waking requesters in its receives
 // and sends, and two loops pay those wake-ups side by side. On three processors shared with
-// 64 requesters, two loops answered 1.3 to 1.8 times as many as one, three fewer than two
+// 64 requesters, two loops answered 1.2 to 1.9 times as many as one, three fewer than two
 // (docs/performance.md).
 constexpr u32 kCoresForTwoLoops = 3;
 
