@@ -176,15 +176,16 @@ void RunCopyFloor(benchmark::State& state, const std::vector<u8>& message) {
 
 // The calls a settings query makes through the direct entry, in its order, on do-nothing
 // stand-ins: trace registration, the settings block attached by name, the settings lock
-// opened and requested, the lead-byte table reloaded, the response allocated and filled,
-// the lock released and closed, the block freed, the response copied out and freed.
+// opened and requested, the lead-byte ranges asked for (into a buffer kept from one request
+// to the next, as the module's), the response allocated and filled, the lock released and
+// closed, the block freed, the response copied out and freed.
 void BM_SettingsQueryCallsFloor(benchmark::State& state) {
   constexpr u32 kRangeBuffer = 2 * 129;
   static u32 mask_word = 0;
   static FarPtr mask_ref = 0;
   const std::vector<u8> message = Request(kTypeQuery, kFnSettings);
   std::vector<u8> out(kMaxResponse);
-  bool lead[256];
+  static u8 ranges[kRangeBuffer];
   for (auto _ : state) {
     mask_ref = doubles::FlatToFar(&mask_word);
     doubles::KYV_INIT_TRACE(doubles::FlatToFar(doubles::TiledText("PUX")),
@@ -197,10 +198,8 @@ void BM_SettingsQueryCallsFloor(benchmark::State& state) {
     HMtx lock = 0;
     doubles::OsOpenMutexSem(kSettingsLockName, &lock);
     doubles::OsRequestMutexSem(lock, kWaitForever);
-    u8 ranges[kRangeBuffer] = {};
-    std::memset(lead, 0, sizeof lead);
     doubles::OsQueryDbcsEnv(sizeof ranges, 0, 0, ranges);
-    benchmark::DoNotOptimize(lead);
+    benchmark::DoNotOptimize(ranges);
     auto* response = static_cast<u8*>(doubles::m32allc(kQueryResponseSize, 0));
     PutU16(response + kHdrLength, kQueryResponseSize);
     std::memcpy(response + kMsgRecord, static_cast<u8*>(attached) + kBlkRecord, kRecordSize);

@@ -10,6 +10,11 @@
 #include "rassrd/platform/memory.h"
 
 namespace emu::host {
+namespace {
+
+constexpr std::size_t kBlockRoom = (kMessageBlockSize + 7) / 8 * 8;
+
+}  // namespace
 
 u16 SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   void (*const routine)(FarPtr) = message_routine_.load();
@@ -17,15 +22,19 @@ u16 SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   const u32 user = user_handle_.load();
   if (routine == nullptr) return kMessageNotDelivered;
   // Everything the module needs for the message is had before it is called: a message it
-  // cannot be given whole is not handed over at all.
-  u8* data = nullptr;
+  // cannot be given whole is not handed over at all. The MessageBlock and a message that fits
+  // beside it in one tile share one allocation, the message from the first 8-byte boundary
+  // after the block; a larger one has a block of its own, as a block never crosses a tile.
+  const bool together = kBlockRoom + buffer.size() <= emu::kTile;
   u8* block = nullptr;
+  u8* data = nullptr;
   if (emu::ThreadScratchReady()) {
-    data = static_cast<u8*>(PrivateAlloc(buffer.size()));
-    block = static_cast<u8*>(PrivateAlloc(kMessageBlockSize));
+    block = static_cast<u8*>(PrivateAlloc(together ? kBlockRoom + buffer.size() : kBlockRoom));
+    if (block != nullptr) {
+      data = together ? block + kBlockRoom : static_cast<u8*>(PrivateAlloc(buffer.size()));
+    }
   }
-  if (data == nullptr || block == nullptr) {
-    if (data != nullptr) PrivateFree(data);
+  if (block == nullptr || data == nullptr) {
     if (block != nullptr) PrivateFree(block);
     dropped_.Dropped();
     return kMessageNotDelivered;
@@ -48,8 +57,8 @@ u16 SrdHost::Deliver(u32 sender, const std::vector<u8>& buffer) {
   } else {
     unanswered_.Passed();
   }
+  if (!together) PrivateFree(data);
   PrivateFree(block);
-  PrivateFree(data);
   messages_outstanding_.fetch_sub(1);
   return rc;
 }

@@ -12,19 +12,20 @@
 namespace emu::host {
 namespace {
 
-// One loop for every sixteen processors, at most kMaxDefaultLoops. A loop's round answers the
-// requesters it finds ready with one write each, so loops that share the requesters find fewer
-// ready and make more system calls per answer; on a machine of 15 processors shared with other
-// work, one loop answered more than two, three or six (docs/performance.md).
-constexpr u32 kCoresPerLoop = 16;
-constexpr u32 kMaxDefaultLoops = 8;
+// Two loops once the host may run on three processors or more, else one. Each requester is
+// answered as soon as it has been read, so a loop's work per answer does not grow with the
+// loops; what a loop's thread spends most on is the kernel waking requesters in its receives
+// and sends, and two loops pay those wake-ups side by side. On three processors shared with
+// 64 requesters, two loops answered 1.2 to 1.9 times as many as one, three fewer than two
+// (docs/performance.md).
+constexpr u32 kCoresForTwoLoops = 3;
 
 // The processors this process may run on (taskset narrows them).
 u32 LoopCount(const TransportConfig& cfg) {
   if (cfg.loops != 0) return cfg.loops;
   cpu_set_t set;
   const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp(static_cast<u32>(cores) / kCoresPerLoop, 1U, kMaxDefaultLoops);
+  return static_cast<u32>(cores) >= kCoresForTwoLoops ? 2 : 1;
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 //   [transport]
 //   group = "ras"               # a group (name or id) whose members may connect too
 //   workers = 16                # threads that hand messages to the mailslot, 1..256
-//   loops = 0                   # event loops sharing the requesters, 1..64; 0: one for every
-//                               # sixteen processors (1..8); the workers are shared out among them
+//   loops = 0                   # event loops sharing the requesters, 1..64; 0: two on three
+//                               # processors or more, else one; the workers are shared out among
+//                               them
 //   max_connections = 256       # admitted requesters connected at once, 1..4096
 //   max_connections_per_uid = 64  # of them with one user id, 1..4096
 //   idle_timeout_ms = 300000    # a requester with nothing in progress is closed after this

@@ -36,6 +36,45 @@ struct Slot {
 std::mutex g_lock;
 std::map<std::pair<std::string, std::string>, EntryRoutine> g_routines;
 std::map<const Slot*, EntryRoutine> g_resolved;
+// Changed under g_lock whenever a routine of g_routines or g_resolved changes.
+std::atomic<std::uint64_t> g_changes{0};
+
+// The module makes its send-completion entry for every response it sends and the host
+// resolves it for every completion, so each thread remembers the last entry it made and the
+// last it resolved: good while the station stays open (its table stays where it is) and no
+// routine has changed since.
+struct MadeEntry {
+  char module[kModuleField] = {};
+  char entry[kEntryField] = {};
+  EntryRoutine routine = nullptr;
+  FarPtr far = 0;
+  std::uint64_t station = 0;
+  std::uint64_t changes = 0;
+};
+struct ResolvedEntry {
+  FarPtr far = 0;
+  EntryRoutine routine = nullptr;
+  std::uint64_t station = 0;
+  std::uint64_t changes = 0;
+};
+thread_local MadeEntry t_made;
+thread_local ResolvedEntry t_resolved;
+
+bool StillGood(std::uint64_t station, std::uint64_t changes) {
+  return station == emu::SharedGeneration() && changes == g_changes.load(std::memory_order_acquire);
+}
+
+// Sets what resolves the slot s, counting a change. Under g_lock.
+void SetRoutine(const Slot* s, const std::pair<std::string, std::string>& key,
+                EntryRoutine routine) {
+  EntryRoutine& named = g_routines[key];
+  EntryRoutine& resolved = g_resolved[s];
+  if (named != routine || resolved != routine) {
+    g_changes.fetch_add(1, std::memory_order_release);
+  }
+  named = routine;
+  resolved = routine;
+}
 
 [[noreturn]] void Fatal(const std::string& what) {
   std::fprintf(stderr, "puxos: %s\n", what.c_str());
@@ -94,17 +133,31 @@ const Slot* FindOrAdd(const std::string& module, const std::string& entry) {
 }  // namespace
 
 FarPtr OsMakeEntry(const char* module, const char* entry, EntryRoutine routine) {
+  if (t_made.far != 0 && t_made.routine == routine && StillGood(t_made.station, t_made.changes) &&
+      std::strcmp(t_made.module, module) == 0 && std::strcmp(t_made.entry, entry) == 0) {
+    return t_made.far;
+  }
+  const std::uint64_t station = emu::SharedGeneration();
   const std::string m(module), e(entry);
   if (m.empty() || m.size() >= kModuleField || e.empty() || e.size() >= kEntryField)
     Fatal("entry name out of range: " + m + "." + e);
   const Slot* s = FindOrAdd(m, e);
   std::lock_guard<std::mutex> g(g_lock);
-  g_routines[{m, e}] = routine;
-  g_resolved[s] = routine;
-  return FlatToFar(s);
+  SetRoutine(s, {m, e}, routine);
+  std::memcpy(t_made.module, m.c_str(), m.size() + 1);
+  std::memcpy(t_made.entry, e.c_str(), e.size() + 1);
+  t_made.routine = routine;
+  t_made.far = FlatToFar(s);
+  t_made.station = station;
+  t_made.changes = g_changes.load(std::memory_order_relaxed);
+  return t_made.far;
 }
 
 EntryRoutine OsEntryRoutine(FarPtr entry) {
+  if (entry != 0 && t_resolved.far == entry && StillGood(t_resolved.station, t_resolved.changes)) {
+    return t_resolved.routine;
+  }
+  const std::uint64_t station = emu::SharedGeneration();
   auto* p = static_cast<unsigned char*>(FarToFlat(entry));
   unsigned char* table = Table();
   const std::size_t off = static_cast<std::size_t>(p - table);
@@ -115,10 +168,16 @@ EntryRoutine OsEntryRoutine(FarPtr entry) {
   const std::string name(s->entry, strnlen(s->entry, kEntryField));
   {
     std::lock_guard<std::mutex> g(g_lock);
-    if (auto it = g_resolved.find(s); it != g_resolved.end()) return it->second;
-    if (auto it = g_routines.find({module, name}); it != g_routines.end()) {
-      g_resolved[s] = it->second;
-      return it->second;
+    EntryRoutine found = nullptr;
+    if (auto it = g_resolved.find(s); it != g_resolved.end()) {
+      found = it->second;
+    } else if (auto named = g_routines.find({module, name}); named != g_routines.end()) {
+      found = named->second;
+      g_resolved[s] = found;
+    }
+    if (found != nullptr) {
+      t_resolved = {entry, found, station, g_changes.load(std::memory_order_relaxed)};
+      return found;
     }
   }
   HModule h;

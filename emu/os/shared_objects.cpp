@@ -451,6 +451,8 @@ bool SharedIsOpen() {
   return S().index_fd >= 0;
 }
 
+std::uint64_t SharedGeneration() { return g_generation.load(std::memory_order_acquire); }
+
 ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
   *p = nullptr;
   ObjectName n;

@@ -52,6 +52,9 @@ bool SharedOpen(const std::string& dir, const FirstUse& first_use, std::string* 
 // Unmaps every object of this process and forgets the station.
 void SharedClose();
 bool SharedIsOpen();
+// Changes with every open and close of the station: what a thread keeps from an open (an
+// object's address) holds while this stays the same.
+std::uint64_t SharedGeneration();
 
 // Creates an object of the given kind and size (zero-filled; mutexes and semaphores are
 // initialised). kErrorAlreadyExists when the name is taken, kErrorInvalidName for a name

@@ -73,8 +73,29 @@ struct TileInfo {
   std::unique_ptr<std::uint64_t[]> notes;
 };
 
+// A class's lock is held for a few dozen instructions (a free list, a bitmap word, a count),
+// and the threads of several event loops allocate from the same classes for every message:
+// a thread that finds it held asks again for a while before it sleeps, since a sleep and the
+// wake-up cost far more than the wait.
+class ClassLock {
+ public:
+  void lock() {
+    for (int i = 0; i < kTries; ++i) {
+      if (m_.try_lock()) return;
+      __builtin_ia32_pause();
+    }
+    m_.lock();
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+
+ private:
+  static constexpr int kTries = 100;
+  std::mutex m_;
+};
+
 struct SizeClass {
-  std::mutex lock;
+  ClassLock lock;
   std::uint32_t room = kNoTile;  // first tile with a free or uncarved block
   // Live blocks of the class: changed under the lock without a locked instruction, read
   // without it by PrivateOutstanding.
@@ -167,7 +188,7 @@ bool TakeKeptTile(unsigned except, std::uint32_t* tile) {
   for (unsigned cls = 0; cls < kClasses; ++cls) {
     if (cls == except) continue;
     SizeClass& sc = g_classes[cls];
-    std::unique_lock<std::mutex> g(sc.lock, std::try_to_lock);
+    std::unique_lock<ClassLock> g(sc.lock, std::try_to_lock);
     if (!g.owns_lock() || sc.room == kNoTile || g_tiles[sc.room].live_count != 0) continue;
     *tile = sc.room;
     Leave(sc, *tile);
@@ -230,7 +251,7 @@ void* Allocate(std::size_t size, std::uint64_t note) {
   SizeClass& sc = g_classes[cls];
   std::uint8_t* block;
   {
-    std::lock_guard<std::mutex> g(sc.lock);
+    std::lock_guard<ClassLock> g(sc.lock);
     if (sc.room == kNoTile && !Refill(cls)) return nullptr;
     const std::uint32_t tile = sc.room;
     TileInfo& t = g_tiles[tile];
@@ -274,7 +295,7 @@ Found Release(void* p, bool noted) {
   if (off % bsize != 0) return Found::kInsideBlock;
   const std::size_t idx = off / bsize;
   SizeClass& sc = g_classes[cls];
-  std::lock_guard<std::mutex> g(sc.lock);
+  std::lock_guard<ClassLock> g(sc.lock);
   const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
   // The class is read again under its lock: a tile emptied meanwhile may serve another.
   if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0) return Found::kNotLive;
@@ -328,7 +349,7 @@ bool PrivateFreeNoted(void* p) { return Release(p, true) == Found::kBlock; }
 std::vector<NotedBlock> PrivateNotedBlocks() {
   std::vector<NotedBlock> out;
   for (unsigned cls = 0; cls < kClasses; ++cls) {
-    std::lock_guard<std::mutex> g(g_classes[cls].lock);
+    std::lock_guard<ClassLock> g(g_classes[cls].lock);
     const std::size_t blocks = kTile / BlockSize(cls);
     for (std::size_t tile = 0; tile < kTiles; ++tile) {
       const TileInfo& t = g_tiles[tile];
@@ -350,7 +371,7 @@ bool PrivateIsBlock(const void* p) {
   const std::size_t bsize = BlockSize(cls);
   const std::size_t off = reinterpret_cast<std::uintptr_t>(p) % kTile;
   if (off % bsize != 0) return false;
-  std::lock_guard<std::mutex> g(g_classes[cls].lock);
+  std::lock_guard<ClassLock> g(g_classes[cls].lock);
   const std::size_t idx = off / bsize;
   return t.cls.load() == cls && ((t.live[idx / 64] >> (idx % 64)) & 1U) != 0;
 }

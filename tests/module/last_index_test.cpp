@@ -99,6 +99,11 @@ TEST(ClassifyByteAt, TellsLeadTrailAndSingleBytes) {
   emu::CountryConfigure(437);
   EXPECT_FALSE(LoadLeadByteTable()) << "a single-byte code page has no ranges";
   EXPECT_EQ(ClassifyByteAt(s.c_str(), 2), kSingleByte);
+  EXPECT_EQ(ClassifyByteAt(s.c_str(), 1), kSingleByte) << "the table follows the code page";
+  emu::CountryConfigure(932);
+  EXPECT_TRUE(LoadLeadByteTable());
+  EXPECT_EQ(ClassifyByteAt(s.c_str(), 1), kLeadByte) << "and back";
+  emu::CountryConfigure(437);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "emu/os/shared_objects.h"
 #include "rassrd/platform/memory.h"
@@ -60,6 +61,7 @@ TEST_F(ModuleTest, MissingModulesAndEntriesGiveTheirCodes) {
 }
 
 void LocalRoutine() {}
+void OtherRoutine() {}
 
 TEST_F(ModuleTest, EntriesMadeByAModuleResolveToTheirRoutine) {
   const FarPtr a = OsMakeEntry("PUXSELF", "ROUTINE", LocalRoutine);
@@ -67,6 +69,33 @@ TEST_F(ModuleTest, EntriesMadeByAModuleResolveToTheirRoutine) {
   EXPECT_EQ(OsEntryRoutine(a), &LocalRoutine);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(OsEntryRoutine(FlatToFar(TiledText("not an entry"))), "no entry");
+}
+
+// Each thread remembers the entries it made and resolved last: what another thread changes
+// meanwhile must still count.
+TEST_F(ModuleTest, AnEntryFollowsItsRoutineAsOtherThreadsChangeIt) {
+  const FarPtr far = OsMakeEntry("PUXSELF", "CHANGING", LocalRoutine);
+  ASSERT_EQ(OsEntryRoutine(far), &LocalRoutine);
+  struct Step {
+    EntryRoutine made_elsewhere;  // made by another thread
+    EntryRoutine made_here;       // then made by this one, if not null
+    EntryRoutine resolves_to;
+  };
+  const Step steps[] = {
+      {OtherRoutine, nullptr, OtherRoutine},
+      {OtherRoutine, LocalRoutine, LocalRoutine},
+      {LocalRoutine, nullptr, LocalRoutine},
+      {OtherRoutine, nullptr, OtherRoutine},
+  };
+  for (const Step& step : steps) {
+    std::thread([&] {
+      EXPECT_EQ(OsMakeEntry("PUXSELF", "CHANGING", step.made_elsewhere), far);
+    }).join();
+    const FarPtr here =
+        step.made_here == nullptr ? far : OsMakeEntry("PUXSELF", "CHANGING", step.made_here);
+    EXPECT_EQ(here, far);
+    EXPECT_EQ(OsEntryRoutine(far), step.resolves_to);
+  }
 }
 
 }  // namespace
