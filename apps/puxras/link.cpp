@@ -1,6 +1,7 @@
 #include "apps/puxras/link.h"
 
 #include <poll.h>
+#include <sched.h>
 
 #include <cerrno>
 
@@ -25,6 +26,15 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // the read or write says what is wrong
   }
+}
+
+bool AnswerWait::AskAgain() {
+  constexpr auto kMoment = std::chrono::microseconds(200);
+  const Clock::time_point now = Clock::now();
+  if (until_ == Clock::time_point{}) until_ = now + kMoment;
+  if (now >= until_) return false;
+  sched_yield();
+  return true;
 }
 
 bool PeerClosed(int fd) {

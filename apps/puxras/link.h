@@ -38,6 +38,23 @@ LinkRead ReceiveAppending(Link& link, std::string* into, Clock::time_point deadl
 
 // Waits for fd to be ready for events until the deadline; false when the time is up.
 bool WaitFor(int fd, short events, Clock::time_point deadline);
+
+// Whether a receive that found nothing asks again at once or waits. The answers a command
+// waits for in a row (a retrieval's chunks, kept-connection queries) come within tens of
+// microseconds: asking again for a moment costs less than sleeping in poll and being woken,
+// for this process and for the host, whose send then has nobody to wake. In between, the
+// processor goes to anything else that waits for it (the host, on a busy machine), so that
+// asking again never holds up the answer.
+class AnswerWait {
+ public:
+  // True, after yielding the processor, while the moment since the first call lasts: ask
+  // again. False after it: wait with WaitFor.
+  bool AskAgain();
+
+ private:
+  Clock::time_point until_{};
+};
+
 // The host has closed its end of fd (or the socket is broken): a poll that does not wait.
 bool PeerClosed(int fd);
 

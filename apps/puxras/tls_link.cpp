@@ -192,14 +192,16 @@ bool ClosedUnderUs(int ssl_error) {
          ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
-// Repeats a TLS operation until it is done, waiting for the socket as it asks.
+// Repeats a TLS operation until it is done, waiting for the socket as it asks; with wait, a
+// read that finds nothing asks again for a moment first.
 template <typename Op>
-Step Drive(const Session& s, Clock::time_point deadline, Op op) {
+Step Drive(const Session& s, Clock::time_point deadline, Op op, AnswerWait* wait = nullptr) {
   while (true) {
     ERR_clear_error();
     const int rc = op();
     if (rc > 0) return Step::kDone;
     const int e = SSL_get_error(s.ssl, rc);
+    if (e == SSL_ERROR_WANT_READ && wait != nullptr && wait->AskAgain()) continue;
     short events = 0;
     if (e == SSL_ERROR_WANT_READ) events = POLLIN;
     if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
@@ -300,9 +302,11 @@ class TlsLink final : public Link {
     while (part < count && parts[part].iov_len == 0) ++part;
     if (part == count) return LinkRead::kData;
     std::size_t n = 0;
-    switch (Drive(s_, deadline, [&] {
-      return SSL_read_ex(s_.ssl, parts[part].iov_base, parts[part].iov_len, &n);
-    })) {
+    AnswerWait wait;
+    switch (Drive(
+        s_, deadline,
+        [&] { return SSL_read_ex(s_.ssl, parts[part].iov_base, parts[part].iov_len, &n); },
+        &wait)) {
       case Step::kDone:
         *got = n;
         while (n == parts[part].iov_len && ++part < count && SSL_pending(s_.ssl) > 0) {

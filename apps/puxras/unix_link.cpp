@@ -1,6 +1,5 @@
 // The link to a station host on the same machine: its srd.sock.
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 
 namespace puxras {
 namespace {
-
-constexpr auto kSpin = std::chrono::microseconds(200);
 
 class UnixLink final : public Link {
  public:
@@ -47,7 +44,7 @@ class UnixLink final : public Link {
     msghdr msg{};
     msg.msg_iov = const_cast<iovec*>(parts);
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    Clock::time_point spin_until{};
+    AnswerWait wait;
     while (true) {
       const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
       if (n > 0) {
@@ -57,16 +54,7 @@ class UnixLink final : public Link {
       if (n == 0) return LinkRead::kClosed;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return LinkRead::kClosed;
-      // The answers a command waits for in a row (a retrieval's chunks) come within tens of
-      // microseconds: asking again for a moment costs less than sleeping and being woken. In
-      // between, the processor goes to anything else that waits for it (the host, on a busy
-      // machine), so that asking again never holds up the answer.
-      if (spin_until == Clock::time_point{}) spin_until = Clock::now() + kSpin;
-      if (Clock::now() < spin_until) {
-        sched_yield();
-        continue;
-      }
-      if (!WaitFor(fd_, POLLIN, deadline)) return LinkRead::kTimedOut;
+      if (!wait.AskAgain() && !WaitFor(fd_, POLLIN, deadline)) return LinkRead::kTimedOut;
     }
   }
 

@@ -259,7 +259,7 @@ class EventLoop {
   std::vector<ConnPtr> held_;            // requesters whose answers may be held back (see Hold)
   bool hold_timer_armed_ = false;
   // Until when the loop looks at its sockets again rather than sleep: set by a retrieval's
-  // chunk it has answered (kLookAgain).
+  // chunk or a TCP requester's answer it has handed over (kLookAgain).
   Clock::time_point look_again_until_;
   bool stopping_ = false;
   bool listener_paused_ = false;

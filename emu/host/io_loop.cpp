@@ -40,7 +40,7 @@ bool EventLoop::IoLoop() {
   std::vector<ConnPtr> to_read;
   bool done = false;
   bool more = false;        // requesters wait for the loop's turns: look at the sockets, not sleep
-  bool look_again = false;  // a retrieval's next chunk request is due (kLookAgain)
+  bool look_again = false;  // a retrieval's or a TCP requester's next request is due (kLookAgain)
   while (!done) {
     const int n = epoll_wait(epoll_fd_, events, kMaxEvents, more || look_again ? 0 : kTickMs);
     // Nothing yet: the processor goes to whoever waits for it (the requester, on a busy

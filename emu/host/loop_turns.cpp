@@ -47,7 +47,9 @@ bool EventLoop::LoopTurns(std::unique_lock<std::mutex>& lock, std::vector<u8*>* 
       }
       const Clock::time_point now = Clock::now();
       u16 chunk = 0;
-      if (still_loop && IsChunkRequest(buffer, &chunk)) look_again_until_ = now + kLookAgain;
+      if (still_loop && (c->tls != nullptr || IsChunkRequest(buffer, &chunk))) {
+        look_again_until_ = now + kLookAgain;
+      }
       const bool goes_on = AfterHandOver(c, buffer, rc, sends, turn, turn_start, now, completed);
       if (goes_on && still_loop) {
         TakeRequest(c, &buffer, completed);

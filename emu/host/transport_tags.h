@@ -39,8 +39,12 @@ constexpr int kAcceptBatch = 16;
 constexpr unsigned kLogBurst = 10;
 constexpr auto kLogInterval = std::chrono::seconds(1);
 // How long the loop looks at its sockets again, without sleeping, after answering a chunk of a
-// retrieval: the next chunk request comes within tens of microseconds, and sleeping and being
-// woken for it would cost more than the looking.
+// retrieval or a TCP requester: the next chunk request comes within tens of microseconds, and
+// sleeping and being woken for it would cost more than the looking. A TCP requester's next
+// request on a kept connection comes later after its answer than a srd.sock one's (its
+// records are opened and sealed, and both go through the TCP stack), late enough for the
+// loop's processor to have gone idle, and waking an idle processor took about 20 us of the
+// round trip's 40 where measured.
 constexpr auto kLookAgain = std::chrono::microseconds(100);
 // A hand-over of the loop's that lasts this long has the loop taken over by a watching
 // worker, so a quick request that waits after all holds up the others for no longer.
