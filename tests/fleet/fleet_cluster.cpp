@@ -42,12 +42,23 @@ bool PortFree(int port) {
   return free;
 }
 
-// The first of three free ports in a row, somewhere tests running at once are unlikely to meet.
+// The lowest port the kernel gives out as a connection's own: a port at or above it may be
+// taken by any test's outgoing connection between its choice and a server's bind.
+int FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 32768;
+}
+
+// The first of three free ports in a row, somewhere tests running at once are unlikely to meet,
+// below the ports connections are given when the machine's range leaves room for it.
 int ThreeFreePorts() {
   std::mt19937 rng(static_cast<unsigned>(getpid()) ^
                    static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  const int below = FirstEphemeralPort() - 3;
+  const int span = below - 20000 >= 1000 ? below - 20000 : 30000;
   for (int tries = 0; tries < 200; ++tries) {
-    const int base = 20000 + static_cast<int>(rng() % 30000);
+    const int base = 20000 + static_cast<int>(rng() % static_cast<unsigned>(span));
     if (PortFree(base) && PortFree(base + 1) && PortFree(base + 2)) return base;
   }
   return 0;
@@ -78,7 +89,13 @@ NatsServer::~NatsServer() { Kill(); }
 
 bool NatsServer::Ready(int timeout_ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (ReadFile(log_).find("Server is ready") == std::string::npos) {
+  // A server says it is ready before it listens for routes, and ends if that port is taken.
+  const auto up = [this] {
+    const std::string log = ReadFile(log_);
+    return log.find("Server is ready") != std::string::npos &&
+           log.find("Listening for route connections") != std::string::npos;
+  };
+  while (!up()) {
     int status;
     if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
       pid_ = -1;  // it ended: a port was taken
