@@ -235,14 +235,16 @@ void CheckAgainstSchema(const toml::table& root, ConfigProblems* p) {
 
 std::int64_t SchemaInteger(const toml::table* t, std::string_view section, std::string_view key) {
   const ConfigKey& k = Row(section, key, ValueType::kInteger);
-  if (t == nullptr) return k.number;
-  return (*t)[key].value_or(k.number);
+  // Only an integer: a floating-point value is refused by the check, and converting one past
+  // the range of an integer is undefined.
+  const toml::value<std::int64_t>* v = t == nullptr ? nullptr : (*t)[key].as_integer();
+  return v != nullptr ? v->get() : k.number;
 }
 
 bool SchemaBoolean(const toml::table* t, std::string_view section, std::string_view key) {
   const ConfigKey& k = Row(section, key, ValueType::kBoolean);
-  if (t == nullptr) return k.number != 0;
-  return (*t)[key].value_or(k.number != 0);
+  const toml::value<bool>* v = t == nullptr ? nullptr : (*t)[key].as_boolean();
+  return v != nullptr ? v->get() : k.number != 0;
 }
 
 std::string SchemaString(const toml::table* t, std::string_view section, std::string_view key) {

@@ -207,6 +207,7 @@ TEST(ConfigRefuses, BadInputsWithAMessageNamingTheKey) {
       // waits
       {"[waits]\nmax_sleep_ms = -5\n", "waits.max_sleep_ms: must be an integer 0..4294967295"},
       {"[waits]\nmax_mutex_wait_ms = 1.5\n", "waits.max_mutex_wait_ms: must be an integer"},
+      {"[waits]\nmax_mutex_wait_ms = 4294967E95\n", "waits.max_mutex_wait_ms: must be an integer"},
       {"[waits]\nmax_sleep = 5\n", "waits.max_sleep: unknown key"},
       {"waits = 3\n", "waits: must be a table"},
       // faults
