@@ -17,7 +17,7 @@ constexpr int kPingIntervalMs = 2000;
 constexpr int kMaxPingsOut = 2;
 constexpr std::int64_t kJsTimeoutMs = 3000;
 constexpr int kReconnectBufferBytes = 8 * 1024 * 1024;
-constexpr std::size_t kGetters = 16;
+constexpr std::size_t kGetters = 64;
 // How long a closing connection waits for the server to confirm it sends nothing more.
 constexpr std::int64_t kCloseFlushMs = 500;
 // Published messages held to be destroyed together (see NatsBus::Retire): at most this many,
