@@ -224,8 +224,7 @@ struct FileReceiver::State {
       return;
     }
     if (HeaderOr(m.headers, emu::fleet::kSeqHeader) != std::to_string(a->next_seq)) {
-      // NATS carries a subject's messages in order; a gap is a message lost with a server.
-      const std::string reason = "chunk " + std::to_string(a->next_seq) + " was lost on the way";
+      const std::string reason = Lost(*a);
       own.unlock();
       Abandon(a, "lost", reason);
       return;
@@ -244,6 +243,12 @@ struct FileReceiver::State {
     if (a->next_seq - a->acked >= a->window / 2) Ack(*a);
   }
 
+  // Why a stream whose next message is not chunk a.next_seq is given up: NATS carries a subject's
+  // messages in order, so a gap is a message lost with a server.
+  static std::string Lost(const Active& a) {
+    return "chunk " + std::to_string(a.next_seq) + " was lost on the way";
+  }
+
   // The stream's last word, with mu and a.mu held: its failure, or its end, which keeps the
   // file when its size and SHA-256 are those the station sent.
   void Finish(Active& a, const std::string& kind, const Headers& h) {
@@ -255,7 +260,7 @@ struct FileReceiver::State {
     }
     if (HeaderOr(h, emu::fleet::kSeqHeader) != std::to_string(a.next_seq)) {
       Publish(a, {{emu::fleet::kKindHeader, emu::fleet::kKindCancel}});
-      End(a, false, "lost", "chunk " + std::to_string(a.next_seq) + " was lost on the way");
+      End(a, false, "lost", Lost(a));
       return;
     }
     const std::string sha = a.digest.Hex();

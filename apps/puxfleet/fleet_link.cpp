@@ -50,6 +50,15 @@ bool Retried(Outcome o) {
          o == Outcome::kClosed;
 }
 
+// A connection of the operator of b to servers, open once a server has taken it.
+bus::Options OperatorOptions(const OperatorBus& b, const std::vector<std::string>& servers) {
+  bus::Options o = bus::ConnectAs(servers, b.user, b.password, b.token, b.ca_file);
+  o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
+  o.name = "puxfleet " + b.operator_name;
+  o.wait_for_server = true;
+  return o;
+}
+
 }  // namespace
 
 struct FleetLink::State {
@@ -125,10 +134,7 @@ FleetLink::FleetLink() : s_(std::make_unique<State>()) {}
 FleetLink::~FleetLink() { s_->bus.reset(); }
 
 bool FleetLink::Open(const OperatorBus& b, std::string* err) {
-  bus::Options o = bus::ConnectAs(b.servers, b.user, b.password, b.token, b.ca_file);
-  o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
-  o.name = "puxfleet " + b.operator_name;
-  o.wait_for_server = true;
+  bus::Options o = OperatorOptions(b, b.servers);
   State* s = s_.get();
   o.on_error = [s](const std::string& e) {
     // The servers name the subject they refused: `Permissions Violation for Publish to "S"`.
@@ -167,10 +173,7 @@ std::vector<std::unique_ptr<bus::Bus>> FleetLink::OpenEach() const {
   std::vector<std::thread> opening;
   for (std::size_t i = 0; i < b.servers.size(); ++i) {
     opening.emplace_back([&b, &each, i] {
-      bus::Options o = bus::ConnectAs({b.servers[i]}, b.user, b.password, b.token, b.ca_file);
-      o.inbox_prefix = emu::fleet::OperatorInboxPrefix(b.operator_name);
-      o.name = "puxfleet " + b.operator_name;
-      o.wait_for_server = true;
+      bus::Options o = OperatorOptions(b, {b.servers[i]});
       o.connect_timeout_ms = kLaneConnectMs;
       // Its acknowledgements go out from the thread that wrote the chunks, without a wake-up.
       o.send_at_once = true;

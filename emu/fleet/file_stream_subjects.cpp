@@ -1,6 +1,7 @@
 #include "emu/fleet/file_stream_subjects.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace emu::fleet {
 
@@ -25,13 +26,13 @@ bool StreamToken(const std::string& s) {
 
 std::string LaneFor(const std::string& lanes, const std::string& server_id) {
   if (server_id.empty()) return "";
-  std::size_t at = 0;
-  while (at <= lanes.size()) {
-    const std::size_t end = std::min(lanes.find(',', at), lanes.size());
-    const std::string pair = lanes.substr(at, end - at);
+  const std::string_view list(lanes);
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    const std::string_view pair = list.substr(at, end - at);
     const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos && pair.compare(0, eq, server_id) == 0 && eq == server_id.size()) {
-      const std::string token = pair.substr(eq + 1);
+    if (eq != std::string_view::npos && pair.substr(0, eq) == server_id) {
+      const std::string token(pair.substr(eq + 1));
       return StreamToken(token) ? token : "";
     }
     at = end + 1;

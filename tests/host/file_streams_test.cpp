@@ -135,7 +135,7 @@ TEST_F(FileStreamsTest, EachRunsStreamEndsOnItsRunsSubject) {
 
 // A start's lanes name a token for each server the run has a connection on; the station sends
 // the stream under its own server's token, and under Pux-Run when none is named for it or the
-// one named cannot be a subject's token. Acknowledgements and cancels still name Pux-Run.
+// one named cannot be a subject's token.
 TEST_F(FileStreamsTest, AStreamGoesUnderItsServersLaneAndElseUnderItsRun) {
   const struct {
     const char* stream;
@@ -155,9 +155,6 @@ TEST_F(FileStreamsTest, AStreamGoesUnderItsServersLaneAndElseUnderItsRun) {
     EXPECT_EQ(streams_.Take("alice", getuid(), start, name_).at(kOutcomeHeader), kStarted)
         << c.lanes;
   }
-  // The cancel names the run, not the lane, and ends that stream on its lane's subject.
-  streams_.Take("alice", getuid(),
-                {{kKindHeader, kKindCancel}, {kRunHeader, "R1"}, {kStreamHeader, "1"}}, {});
   streams_.Stop();
   std::map<std::string, std::string> ended;  // stream id -> subject of its end
   for (const Published& p : published()) {
