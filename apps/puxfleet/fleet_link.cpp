@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -197,15 +198,14 @@ bool FleetLink::Refused(std::string* err) const {
   return true;
 }
 
-bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string* err) {
+bool FleetLink::FromPresence(const std::function<bool(std::string*)>& read, std::string* err) {
   // Right after the loss of a server the bucket may have no leader until the other two have
   // elected one, which on a busy machine takes longer than one try's wait.
   const auto until = Clock::now() + kPresenceFor;
   for (;;) {
-    entries->clear();
     if (s_->bus->OpenBucket(emu::fleet::kPresenceBucket, emu::fleet::kPresenceReplicas, false,
                             err) &&
-        s_->bus->Entries(entries, err)) {
+        read(err)) {
       return true;
     }
     if (Refused(err) || Clock::now() >= until) return false;
@@ -213,11 +213,29 @@ bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string
   }
 }
 
+bool FleetLink::Presence(std::map<std::string, bus::Entry>* entries, std::string* err) {
+  return FromPresence(
+      [&](std::string* e) {
+        entries->clear();
+        return s_->bus->Entries(entries, e);
+      },
+      err);
+}
+
 bool FleetLink::Stations(const std::vector<std::string>& patterns, std::vector<std::string>* ids,
                          std::string* err) {
-  std::map<std::string, bus::Entry> entries;
-  if (!Presence(&entries, err)) return false;
-  for (const auto& [id, entry] : entries) {
+  // The names alone: the values (when each was last seen) are a request each.
+  std::vector<std::string> known;
+  if (!FromPresence(
+          [&](std::string* e) {
+            known.clear();
+            return s_->bus->Keys(&known, e);
+          },
+          err)) {
+    return false;
+  }
+  std::sort(known.begin(), known.end());
+  for (const std::string& id : known) {
     bool match = patterns.empty();
     for (const std::string& p : patterns) match = match || fnmatch(p.c_str(), id.c_str(), 0) == 0;
     if (match) ids->push_back(id);

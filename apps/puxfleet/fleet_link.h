@@ -76,6 +76,9 @@ class FleetLink {
  private:
   // True, with the reason in *err, when the servers refused this operator's inbox.
   bool Refused(std::string* err) const;
+  // Runs read on the presence bucket until it succeeds, the servers refuse this operator or
+  // the bus has been unusable for too long.
+  bool FromPresence(const std::function<bool(std::string*)>& read, std::string* err);
 
   struct State;
   std::unique_ptr<State> s_;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "emu/bus/trust.h"
+
 namespace bus {
 namespace {
 
@@ -105,9 +107,11 @@ class NatsBus final : public Bus {
     }
     if (s == NATS_OK && !options_.token.empty())
       s = natsOptions_SetToken(opts_, options_.token.c_str());
-    if (s == NATS_OK && tls) s = natsOptions_SetSecure(opts_, true);
-    if (s == NATS_OK && !options_.ca_file.empty()) {
-      s = natsOptions_LoadCATrustedCertificates(opts_, options_.ca_file.c_str());
+    if (s == NATS_OK && tls) {
+      const std::string system_cas =
+          WithoutDefaultTrust([&] { s = natsOptions_SetSecure(opts_, true); });
+      const std::string& cas = options_.ca_file.empty() ? system_cas : options_.ca_file;
+      if (s == NATS_OK) s = natsOptions_LoadCATrustedCertificates(opts_, cas.c_str());
     }
     if (s == NATS_OK && !options_.inbox_prefix.empty()) {
       s = natsOptions_SetCustomInboxPrefix(opts_, options_.inbox_prefix.c_str());
@@ -244,26 +248,34 @@ class NatsBus final : public Bus {
     return false;
   }
 
-  bool Entries(std::map<std::string, Entry>* entries, std::string* err) override {
-    // The keys from the stream's own count of messages by subject: one request to the stream's
-    // leader, where a watcher's consumer may not come up while a server of the cluster is gone.
+  bool Keys(std::vector<std::string>* keys, std::string* err) override {
+    // From the stream's own count of messages by subject: one request to the stream's leader,
+    // where a watcher's consumer may not come up while a server of the cluster is gone.
     jsOptions o;
     jsOptions_Init(&o);
     const std::string filter = "$KV." + bucket_ + ".>";
     o.Stream.Info.SubjectsFilter = filter.c_str();
     jsStreamInfo* si = nullptr;
     jsErrCode code = static_cast<jsErrCode>(0);
-    natsStatus s = js_GetStreamInfo(&si, js_, ("KV_" + bucket_).c_str(), &o, &code);
-    std::vector<std::string> keys;
+    const natsStatus s = js_GetStreamInfo(&si, js_, ("KV_" + bucket_).c_str(), &o, &code);
     if (s == NATS_OK && si->State.Subjects != nullptr) {
       for (int i = 0; i < si->State.Subjects->Count; ++i) {
-        keys.push_back(std::string(si->State.Subjects->List[i].Subject).substr(filter.size() - 1));
+        keys->push_back(std::string(si->State.Subjects->List[i].Subject).substr(filter.size() - 1));
       }
     }
     if (si != nullptr) jsStreamInfo_Destroy(si);
+    if (s == NATS_OK) return true;
+    *err = "cannot read the key-value bucket's keys: " + Why(s);
+    return false;
+  }
+
+  bool Entries(std::map<std::string, Entry>* entries, std::string* err) override {
+    std::vector<std::string> keys;
+    if (!Keys(&keys, err)) return false;
+    natsStatus s = NATS_OK;
     // A value is a request to the leader each: kGetters of them in flight at once, since one
     // after another they took a round trip per station.
-    std::vector<kvEntry*> got(s == NATS_OK ? keys.size() : 0, nullptr);
+    std::vector<kvEntry*> got(keys.size(), nullptr);
     std::vector<natsStatus> status(got.size(), NATS_OK);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> getters;
@@ -281,7 +293,7 @@ class NatsBus final : public Bus {
         out.value.assign(static_cast<const char*>(kvEntry_Value(got[i])),
                          static_cast<std::size_t>(kvEntry_ValueLen(got[i])));
         out.stored_unix_ns = kvEntry_Created(got[i]);
-      } else if (status[i] != NATS_NOT_FOUND && s == NATS_OK) {
+      } else if (status[i] != NATS_NOT_FOUND) {
         s = status[i];
       }
       if (got[i] != nullptr) kvEntry_Destroy(got[i]);

@@ -23,7 +23,9 @@ struct Options {
   std::string user;  // with password; or token; never both
   std::string password;
   std::string token;
-  std::string ca_file;           // PEM; TLS is used when this is set or a URL is tls://
+  // PEM, the only CAs trusted; empty: the system bundle (emu/bus/trust.h). TLS is used when
+  // this is set or a URL is tls://.
+  std::string ca_file;
   std::string inbox_prefix;      // the subject prefix of this connection's inboxes ("" = _INBOX)
   std::string name;              // what the servers show for this connection
   bool wait_for_server = false;  // Open returns only once connected (or failed)
@@ -87,6 +89,8 @@ class Bus {
   virtual bool OpenBucket(const std::string& bucket, int replicas, bool create,
                           std::string* err) = 0;
   virtual bool Put(const std::string& key, const std::string& value, std::string* err) = 0;
+  // Every key of the bucket: one request, where its values take one each.
+  virtual bool Keys(std::vector<std::string>* keys, std::string* err) = 0;
   // Every key of the bucket with its value and when the servers stored it.
   virtual bool Entries(std::map<std::string, Entry>* entries, std::string* err) = 0;
 };

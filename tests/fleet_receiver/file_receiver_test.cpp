@@ -80,6 +80,7 @@ class StationBus final : public bus::Bus {
   std::string ServerId() const override { return "S1"; }
   bool OpenBucket(const std::string&, int, bool, std::string*) override { return false; }
   bool Put(const std::string&, const std::string&, std::string*) override { return false; }
+  bool Keys(std::vector<std::string>*, std::string*) override { return false; }
   bool Entries(std::map<std::string, bus::Entry>*, std::string*) override { return false; }
 
   int started() {
