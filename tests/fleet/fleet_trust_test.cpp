@@ -2,9 +2,7 @@
 // default bundle holds; with no CA named, the default bundle (SSL_CERT_FILE when set). The
 // NATS client adds the default bundle to every TLS context it makes, which made a bus with a
 // CA of its own trust the servers' certificates from any CA of the system's as well.
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,31 +10,10 @@
 #include "apps/puxfleet/bus_file.h"
 #include "emu/bus/bus.h"
 #include "tests/fleet/fleet_cluster.h"
+#include "tests/support/scoped_env.h"
 
 namespace fleet {
 namespace {
-
-// Sets an environment variable for as long as it lives, and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(FleetTrust, ABusTrustsTheCaItNamesAloneAndTheDefaultBundleOnlyWhenItNamesNone) {
   if (NatsServerPath().empty()) GTEST_SKIP() << "no nats-server on this machine";
@@ -66,7 +43,7 @@ TEST(FleetTrust, ABusTrustsTheCaItNamesAloneAndTheDefaultBundleOnlyWhenItNamesNo
       {"no CA named, another CA the default bundle", "", other_ca, false},
   };
   for (const Case& c : cases) {
-    const ScopedVariable bundle("SSL_CERT_FILE", c.default_bundle);
+    const test::ScopedEnv bundle("SSL_CERT_FILE", c.default_bundle.c_str());
     bus::Options o = bus::ConnectAs(b.servers, b.user, b.password, b.token, c.named_ca);
     o.wait_for_server = true;
     o.name = std::string("trust test: ") + c.what;

@@ -11,6 +11,7 @@
 
 #include "emu/station/config.h"
 #include "emu/station/sample_content.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace emu {
@@ -161,32 +162,6 @@ TEST(InitStation, RefusesNoFolderAtAll) {
   EXPECT_EQ(err, "no station folder given");
 }
 
-// Sets an environment variable for one scope (unset when value is null).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(DefaultStationDir, FollowsXdgStateHomeElseHome) {
   struct Case {
     const char* xdg;
@@ -200,8 +175,8 @@ TEST(DefaultStationDir, FollowsXdgStateHomeElseHome) {
       {"relative/state", "/home/u", "/home/u/.local/state/puxras/station"},
   };
   for (const Case& c : cases) {
-    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
-    ScopedEnv home("HOME", c.home);
+    test::ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    test::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(DefaultStationDir(), c.expected) << (c.xdg ? c.xdg : "(unset)");
   }
 }
