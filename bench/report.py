@@ -98,7 +98,14 @@ for name, floor, target in (("SettingsQuery", "SettingsQueryCallsFloor", "<= 3x 
         continue
     if b is None:
         continue
-    rows.append(("in-process %s / %s" % (name, floor), "%.2f us (floor %.2f us)" % (a, b), ratio(a, b), target))
+    if name == "SettingsQuery" and "settings interleaved repetitions" in values:
+        # Fastest of the interleaved repetitions, in nanoseconds: the medians of the others
+        # would hide what separates the two.
+        repetitions, cpu = values["settings interleaved repetitions"]
+        text = "%.0f ns (floor %.0f ns), fastest of %d interleaved on %s" % (a * 1e3, b * 1e3, repetitions, cpu)
+    else:
+        text = "%.2f us (floor %.2f us)" % (a, b)
+    rows.append(("in-process %s / %s" % (name, floor), text, ratio(a, b), target))
 a, b = get("ChunkRead"), get("ChunkReadFloor")
 if a is not None:
     rows.append(("in-process chunk beyond open+seek+read+close", "%.2f us" % (a - b), "", "< 10 us"))

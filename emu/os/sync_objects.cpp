@@ -17,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -59,14 +60,34 @@ struct Sem16Object {
 
 std::atomic<u32> g_mutex_cap{0};
 
+enum class Table : unsigned { kMutexes, kSems, kCount };
+
+// The slot of the handle each thread closed last in each table, kept for that thread's next
+// open there: a request opens and closes the same few objects every time, and a slot only
+// one thread may claim is claimed with a plain store instead of a compare-and-swap. The slot
+// holds the closed mark meanwhile, so its handle is refused and no other open takes it; a
+// thread that ends gives its slots back.
+struct KeptSlots {
+  std::array<u32, static_cast<unsigned>(Table::kCount)> handle{};
+  ~KeptSlots();
+};
+thread_local KeptSlots t_kept;
+
 // Handles of this process: index + 1 into the table; 0 is never a handle. Every request and
 // release looks its handle up, so a lookup takes no lock: the slots are atomics, in chunks
 // that stay for the life of the process once made, and an open or a close claims or clears
-// one slot with one atomic step.
+// one slot with one atomic step (an open of a slot the thread kept, with a plain store).
 class HandleTable {
  public:
-  // The handle of p: the lowest free one; 0 when the table is full or no chunk can be made.
+  explicit HandleTable(Table table) : table_(static_cast<unsigned>(table)) {}
+
+  // The handle of p: the one this thread kept, else the lowest free one; 0 when the table is
+  // full or no chunk can be made.
   u32 Add(void* p) {
+    if (const u32 kept = std::exchange(t_kept.handle[table_], 0); kept != 0) {
+      Slot(kept)->store(p, std::memory_order_release);
+      return kept;
+    }
     for (std::size_t c = 0; c < kChunks; ++c) {
       Chunk* chunk = MadeChunk(c);
       if (chunk == nullptr) return 0;
@@ -82,18 +103,34 @@ class HandleTable {
   }
   void* Get(u32 h) const {
     const std::atomic<void*>* slot = Slot(h);
-    return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
+    void* p = slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
+    return p == Closed() ? nullptr : p;
   }
+  // Closes h; its slot is kept for this thread's next open when the thread keeps none yet.
   bool Remove(u32 h) {
     std::atomic<void*>* slot = Slot(h);
-    return slot != nullptr && slot->exchange(nullptr, std::memory_order_acq_rel) != nullptr;
+    if (slot == nullptr) return false;
+    void* open = slot->load(std::memory_order_relaxed);
+    if (open == nullptr || open == Closed()) return false;
+    u32& kept = t_kept.handle[table_];
+    void* mark = kept == 0 ? Closed() : nullptr;
+    if (!slot->compare_exchange_strong(open, mark, std::memory_order_acq_rel)) return false;
+    if (mark != nullptr) kept = h;
+    return true;
   }
+  // Gives back a slot a thread kept.
+  void Free(u32 h) { Slot(h)->store(nullptr, std::memory_order_release); }
 
  private:
   static constexpr std::size_t kChunkSlots = 1024;
   static constexpr std::size_t kChunks = 1024;
   using Chunk = std::array<std::atomic<void*>, kChunkSlots>;
 
+  // What a kept slot holds: an address no object has.
+  static void* Closed() {
+    static char mark;
+    return &mark;
+  }
   // Chunk c, made when it is not there yet; null when there is no memory for it.
   Chunk* MadeChunk(std::size_t c) {
     Chunk* chunk = chunks_[c].load(std::memory_order_acquire);
@@ -112,17 +149,22 @@ class HandleTable {
     return chunk == nullptr ? nullptr : &(*chunk)[(h - 1) % kChunkSlots];
   }
 
+  unsigned table_;
   std::array<std::atomic<Chunk*>, kChunks> chunks_{};
   std::mutex grow_;
 };
 
-HandleTable& Mutexes() {
-  static HandleTable t;
-  return t;
+HandleTable& TableOf(Table table) {
+  static HandleTable tables[] = {HandleTable(Table::kMutexes), HandleTable(Table::kSems)};
+  return tables[static_cast<unsigned>(table)];
 }
-HandleTable& Sems() {
-  static HandleTable t;
-  return t;
+HandleTable& Mutexes() { return TableOf(Table::kMutexes); }
+HandleTable& Sems() { return TableOf(Table::kSems); }
+
+KeptSlots::~KeptSlots() {
+  for (unsigned t = 0; t < handle.size(); ++t) {
+    if (handle[t] != 0) TableOf(static_cast<Table>(t)).Free(handle[t]);
+  }
 }
 
 void InitMutex(pthread_mutex_t* m, int type) {

@@ -10,6 +10,7 @@
 // and writes past what was asked for are caught as they would be for malloc.
 #include "emu/os/tiled_area.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -74,24 +75,32 @@ struct TileInfo {
 };
 
 // A class's lock is held for a few dozen instructions (a free list, a bitmap word, a count),
-// and the threads of several event loops allocate from the same classes for every message:
-// a thread that finds it held asks again for a while before it sleeps, since a sleep and the
-// wake-up cost far more than the wait.
+// and the threads of several event loops allocate from the same classes for every message.
+// It is a word taken with one exchange and given back with a plain store: a mutex's unlock
+// costs a second locked instruction (and its calls), on every allocation and every free,
+// only so that it can wake sleepers. A thread that finds the word taken asks again for a
+// while, then yields its processor between asks, so a holder that was preempted gets to run.
 class ClassLock {
  public:
   void lock() {
-    for (int i = 0; i < kTries; ++i) {
-      if (m_.try_lock()) return;
-      __builtin_ia32_pause();
+    int asks = 0;
+    while (!try_lock()) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (asks < kTries) {
+          ++asks;
+          __builtin_ia32_pause();
+        } else {
+          sched_yield();
+        }
+      }
     }
-    m_.lock();
   }
-  bool try_lock() { return m_.try_lock(); }
-  void unlock() { m_.unlock(); }
+  bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+  void unlock() { held_.store(false, std::memory_order_release); }
 
  private:
   static constexpr int kTries = 100;
-  std::mutex m_;
+  std::atomic<bool> held_{false};
 };
 
 struct SizeClass {

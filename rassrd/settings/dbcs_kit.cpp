@@ -41,7 +41,8 @@ bool LoadLeadByteTable() {
     return false;
   }
   const u32 length = ListLength(t.ranges);
-  if (length == t.built_length && std::memcmp(t.ranges, t.built, length) == 0) return length > 0;
+  if (length == t.built_length && (length == 0 || std::memcmp(t.ranges, t.built, length) == 0))
+    return length > 0;
   std::memset(t.lead, 0, sizeof t.lead);
   for (u32 i = 0; i < length; i += 2) {
     for (u32 b = t.ranges[i]; b <= t.ranges[i + 1]; ++b) t.lead[b] = true;

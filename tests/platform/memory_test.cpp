@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "emu/os/tiled_area.h"
@@ -94,6 +97,46 @@ TEST(PrivateArea, TilesFreedByOneBlockSizeServeAnother) {
   const std::vector<void*> again = fill(kSmall);
   EXPECT_GE(again.size(), small.size());
   free_all(again);
+}
+
+// Threads allocate and free blocks of one class at once, more than a tile holds between them,
+// so that tiles also leave the class and come back: a block handed to two threads at once
+// shows as the other's bytes in it, a free list broken by two at once as a crash or a block
+// counted twice.
+TEST(PrivateArea, ThreadsAtOnceGetBlocksOfTheirOwn) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  constexpr std::size_t kHeld = 40;
+  constexpr std::size_t kSize = 200;
+  const std::size_t before = emu::PrivateOutstanding();
+  std::atomic<int> overwritten{0};
+  std::vector<std::thread> threads;
+  for (int id = 1; id <= kThreads; ++id) {
+    threads.emplace_back([id, &overwritten] {
+      std::vector<unsigned char*> held;
+      for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < kHeld; ++i) {
+          auto* b = static_cast<unsigned char*>(emu::PrivateAlloc(kSize));
+          if (b == nullptr) break;
+          std::memset(b, id, kSize);
+          held.push_back(b);
+        }
+        for (unsigned char* b : held) {
+          for (std::size_t j = 0; j < kSize; ++j) {
+            if (b[j] != id) {
+              overwritten.fetch_add(1);
+              break;
+            }
+          }
+          emu::PrivateFree(b);
+        }
+        held.clear();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overwritten.load(), 0) << "a block was handed to two threads at once";
+  EXPECT_EQ(emu::PrivateOutstanding(), before);
 }
 
 TEST(PrivateArea, RefusesSizesOutsideOneTile) {

@@ -175,6 +175,45 @@ TEST(Semaphore16, IsFoundUntilRemovedAndWakesItsOwnerOnAClear) {
   OsCloseSem16(owner);
 }
 
+// A thread keeps the slot of the handle it closed for its next open: the closed handle must
+// still be refused, no other thread may be given the slot meanwhile, and a thread that ends
+// gives its slot back.
+TEST(Mutex32, AClosedHandleIsRefusedWhileItsSlotIsKept) {
+  test::TempStation st;
+  HMtx closed = 0;
+  ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &closed), kNoError);
+  ASSERT_EQ(OsCloseMutexSem(closed), kNoError);
+  EXPECT_EQ(OsRequestMutexSem(closed, 0), kErrorInvalidHandle);
+  EXPECT_EQ(OsReleaseMutexSem(closed), kErrorInvalidHandle);
+  EXPECT_EQ(OsCloseMutexSem(closed), kErrorInvalidHandle);
+
+  std::thread([closed] {
+    HMtx other = 0;
+    ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &other), kNoError);
+    EXPECT_NE(other, closed) << "another thread was given the kept slot";
+    EXPECT_EQ(OsRequestMutexSem(other, 1000), kNoError);
+    EXPECT_EQ(OsReleaseMutexSem(other), kNoError);
+    EXPECT_EQ(OsCloseMutexSem(other), kNoError);
+  }).join();
+
+  HMtx again = 0;
+  ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &again), kNoError);
+  EXPECT_EQ(again, closed) << "the thread's next open takes the slot it kept";
+  EXPECT_EQ(OsRequestMutexSem(again, 1000), kNoError);
+  EXPECT_EQ(OsReleaseMutexSem(again), kNoError);
+
+  HMtx ended = 0;
+  std::thread([&ended] {
+    ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &ended), kNoError);
+    EXPECT_EQ(OsCloseMutexSem(ended), kNoError);
+  }).join();
+  HMtx next = 0;
+  ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &next), kNoError);
+  EXPECT_EQ(next, ended) << "the ended thread's slot, the lowest free one, was not given back";
+  EXPECT_EQ(OsCloseMutexSem(next), kNoError);
+  EXPECT_EQ(OsCloseMutexSem(again), kNoError);
+}
+
 TEST(Mutex32, TimesOutAgainstAHolderAndSurvivesADeadOne) {
   test::TempStation st;
   HMtx h;
