@@ -35,7 +35,7 @@ constexpr std::uint16_t kStatusRead = 14;
 // The chunk requests kept on their way to the host: enough that the host always has the next
 // one when it has answered one, and a few chunks' responses are well within what the host lets
 // wait for one requester.
-constexpr std::size_t kWindow = 3;
+constexpr std::size_t kWindow = 4;
 // The file whose copy pauses the system log program first.
 constexpr const char* kErrorLogName = "Error Log";
 
