@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "rassrd/platform/bytes.h"
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/tcp_relay.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 namespace {
@@ -25,16 +25,9 @@ constexpr std::uint16_t kNoticeNoResponse = 2;
 constexpr int kReadFailedExit = 7;
 constexpr const char* kKey = "91d1e07f19a2d846ee0b7c31f4a95d2687c1e04a3bb92f60d58e17a4c6093f2e";
 
+// The file's bytes; none when there is no such file.
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WritePrivate(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-  chmod(path.c_str(), 0600);
+  return access(path.c_str(), F_OK) == 0 ? ::ReadBytes(path) : "";
 }
 
 std::string Contents(std::size_t size) {
@@ -55,9 +48,10 @@ class PipelinedGet : public ::testing::Test {
  protected:
   explicit PipelinedGet(const std::string& extra = "")
       : station_("[transport]\ntcp_address = \"127.0.0.1\"\ntcp_port = 0\n" + extra) {
-    WritePrivate(station_.dir() + "/transport.keys",
-                 "pipe-ops " + std::to_string(getuid()) + " " + kKey + "\n");
-    WritePrivate(key_file_, std::string("pipe-ops ") + kKey + "\n");
+    const std::string keys = station_.dir() + "/transport.keys";
+    EXPECT_TRUE(::WriteBytes(keys, "pipe-ops " + std::to_string(getuid()) + " " + kKey + "\n"));
+    EXPECT_TRUE(::WriteBytes(key_file_, std::string("pipe-ops ") + kKey + "\n"));
+    for (const std::string& path : {keys, key_file_}) chmod(path.c_str(), 0600);
     std::filesystem::create_directory(out_);
   }
   ~PipelinedGet() override {
