@@ -213,13 +213,13 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
   // the frames deferred meanwhile go out first.
   const bool owed = kept.link != nullptr && kept.target == target &&
                     (kept.unanswered > 0 || !kept.deferred.empty());
-  if (owed && (!kept.deferred.empty() || kept.link->ClosedByPeer() ||
-               !kept.link->Send(frame, deadline, err))) {
-    kept.deferred.push_back(frame);
-    return true;
-  }
   if (owed) {
-    ++kept.unanswered;
+    if (kept.deferred.empty() && !kept.link->ClosedByPeer() &&
+        kept.link->Send(frame, deadline, err)) {
+      ++kept.unanswered;
+    } else {
+      kept.deferred.push_back(frame);
+    }
     return true;
   }
   // A kept connection the host has closed (it drops idle ones) is opened again; one that
