@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 
@@ -31,6 +32,10 @@ constexpr std::size_t kIndex = 12;
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kLastIndex = 65535;
 constexpr std::uint16_t kStatusRead = 14;
+// The chunk requests kept on their way to the host: enough that the host always has the next
+// one when it has answered one, and a few chunks' responses are well within what the host lets
+// wait for one requester.
+constexpr std::size_t kWindow = 4;
 // The file whose copy pauses the system log program first.
 constexpr const char* kErrorLogName = "Error Log";
 
@@ -72,11 +77,13 @@ int StatusFailure(std::uint16_t status, std::uint32_t index, const std::string& 
   }
 }
 
-// Receives the chunks into fd through writer; kExitOk once the last one is written. The
-// request for the next chunk goes out as soon as this one's response says there is one, and
-// the writer's thread writes this one to the file while the station reads the next and the
-// response comes; the station sees the same requests in the same order as when each waits
-// for the last to be written.
+// Receives the chunks into fd through writer; kExitOk once the last one is written. Once chunk
+// 0 has come, kWindow requests are kept on their way over the host's connection, so that the
+// host reads the next chunk while this one travels and is handed to the writer, whose thread
+// writes it to the file meanwhile. The host answers a connection's requests in order and hands
+// the station none of a retrieval's chunk requests after the response that ended it, so the
+// station sees the same requests in the same order as when each waits for the last; in process
+// the station answers each request as it is collected, and one is on its way at a time.
 //
 // The station host closes the connection of a retrieval whose lease on the station's work
 // file lapsed and went to another, instead of handing it another file's chunk; when may_restart,
@@ -95,12 +102,21 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
                                [&progress, &first_wait] { progress.Waiting(first_wait); }});
   }
   *bytes = 0;
-  std::string request = ChunkRequest(0, name);
-  if (!Post(global, request, err)) return kExitFailed;
+  const std::size_t window = global.direct ? 1 : kWindow;
+  std::deque<std::string> posted;  // the requests on their way, oldest first
+  std::uint32_t next = 0;          // the index of the next chunk to ask for
+  const auto post = [&](std::size_t up_to) {
+    for (; posted.size() < up_to && next <= kLastIndex; ++next) {
+      posted.push_back(ChunkRequest(next, name));
+      if (!Post(global, posted.back(), err)) return false;
+    }
+    return true;
+  };
+  if (!post(1)) return kExitFailed;
   progress.Waiting(first_wait);
   for (std::uint32_t index = 0;; ++index) {
     std::string response = writer.Spare();
-    if (!Collect(global, request, &response, err)) {
+    if (!Collect(global, posted.front(), &response, err)) {
       if (index == 0 || global.direct) return kExitFailed;
       progress.Clear();
       *err = "the station host closed the connection at chunk " + std::to_string(index) + " of \"" +
@@ -120,6 +136,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
       }
       return Receive(global, name, fd, writer, false, bytes, err);
     }
+    posted.pop_front();
     if (response.empty()) {
       *err = "no response to chunk " + std::to_string(index);
       return NoResponseExit();
@@ -145,10 +162,7 @@ int Receive(const GlobalOptions& global, const std::string& name, int fd, ChunkW
              "reach; nothing was saved";
       return kExitTooLarge;
     }
-    if (!last) {
-      request = ChunkRequest(index + 1, name);
-      if (!Post(global, request, err)) return kExitFailed;
-    }
+    if (!last && !post(window)) return kExitFailed;
     const std::size_t data = response.size() - kHeader;
     if (!writer.Put(std::move(response), kHeader) || (last && !writer.Drain())) {
       progress.Clear();

@@ -100,14 +100,16 @@ void Report(const Fetched& f, bool always) {
   }
 }
 
+// The file's SHA-256 is read back only for a manifest (digest): for a large file it takes as
+// long as a good part of the retrieval.
 Fetched Fetch(const GlobalOptions& global, const std::string& name, const std::string& path,
-              bool no_clobber) {
+              bool no_clobber, bool digest) {
   Fetched f;
   f.name = name;
   f.path = path;
   f.exit_code = FetchFile(global, name, {path, no_clobber}, &f.bytes, &f.kept, &f.error);
   f.time_ns = apps::NowNs();
-  if (f.exit_code == kExitOk && !f.kept && path != "-") {
+  if (digest && f.exit_code == kExitOk && !f.kept && path != "-") {
     std::string err;
     if (!FileSha256(path, &f.sha256, &err)) std::cerr << "puxras get: " << err << "\n";
   }
@@ -124,7 +126,7 @@ int GetOne(const GlobalOptions& global, const Options& o) {
         << "puxras get: -o - and --json both want standard output; give -o FILE with --json\n";
     return kExitUsage;
   }
-  const Fetched f = Fetch(global, o.name, target, o.no_clobber);
+  const Fetched f = Fetch(global, o.name, target, o.no_clobber, o.json);
   if (f.exit_code != kExitOk) std::cerr << "puxras get: " << f.error << "\n";
   if (o.json) std::printf("%s\n", Manifest(StationName(global), {f}).dump().c_str());
   if (f.exit_code == kExitOk && target != "-") Report(f, false);
@@ -152,7 +154,7 @@ int GetAll(const GlobalOptions& global, const Options& o) {
   for (const ListedFile& l : files) {
     const std::string target =
         (fs::path(dir) / UniqueHostName(SafeHostName(l.name), &taken)).string();
-    fetched.push_back(Fetch(global, l.name, target, o.no_clobber));
+    fetched.push_back(Fetch(global, l.name, target, o.no_clobber, true));
     const Fetched& f = fetched.back();
     Report(f, true);
     if (f.exit_code == kExitOk) continue;

@@ -21,7 +21,9 @@ bool Exchange(const GlobalOptions& global, const std::string& message, std::stri
 
 // The two halves of Exchange, for a caller that has work to do while the station answers:
 // Post sends the message (in process it is handled only when collected), Collect gives back
-// its response as Exchange does. One message at a time is between the two.
+// its response as Exchange does. Over the socket several messages may be on their way,
+// collected in the order posted (the host answers a connection's messages in order, and
+// Collect passes over what answers another); in process, one at a time.
 bool Post(const GlobalOptions& global, const std::string& message, std::string* err);
 bool Collect(const GlobalOptions& global, const std::string& message, std::string* response,
              std::string* err);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "apps/common/station_folder.h"
 #include "apps/puxras/link.h"
@@ -28,8 +29,11 @@ constexpr std::size_t kHeadSize = kCountSize + kPrefixSize;
 // responses fit, so their frame takes one receive.
 constexpr std::size_t kFirstRoom = 4096;
 // Every request asks the host for notices with its prefix: a message that gets no response is
-// then told at once, instead of by the time-out. A notice's buffer is this prefix, the
-// message's correlation word and its kind.
+// then told at once, instead of by the time-out. The prefix says too that a retrieval asks for
+// chunks ahead (Receive in chunk_fetch.cpp), so that the host hands the station none past the
+// end of a retrieval. A notice's buffer is kNoticePrefix, the message's correlation word and its
+// kind.
+constexpr char kAheadPrefix[] = "NTC2";
 constexpr char kNoticePrefix[] = "NTC1";
 constexpr std::size_t kNoticeSize = kPrefixSize + 4;
 constexpr std::uint16_t kNoticeRefused = 1;
@@ -47,6 +51,11 @@ struct KeptLink {
   std::string target;
   std::unique_ptr<Link> link;
   std::string pending;  // bytes received past the last frame taken (rare: see ReadFrame)
+  // Requests sent on link whose response (or the notice in its place) has not come yet.
+  std::size_t unanswered = 0;
+  // Frames posted once the host had closed link while it still owed responses: those are
+  // collected first, and these go out on a new connection once the host has sent all it had.
+  std::vector<std::string> deferred;
   // The target whose host has answered this process: a connection to it that closes, before
   // or after a response, was dropped (the host is stopping, or at its cap), and the user's
   // admission is not in question.
@@ -54,6 +63,8 @@ struct KeptLink {
   void Drop() {
     link.reset();
     pending.clear();
+    unanswered = 0;
+    deferred.clear();
   }
 };
 
@@ -68,7 +79,7 @@ std::string Frame(const std::string& message) {
   const auto count = static_cast<std::uint32_t>(kPrefixSize + message.size());
   for (std::size_t i = 0; i < kCountSize; ++i)
     frame[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-  frame.append(kNoticePrefix, kPrefixSize);
+  frame.append(kAheadPrefix, kPrefixSize);
   frame += message;
   return frame;
 }
@@ -144,6 +155,22 @@ Read ReadFrame(KeptLink* kept, char (&head)[kHeadSize], std::string* message,
   }
 }
 
+// Opens a new connection to the kept one's host and sends the frames deferred for it.
+bool Resend(const GlobalOptions& global, std::chrono::milliseconds timeout, KeptLink* kept,
+            std::string* err) {
+  const std::vector<std::string> frames = std::move(kept->deferred);
+  const auto deadline = Clock::now() + timeout;
+  if (!Open(global, kept->target, deadline, kept, err)) return false;
+  for (const std::string& frame : frames) {
+    if (!kept->link->Send(frame, deadline, err)) {
+      kept->Drop();
+      return false;
+    }
+    ++kept->unanswered;
+  }
+  return true;
+}
+
 std::string ClosedPartWay() {
   return "the station host closed the connection part way (it stopped, or dropped this "
          "requester); run the command again once 'puxstation status' shows the host ready";
@@ -181,11 +208,24 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(std::llround(global.timeout * 1000));
   KeptLink& kept = Kept();
+  const std::string frame = Frame(message);
+  // Responses the host sent before it closed the connection are still to be read from it, and
+  // the frames deferred meanwhile go out first.
+  const bool owed = kept.link != nullptr && kept.target == target &&
+                    (kept.unanswered > 0 || !kept.deferred.empty());
+  if (owed) {
+    if (kept.deferred.empty() && !kept.link->ClosedByPeer() &&
+        kept.link->Send(frame, deadline, err)) {
+      ++kept.unanswered;
+    } else {
+      kept.deferred.push_back(frame);
+    }
+    return true;
+  }
   // A kept connection the host has closed (it drops idle ones) is opened again; one that
   // breaks while the request goes out had taken none of it, so the request is sent again once.
   bool reused = kept.link != nullptr && kept.target == target && !kept.link->ClosedByPeer();
   if (!reused && !Open(global, target, deadline, &kept, err)) return false;
-  const std::string frame = Frame(message);
   while (!kept.link->Send(frame, deadline, err)) {
     // A new connection the host closes before taking a request: it did not admit this user,
     // unless it answered this process before.
@@ -198,6 +238,7 @@ bool SocketPost(const GlobalOptions& global, const std::string& message, std::st
     }
     reused = false;
   }
+  kept.unanswered = 1;
   return true;
 }
 
@@ -230,6 +271,11 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
                      Seconds(global.timeout).c_str());
         return true;
       case Read::kClosed: {
+        if (kept.unanswered == 0 && !kept.deferred.empty()) {
+          // Every response sent on it has been read: what waited goes out on a new one.
+          if (!Resend(global, timeout, &kept, err)) return false;
+          continue;
+        }
         const bool admitted = kept.admitted == kept.target;
         kept.Drop();
         *err = admitted ? ClosedPartWay() : ClosedBeforeAnswer(global);
@@ -247,6 +293,8 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
       const bool ours = response->compare(0, 2, message, kCorrelation, 2) == 0;
       const std::uint16_t kind = U16At(*response, 2);
       response->clear();
+      if ((kind == kNoticeRefused || kind == kNoticeNoResponse) && kept.unanswered > 0)
+        --kept.unanswered;
       if (!ours) continue;
       // The wait for another retrieval does not count against the time-out: the host ends it
       // when that retrieval ends or its lease lapses.
@@ -272,6 +320,7 @@ bool SocketCollect(const GlobalOptions& global, const std::string& message, std:
     }
     // Responses carry the request's correlation word; anything else is not ours.
     kept.admitted = kept.target;
+    if (kept.unanswered > 0) --kept.unanswered;
     if (response->compare(kCorrelation, 2, message, kCorrelation, 2) == 0) return true;
   }
 }

@@ -74,7 +74,11 @@ struct Connection {
   Clock::time_point lease_asked;
   Clock::time_point handed_over;  // when the hand-over of its last message ended
   bool lease_lost = false;        // its retrieval's lease lapsed and went to another requester
-  bool notices = false;           // it asked for notices (frames.h)
+  bool asks_ahead = false;        // it asks for a retrieval's chunks ahead (frames.h)
+  // A response ended its retrieval: when it asks ahead, its chunk requests other than 0 that
+  // follow, asked before it knew, are not handed over (EventLoop::LeaseAdmit).
+  bool retrieval_over = false;
+  bool notices = false;  // it asked for notices (frames.h)
   // Lines about its refused and changing requests (request_lines.cpp).
   LineLimiter request_lines{"one requester's refused and changing requests", 5,
                             std::chrono::seconds(1)};

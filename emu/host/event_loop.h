@@ -181,7 +181,9 @@ class EventLoop {
   // lease_idle_ms, or it has held it lease_hold_ms while others wait. The others' chunk
   // requests wait in arrival order, off the queues for a worker, on whichever loop they are:
   // the lease granted to one of another loop is posted to that loop. The lease rests on the
-  // station's retrieval lock, which `puxras --direct` takes too.
+  // station's retrieval lock, which `puxras --direct` takes too. After a response ended its
+  // retrieval, the chunk requests other than 0 of a requester that asks for chunks ahead
+  // (frames.h) get no response until its next chunk 0.
   // True when c's next message is a chunk request it may not hand over now.
   bool LeaseBlocks(const Connection& c) const;
   // For a requester a worker has taken: true when its next message may be handed over; else

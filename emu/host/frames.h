@@ -8,6 +8,11 @@
 // no response, and when a chunk request starts and ends waiting for the retrieval lease, a
 // frame whose buffer is kNoticePrefix, the message's correlation word (u16) and a NoticeKind
 // (u16). A requester that never asks gets no such frame.
+//
+// A request whose prefix is kAheadPrefix asks for notices too, and says that the requester asks
+// for the next chunks of a retrieval before the last has come: from then on, its chunk requests
+// other than 0 that follow the response that ended its retrieval are not handed over, and each
+// gets a kNoResponse notice (see EventLoop::LeaseAdmit).
 #pragma once
 
 #include "rassrd/platform/message_layout.h"
@@ -24,6 +29,7 @@ constexpr u32 kMaxRequestBuffer = 65535;
 constexpr u32 kResponseHead = kFrameCountSize + kPrefixSize;
 
 constexpr u32 kNoticePrefix = 0x3143544E;  // "NTC1"
+constexpr u32 kAheadPrefix = 0x3243544E;   // "NTC2"
 constexpr u32 kNoticeBody = 4;
 enum class NoticeKind : u16 {
   kRefused = 1,     // the station's security check refused the message

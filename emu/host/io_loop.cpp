@@ -390,8 +390,10 @@ bool EventLoop::TakeFrames(Connection& c, std::vector<u8*>* completed) {
   for (const std::span<const u8> frame : frames_) {
     std::vector<u8> buffer(frame.begin(), frame.end());
     // The requester's own prefix counts for nothing: the SRD tells who it is. It may ask
-    // for notices with it.
-    if (GetU32(buffer.data()) == kNoticePrefix) c.notices = true;
+    // for notices with it, and say that it asks for chunks ahead.
+    const u32 prefix = GetU32(buffer.data());
+    if (prefix == kNoticePrefix || prefix == kAheadPrefix) c.notices = true;
+    if (prefix == kAheadPrefix) c.asks_ahead = true;
     PutU32(buffer.data(), static_cast<u32>(c.peer.uid));
     c.request_bytes += buffer.size();
     c.requests.push_back(std::move(buffer));

@@ -30,6 +30,23 @@ bool EventLoop::LeaseBlocks(const Connection& c) const {
 bool EventLoop::LeaseAdmit(const ConnPtr& c, Clock::time_point now, std::vector<u8*>* completed) {
   u16 index = 0;
   if (!IsChunkRequest(c->requests.front(), &index)) return true;
+  if (index == 0) c->retrieval_over = false;
+  if (c->retrieval_over && c->asks_ahead) {
+    // A requester may ask for the next chunks before the last has come. Those that follow the
+    // end of its retrieval would read a work file the station has deleted, or another
+    // retrieval's, and would put a failure in the station's error log for a request that only
+    // came too early: they get no response, and a notice says so.
+    const RequestKind kind = KindOf(c->requests.front());
+    c->request_bytes -= c->requests.front().size();
+    c->requests.pop_front();
+    c->requests_read.pop_front();
+    if (c->notices) {
+      EnqueueNotice(*c, kind.correlation, NoticeKind::kNoResponse);
+      Flush(*c, now, completed);
+    }
+    Settle(c, completed);
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lease(sh_.lease_mu);
   if (sh_.lease_holder.load() == c->sender) {
     if (!sh_.lease_expired.load()) return true;
@@ -100,20 +117,24 @@ void EventLoop::LeaseAfterHandOver(Connection& c, const std::vector<u8>& buffer,
     if (!answered) ends = true;
   }
   if (ends) {
+    c.retrieval_over = true;
     LeaseRelease(c.sender, now, completed);
     return;
   }
   if (sh_.lease_waiters.empty()) return;
   // While others wait: held past its time, it lapses once the chunk being handed over has
   // been answered and it has asked for nothing more; one that leaves its answers unread
-  // (up to its bound, or with nothing more asked) holds the lease for nothing.
+  // (up to its bound, or with nothing more asked) holds the lease for nothing. The answers a
+  // turn holds back (see Hold) are not left unread unless its socket takes no more: they go out
+  // at its end.
   std::size_t made = 0;
   for (u8* send : sends) made += GetU32(send + kMbSender) == c.sender ? 1 : 0;
   const bool asks_nothing = c.requests.empty() && NothingUnread(c);
   if (sh_.lease_expired.load() ||
       (asks_nothing && now - sh_.lease_taken >= std::chrono::milliseconds(cfg_.lease_hold_ms))) {
     LeaseLapse(c, "held it past lease_hold_ms while others waited", now, completed);
-  } else if (!MayHandOver(c) || (asks_nothing && c.out.size() > made)) {
+  } else if (!MayHandOver(c) ||
+             (asks_nothing && c.out.size() > made && (!c.held || c.write_blocked))) {
     LeaseLapse(c, "left its answers unread while others waited", now, completed);
   }
 }
