@@ -59,6 +59,14 @@ struct Connection {
   // lease across loops.
   std::deque<Clock::time_point> requests_read;
   std::size_t request_bytes = 0;
+  // Takes the oldest of requests off the queue, with its count.
+  std::vector<u8> PopRequest() {
+    std::vector<u8> buffer = std::move(requests.front());
+    requests.pop_front();
+    requests_read.pop_front();
+    request_bytes -= buffer.size();
+    return buffer;
+  }
   std::deque<OutItem> out;
   std::size_t out_bytes = 0;       // its responses made and not yet written out whole
   std::size_t out_max = 0;         // the most out_bytes has been

@@ -227,10 +227,7 @@ void EventLoop::CompleteAll(std::vector<u8*>* completed) {
 
 void EventLoop::TakeRequest(const ConnPtr& c, std::vector<u8>* buffer,
                             std::vector<u8*>* completed) {
-  *buffer = std::move(c->requests.front());
-  c->requests.pop_front();
-  c->requests_read.pop_front();
-  c->request_bytes -= buffer->size();
+  *buffer = c->PopRequest();
   if (!c->in_flight) sh_.in_flight.fetch_add(1);
   c->in_flight = true;
   c->in_flight_waits = MayWait(*buffer);
