@@ -115,6 +115,15 @@ TEST(HostCrowd, IdleAndSlowRequestersNeitherHoldUpOthersNorStay) {
                   "\nmax_connections_per_uid = 256\n");
   Host host(station);
   ASSERT_TRUE(host.ready()) << host.Log();
+  // The socket appears before the host has finished starting (it still opens a shared object
+  // and its settings file for a moment), so the count starts once a request has been answered.
+  {
+    Requester first(station.Socket());
+    std::string buffer;
+    ASSERT_TRUE(first.Send(Frame(Query(1))));
+    ASSERT_EQ(first.Next(&buffer, kTimeoutMs), Requester::Got::kFrame) << host.Log();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   const std::size_t files_start = OpenFiles(host.pid());
   const long rss_start = RssKiB(host.pid());
   std::size_t files[2];
