@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "emu/os/faults.h"
+#include "emu/os/fixed_text.h"
 #include "emu/os/shared_objects.h"
 #include "emu/os/thread_scratch.h"
 #include "emu/os/tiled_area.h"
@@ -93,6 +94,7 @@ namespace {
 struct RememberedText {
   const char* key = nullptr;
   const char* copy = nullptr;
+  bool fixed = false;  // the text at key cannot change, so its address alone names it
 };
 constexpr std::size_t kRememberedTexts = 8;
 thread_local RememberedText t_texts[kRememberedTexts];
@@ -120,10 +122,10 @@ const char* TiledTextCopy(const char* text) {
 
 const char* TiledText(const char* text) {
   for (const RememberedText& r : t_texts) {
-    if (r.key == text && std::strcmp(r.copy, text) == 0) return r.copy;
+    if (r.key == text && (r.fixed || std::strcmp(r.copy, text) == 0)) return r.copy;
   }
   const char* copy = TiledTextCopy(text);
-  t_texts[t_next_text++ % kRememberedTexts] = {text, copy};
+  t_texts[t_next_text++ % kRememberedTexts] = {text, copy, emu::IsFixedText(text)};
   return copy;
 }
 

@@ -1,5 +1,7 @@
 // The modules of this process: loaded along LIBPATH, or registered by a program that loaded
 // one by file name (the station host loads the request handler that way).
+// A module once loaded stays for the life of the process, never unloaded: the emulated
+// calls know the constant texts of loaded code by their address alone (fixed_text.h).
 #pragma once
 
 #include <string>

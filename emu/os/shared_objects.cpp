@@ -18,6 +18,7 @@
 
 #include "emu/os/file_blocks.h"
 #include "emu/os/file_modes.h"
+#include "emu/os/fixed_text.h"
 #include "emu/os/sync_objects.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/os_errors.h"
@@ -199,6 +200,7 @@ const IndexEntry* FindEntry(const ObjectName& name) {
 // stay until the close that changes the generation.
 struct RememberedFind {
   const char* key = nullptr;
+  bool fixed = false;  // the text at key cannot change, so its address alone names it
   char raw[kNameMax] = {};
   ObjectKind kind = ObjectKind::Memory;
   const IndexEntry* entry = nullptr;
@@ -212,7 +214,7 @@ const IndexEntry* Remembered(const char* name, ObjectKind kind) {
   const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
   for (const RememberedFind& f : t_found) {
     if (f.key == name && f.generation == generation && f.kind == kind && f.entry != nullptr &&
-        std::strncmp(f.raw, name, kNameMax) == 0 &&
+        (f.fixed || std::strncmp(f.raw, name, kNameMax) == 0) &&
         std::atomic_ref<u32>(const_cast<u32&>(f.entry->removed)).load() == 0) {
       return f.entry;
     }
@@ -223,6 +225,7 @@ const IndexEntry* Remembered(const char* name, ObjectKind kind) {
 void Remember(const char* name, ObjectKind kind, const IndexEntry* e, std::uint64_t generation) {
   RememberedFind& f = t_found[t_next_found++ % kRemembered];
   f.key = name;
+  f.fixed = IsFixedText(name);
   std::strncpy(f.raw, name, kNameMax);  // the name fits: it was normalised
   f.kind = kind;
   f.entry = e;
@@ -507,10 +510,11 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
 
 namespace {
 
-// SharedFind of a name this thread has not found before in this open, with the state lock
-// held.
-ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
+// SharedFind of a name this thread has not found before in this open. Kept out of line, so
+// the remembered find (every request's) carries none of its frame.
+[[gnu::noinline]] ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
   State& s = S();
+  std::lock_guard<std::mutex> g(s.lock);
   ObjectName n;
   if (!Normalise(name, kind, &n)) return kErrorInvalidName;
   if (s.index_fd < 0) return kErrorFileNotFound;
@@ -529,7 +533,6 @@ ApiRet Find(const char* name, ObjectKind kind, void** p) {
     *p = TileAddress(known->tile);
     return kNoError;
   }
-  std::lock_guard<std::mutex> g(S().lock);
   return FindLocked(name, kind, p);
 }
 

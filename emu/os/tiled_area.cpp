@@ -5,7 +5,9 @@
 // that tells live blocks from free ones, which catches frees of foreign pointers and double
 // frees. A tile whose blocks are all free goes back to the common pool for any class (a
 // class keeps one such tile while it has no other with room, so a block that comes and goes
-// does not carve a tile each time; the pool takes those too when it runs dry). Under
+// does not carve a tile each time; the pool takes those too when it runs dry). A thread keeps
+// the small block it freed last in each class for its own next allocation (kept_blocks.h).
+// Under
 // AddressSanitizer the unused tail of a block and every free block are poisoned, so reads
 // and writes past what was asked for are caught as they would be for malloc.
 #include "emu/os/tiled_area.h"
@@ -13,6 +15,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -23,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "emu/os/kept_blocks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PUX_ASAN 1
@@ -68,10 +73,12 @@ struct TileInfo {
   std::uint32_t next = kNoTile;
   bool linked = false;
   bool committed = false;
-  std::array<std::uint64_t, kMaxBlocksPerTile / 64> live{};
+  // Changed under the class lock; read without it by a thread that frees a block it keeps.
+  std::array<std::atomic<std::uint64_t>, kMaxBlocksPerTile / 64> live{};
   // The notes of its blocks, one per block of its class (0: none), made with the first
-  // noted block it holds and dropped when it leaves the class.
-  std::unique_ptr<std::uint64_t[]> notes;
+  // noted block it holds and dropped when it leaves the class. A thread that keeps a block
+  // of the tile reads the array and writes that block's note without the class lock.
+  std::atomic<std::atomic<std::uint64_t>*> notes{nullptr};
 };
 
 // A class's lock is held for a few dozen instructions (a free list, a bitmap word, a count),
@@ -180,7 +187,7 @@ void Leave(SizeClass& sc, std::uint32_t tile) {
   t.cls.store(kNoClass);
   t.free = nullptr;
   t.carved = 0;
-  t.notes.reset();
+  delete[] t.notes.exchange(nullptr, std::memory_order_relaxed);
 }
 
 // Gives an empty tile back to the pool. Called with its class's lock held.
@@ -250,12 +257,39 @@ __attribute__((constructor)) static void ReserveAtLoad() { ReserveTiledAreas(); 
 
 namespace {
 
-// A block of size bytes with its note (0: none). Null when the area is full, or when a note
-// is asked for and the tile has no room for notes and no memory to make it.
-void* Allocate(std::size_t size, std::uint64_t note) {
-  if (size == 0 || size > kTile) return nullptr;
-  ReserveTiledAreas();
-  const unsigned cls = ClassOf(size);
+std::uint64_t LiveBit(std::size_t idx) { return std::uint64_t{1} << (idx % 64); }
+std::atomic<std::uint64_t>& LiveWord(TileInfo& t, std::size_t idx) { return t.live[idx / 64]; }
+bool IsLive(const TileInfo& t, std::size_t idx) {
+  return (t.live[idx / 64].load(std::memory_order_relaxed) & LiveBit(idx)) != 0;
+}
+
+// The block this thread kept of class cls, ready for the caller: its mark wiped, its note
+// set. Null when the thread keeps none, or when a note is asked for and its tile has none.
+std::uint8_t* FromKept(unsigned cls, std::uint64_t note) {
+  if (cls >= kKeptClasses) return nullptr;
+  std::uint8_t* block = TakeKept(cls);
+  if (block == nullptr) return nullptr;
+  TileInfo& t = g_tiles[TileIndex(block)];
+  std::atomic<std::uint64_t>* notes = t.notes.load(std::memory_order_acquire);
+  if (note != 0 && notes == nullptr) {
+    Keep(cls, block);
+    return nullptr;
+  }
+  PUX_UNPOISON(block, sizeof(std::uint64_t));
+  std::memset(block, 0, sizeof(std::uint64_t));
+  PUX_POISON(block, sizeof(std::uint64_t));
+  if (note != 0) {
+    const std::size_t idx = (reinterpret_cast<std::uintptr_t>(block) % kTile) / BlockSize(cls);
+    notes[idx].store(note, std::memory_order_relaxed);
+  }
+  return block;
+}
+
+// A block of class cls from a tile of the class, with its note (0: none), not yet zeroed.
+// Null when the area is full, or when a note is asked for and the tile has no room for notes
+// and no memory to make it. Out of line, so a kept block's allocation carries none of its
+// frame.
+[[gnu::noinline]] std::uint8_t* FromTile(unsigned cls, std::uint64_t note) {
   const std::size_t bsize = BlockSize(cls);
   SizeClass& sc = g_classes[cls];
   std::uint8_t* block;
@@ -264,9 +298,11 @@ void* Allocate(std::size_t size, std::uint64_t note) {
     if (sc.room == kNoTile && !Refill(cls)) return nullptr;
     const std::uint32_t tile = sc.room;
     TileInfo& t = g_tiles[tile];
-    if (note != 0 && t.notes == nullptr) {
-      t.notes.reset(new (std::nothrow) std::uint64_t[kTile / bsize]());
-      if (t.notes == nullptr) return nullptr;
+    std::atomic<std::uint64_t>* notes = t.notes.load(std::memory_order_relaxed);
+    if (note != 0 && notes == nullptr) {
+      notes = new (std::nothrow) std::atomic<std::uint64_t>[kTile / bsize]();
+      if (notes == nullptr) return nullptr;
+      t.notes.store(notes, std::memory_order_release);
     }
     if (t.free != nullptr) {
       FreeBlock* fb = t.free;
@@ -280,17 +316,35 @@ void* Allocate(std::size_t size, std::uint64_t note) {
     ++t.live_count;
     if (t.free == nullptr && t.carved == kTile) Unlink(sc, tile);
     const std::size_t idx = (reinterpret_cast<std::uintptr_t>(block) % kTile) / bsize;
-    t.live[idx / 64] |= std::uint64_t{1} << (idx % 64);
-    if (t.notes != nullptr) t.notes[idx] = note;
+    std::atomic<std::uint64_t>& word = LiveWord(t, idx);
+    word.store(word.load(std::memory_order_relaxed) | LiveBit(idx), std::memory_order_relaxed);
+    if (notes != nullptr) notes[idx].store(note, std::memory_order_relaxed);
     sc.live.store(sc.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
-  PUX_UNPOISON(block, size);
+  return block;
+}
+
+// A block of size bytes with its note (0: none), zeroed; null as for FromTile.
+void* Allocate(std::size_t size, std::uint64_t note) {
+  if (size == 0 || size > kTile) return nullptr;
+  ReserveTiledAreas();
+  const unsigned cls = ClassOf(size);
+  std::uint8_t* block = FromKept(cls, note);
+  if (block == nullptr) block = FromTile(cls, note);
+  // The last block in use of a tile may be one this thread keeps.
+  if (block == nullptr && GiveBackKept()) block = FromTile(cls, note);
+  if (block == nullptr) return nullptr;
+  // A free reads the block's first word for the mark of a kept block, so under
+  // AddressSanitizer a block of fewer bytes is open for that word.
+  PUX_UNPOISON(block, std::max(size, sizeof(std::uint64_t)));
   std::memset(block, 0, size);
   return block;
 }
 
 // What a free found at an address.
 enum class Found { kBlock, kOutside, kUnusedTile, kInsideBlock, kNotLive, kNoNote };
+
+Found ReleaseToTile(void* p, bool noted, TileInfo& t, unsigned cls, std::size_t idx);
 
 // Frees the live block at p (with a note only, when noted); anything else is only told.
 Found Release(void* p, bool noted) {
@@ -303,14 +357,39 @@ Found Release(void* p, bool noted) {
   const std::size_t off = reinterpret_cast<std::uintptr_t>(p) % kTile;
   if (off % bsize != 0) return Found::kInsideBlock;
   const std::size_t idx = off / bsize;
+  // A block the caller still holds is live, and its tile serves its class until it is freed,
+  // so a thread that keeps it needs no lock to look.
+  if (cls < kKeptClasses && IsLive(t, idx)) {
+    if (IsKept(p, cls)) return Found::kNotLive;
+    std::atomic<std::uint64_t>* notes = t.notes.load(std::memory_order_acquire);
+    if (noted && (notes == nullptr || notes[idx].load(std::memory_order_relaxed) == 0))
+      return Found::kNoNote;
+    auto* block = static_cast<std::uint8_t*>(p);
+    if (Keep(cls, block)) {
+      if (notes != nullptr) notes[idx].store(0, std::memory_order_relaxed);
+      PUX_POISON(block + sizeof(std::uint64_t), bsize - sizeof(std::uint64_t));
+      return Found::kBlock;
+    }
+  }
+  return ReleaseToTile(p, noted, t, cls, idx);
+}
+
+// Release of a block this thread does not keep: back into its tile's free list, under the
+// class lock. Out of line, so a kept block's free carries none of its frame.
+[[gnu::noinline]] Found ReleaseToTile(void* p, bool noted, TileInfo& t, unsigned cls,
+                                      std::size_t idx) {
+  const std::size_t bsize = BlockSize(cls);
+  const std::size_t tile = TileIndex(p);
   SizeClass& sc = g_classes[cls];
   std::lock_guard<ClassLock> g(sc.lock);
-  const std::uint64_t bit = std::uint64_t{1} << (idx % 64);
   // The class is read again under its lock: a tile emptied meanwhile may serve another.
-  if (t.cls.load() != cls || (t.live[idx / 64] & bit) == 0) return Found::kNotLive;
-  if (noted && (t.notes == nullptr || t.notes[idx] == 0)) return Found::kNoNote;
-  t.live[idx / 64] &= ~bit;
-  if (t.notes != nullptr) t.notes[idx] = 0;
+  if (t.cls.load() != cls || !IsLive(t, idx) || IsKept(p, cls)) return Found::kNotLive;
+  std::atomic<std::uint64_t>* notes = t.notes.load(std::memory_order_relaxed);
+  if (noted && (notes == nullptr || notes[idx].load(std::memory_order_relaxed) == 0))
+    return Found::kNoNote;
+  std::atomic<std::uint64_t>& word = LiveWord(t, idx);
+  word.store(word.load(std::memory_order_relaxed) & ~LiveBit(idx), std::memory_order_relaxed);
+  if (notes != nullptr) notes[idx].store(0, std::memory_order_relaxed);
   PUX_UNPOISON(p, sizeof(FreeBlock));
   auto* fb = static_cast<FreeBlock*>(p);
   fb->next = t.free;
@@ -362,10 +441,12 @@ std::vector<NotedBlock> PrivateNotedBlocks() {
     const std::size_t blocks = kTile / BlockSize(cls);
     for (std::size_t tile = 0; tile < kTiles; ++tile) {
       const TileInfo& t = g_tiles[tile];
-      if (t.cls.load() != cls || t.notes == nullptr) continue;
+      const std::atomic<std::uint64_t>* notes = t.notes.load(std::memory_order_acquire);
+      if (t.cls.load() != cls || notes == nullptr) continue;
       for (std::size_t idx = 0; idx < blocks; ++idx) {
-        if (((t.live[idx / 64] >> (idx % 64)) & 1U) != 0 && t.notes[idx] != 0)
-          out.push_back({TileBase(tile) + idx * BlockSize(cls), t.notes[idx]});
+        const std::uint64_t note = notes[idx].load(std::memory_order_relaxed);
+        if (IsLive(t, idx) && note != 0)
+          out.push_back({TileBase(tile) + idx * BlockSize(cls), note});
       }
     }
   }
@@ -382,13 +463,14 @@ bool PrivateIsBlock(const void* p) {
   if (off % bsize != 0) return false;
   std::lock_guard<ClassLock> g(g_classes[cls].lock);
   const std::size_t idx = off / bsize;
-  return t.cls.load() == cls && ((t.live[idx / 64] >> (idx % 64)) & 1U) != 0;
+  return t.cls.load() == cls && IsLive(t, idx) && !IsKept(p, cls);
 }
 
 std::size_t PrivateOutstanding() {
   std::size_t live = 0;
   for (const SizeClass& sc : g_classes) live += sc.live.load(std::memory_order_relaxed);
-  return live;
+  // Kept blocks are live in their tiles but in nobody's use.
+  return live - KeptCount();
 }
 
 }  // namespace emu

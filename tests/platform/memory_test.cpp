@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "emu/os/fixed_text.h"
+#include "emu/os/kept_blocks.h"
 #include "emu/os/tiled_area.h"
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
@@ -139,6 +142,32 @@ TEST(PrivateArea, ThreadsAtOnceGetBlocksOfTheirOwn) {
   EXPECT_EQ(emu::PrivateOutstanding(), before);
 }
 
+// A thread keeps the block it freed last for its next allocation of that size; such a block
+// is in nobody's use: it is not counted, not listed with its note, not freed a second time,
+// and goes back to its tile when the thread ends.
+TEST(PrivateArea, AKeptBlockIsInNobodysUseAndGoesBackWithItsThread) {
+  const std::size_t outstanding = emu::PrivateOutstanding();
+  const std::size_t kept = emu::KeptCount();
+  std::thread([&] {
+    void* noted = emu::PrivateAllocNoted(154, 0x4242);
+    ASSERT_NE(noted, nullptr);
+    static_cast<unsigned char*>(noted)[9] = 1;
+    EXPECT_TRUE(emu::PrivateFreeNoted(noted));
+    EXPECT_EQ(emu::KeptCount(), kept + 1) << "the freed block is kept by its thread";
+    EXPECT_EQ(emu::PrivateOutstanding(), outstanding);
+    EXPECT_FALSE(emu::PrivateIsBlock(noted));
+    EXPECT_FALSE(emu::PrivateFreeNoted(noted)) << "a second free is refused";
+    for (const emu::NotedBlock& b : emu::PrivateNotedBlocks()) EXPECT_NE(b.address, noted);
+    auto* again = static_cast<unsigned char*>(emu::PrivateAllocNoted(154, 0x4343));
+    EXPECT_EQ(again, noted) << "the thread's next block of the size is the kept one";
+    for (std::size_t i = 0; i < 154; ++i) ASSERT_EQ(again[i], 0) << i;
+    EXPECT_EQ(emu::PrivateOutstanding(), outstanding + 1);
+    emu::PrivateFree(again);
+  }).join();
+  EXPECT_EQ(emu::KeptCount(), kept) << "a thread's kept blocks go back when it ends";
+  EXPECT_EQ(emu::PrivateOutstanding(), outstanding);
+}
+
 TEST(PrivateArea, RefusesSizesOutsideOneTile) {
   EXPECT_EQ(emu::PrivateAlloc(0), nullptr);
   EXPECT_EQ(emu::PrivateAlloc(emu::kTile + 1), nullptr);
@@ -179,6 +208,24 @@ TEST(TiledTextTest, IsATiledCopyMadeOnce) {
   EXPECT_EQ(TiledText("\\WKS\\RAS"), t);
 }
 
+// Texts in loaded code's read-only segments are known by their address; any other is
+// compared again, so a buffer that now holds another text gets that text's copy.
+TEST(TiledTextTest, OnlyAReadOnlyTextIsKnownByItsAddressAlone) {
+  static char writable[] = "\\WKS\\ONE";
+  char on_stack[] = "\\WKS\\ONE";
+  const std::string on_heap = "\\WKS\\ONE";
+  EXPECT_TRUE(emu::IsFixedText("\\WKS\\ONE"));
+  EXPECT_FALSE(emu::IsFixedText(writable));
+  EXPECT_FALSE(emu::IsFixedText(on_stack));
+  EXPECT_FALSE(emu::IsFixedText(on_heap.c_str()));
+  for (char* buffer : {writable, on_stack}) {
+    std::memcpy(buffer, "\\WKS\\ONE", sizeof writable);
+    EXPECT_STREQ(TiledText(buffer), "\\WKS\\ONE");
+    std::memcpy(buffer, "\\WKS\\TWO", sizeof writable);
+    EXPECT_STREQ(TiledText(buffer), "\\WKS\\TWO") << "the same address, another text";
+  }
+}
+
 using FarPointerDeathTest = ::testing::Test;
 
 TEST_F(FarPointerDeathTest, ConvertingAnUntiledAddressFailsLoudly) {
@@ -190,6 +237,8 @@ TEST_F(FarPointerDeathTest, ConvertingAnUntiledAddressFailsLoudly) {
   void* b = emu::PrivateAlloc(32);
   emu::PrivateFree(b);
   EXPECT_DEATH(emu::PrivateFree(b), "double free");
+  // The block is kept by this thread: another thread's free of it is a double free too.
+  EXPECT_DEATH(std::thread([b] { emu::PrivateFree(b); }).join(), "double free");
 }
 
 }  // namespace
