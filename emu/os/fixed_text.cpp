@@ -45,6 +45,7 @@ int Gather(dl_phdr_info* info, std::size_t, void* out) {
 }  // namespace
 
 bool IsFixedText(const char* text) {
+  if (IsTiledTextCopy(text)) return true;
   Segments& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   unsigned long long adds = 0;

@@ -1,10 +1,13 @@
 // Far pointers, private memory, scratch and tiled texts on top of the tiled areas.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "emu/os/faults.h"
 #include "emu/os/fixed_text.h"
@@ -100,25 +103,63 @@ constexpr std::size_t kRememberedTexts = 8;
 thread_local RememberedText t_texts[kRememberedTexts];
 thread_local std::size_t t_next_text = 0;
 
-// One tiled copy per text, kept for the life of the process.
+// One tiled copy per text, kept for the life of the process in tiles of their own that are
+// read-only but while a copy is written: a text handed out as constant stays what it was, so
+// the calls that remember texts by address may know a copy by its address alone.
+struct TextTiles {
+  std::mutex lock;
+  std::unordered_map<std::string, const char*> copies;
+  std::vector<unsigned char*> tiles;
+  u32 used = emu::kTile;  // of the last tile
+};
+
+TextTiles& Texts() {
+  static TextTiles t;
+  return t;
+}
+
+[[noreturn]] void NoTextRoom(const char* text, const char* why) {
+  std::fprintf(stderr, "puxos: %s for the text \"%s\"\n", why, text);
+  std::abort();
+}
+
 const char* TiledTextCopy(const char* text) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, const char*> copies;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = copies.find(text);
-  if (it != copies.end()) return it->second;
+  TextTiles& t = Texts();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.copies.find(text);
+  if (it != t.copies.end()) return it->second;
   const std::size_t n = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(emu::PrivateAlloc(n));
-  if (copy == nullptr) {
-    std::fprintf(stderr, "puxos: no private memory for the text \"%s\"\n", text);
-    std::abort();
+  if (n > emu::kTile) NoTextRoom(text, "a text longer than a tile has no tiled copy");
+  if (n > emu::kTile - t.used) {
+    auto* tile = static_cast<unsigned char*>(emu::PrivateAlloc(emu::kTile));
+    if (tile == nullptr) NoTextRoom(text, "no private memory");
+    if (mprotect(tile, emu::kTile, PROT_READ) != 0) NoTextRoom(text, "cannot protect the copy");
+    t.tiles.push_back(tile);
+    t.used = 0;
   }
+  unsigned char* tile = t.tiles.back();
+  if (mprotect(tile, emu::kTile, PROT_READ | PROT_WRITE) != 0) {
+    NoTextRoom(text, "cannot write the copy");
+  }
+  auto* copy = reinterpret_cast<char*>(tile + t.used);
   std::memcpy(copy, text, n);
-  copies.emplace(text, copy);
+  mprotect(tile, emu::kTile, PROT_READ);
+  t.used += static_cast<u32>(n);
+  t.copies.emplace(text, copy);
   return copy;
 }
 
 }  // namespace
+
+bool emu::IsTiledTextCopy(const void* p) {
+  TextTiles& t = Texts();
+  std::lock_guard<std::mutex> g(t.lock);
+  const auto* at = static_cast<const unsigned char*>(p);
+  for (const unsigned char* tile : t.tiles) {
+    if (at >= tile && at < tile + emu::kTile) return true;
+  }
+  return false;
+}
 
 const char* TiledText(const char* text) {
   for (const RememberedText& r : t_texts) {

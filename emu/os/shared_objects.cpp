@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "emu/os/access_counts.h"
 #include "emu/os/file_blocks.h"
 #include "emu/os/file_modes.h"
 #include "emu/os/fixed_text.h"
@@ -74,12 +75,10 @@ State& S() {
 }
 
 // Beside the state, constant-initialised, so that the finds a thread remembers and the
-// access counts reach them without the lock or the state's first-use check:
-// opens and closes of the station, so a find remembered from before is stale (changed under
-// the state lock);
+// access counts reach it without the lock or the state's first-use check: opens and closes
+// of the station, so a find remembered from before is stale, and so are the accesses counted
+// in an open before (changed under the state lock).
 std::atomic<std::uint64_t> g_generation{0};
-// this process's accesses to the memory object that starts at each tile.
-std::array<std::atomic<unsigned>, kTiles> g_access{};
 
 IndexHeader* Header() { return reinterpret_cast<IndexHeader*>(kSharedBase); }
 IndexEntry* Entries() { return reinterpret_cast<IndexEntry*>(kSharedBase + kHeaderSize); }
@@ -249,7 +248,7 @@ void ForgetStation() {
   g_generation.fetch_add(1, std::memory_order_release);
   s.dir.clear();
   s.mapped.assign(kTiles, false);
-  for (std::atomic<unsigned>& count : g_access) count.store(0, std::memory_order_relaxed);
+  AccessForgetAll();
 }
 
 // Opens and locks the directory file, again when another process replaced it while this one
@@ -536,11 +535,12 @@ ApiRet Find(const char* name, ObjectKind kind, void** p) {
   return FindLocked(name, kind, p);
 }
 
-// The access count of the memory object that starts at p; null when p starts no tile.
-std::atomic<unsigned>* AccessOf(const void* p) {
-  if (!InSharedArea(p)) return nullptr;
+// The tile of the memory object that starts at p; false when p starts no tile.
+bool ObjectTile(const void* p, std::size_t* tile) {
+  if (!InSharedArea(p)) return false;
   const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - kSharedBase;
-  return offset % kTile != 0 ? nullptr : &g_access[offset / kTile];
+  *tile = offset / kTile;
+  return offset % kTile == 0;
 }
 
 }  // namespace
@@ -549,23 +549,24 @@ ApiRet SharedFind(const char* name, ObjectKind kind, void** p) { return Find(nam
 
 ApiRet SharedFindForAccess(const char* name, void** p) {
   const ApiRet rc = Find(name, ObjectKind::Memory, p);
-  if (rc == kNoError) AccessOf(*p)->fetch_add(1, std::memory_order_relaxed);
+  std::size_t tile = 0;
+  if (rc == kNoError && ObjectTile(*p, &tile)) {
+    AccessTaken(tile, g_generation.load(std::memory_order_acquire));
+  }
   return rc;
 }
 
 ApiRet SharedRelease(void* p) {
-  std::atomic<unsigned>* count = AccessOf(p);
-  if (count == nullptr) return kErrorInvalidAccess;
-  unsigned held = count->load(std::memory_order_relaxed);
-  do {
-    if (held == 0) return kErrorInvalidAccess;
-  } while (!count->compare_exchange_weak(held, held - 1, std::memory_order_relaxed));
-  return kNoError;
+  std::size_t tile = 0;
+  if (!ObjectTile(p, &tile)) return kErrorInvalidAccess;
+  return AccessGiven(tile, g_generation.load(std::memory_order_acquire)) ? kNoError
+                                                                         : kErrorInvalidAccess;
 }
 
 unsigned SharedAccessCount(const void* p) {
-  const std::atomic<unsigned>* count = AccessOf(p);
-  return count == nullptr ? 0 : count->load(std::memory_order_relaxed);
+  std::size_t tile = 0;
+  if (!ObjectTile(p, &tile)) return 0;
+  return AccessCount(tile, g_generation.load(std::memory_order_acquire));
 }
 
 ApiRet SharedRemove(const char* name) {

@@ -215,6 +215,7 @@ TEST(TiledTextTest, OnlyAReadOnlyTextIsKnownByItsAddressAlone) {
   char on_stack[] = "\\WKS\\ONE";
   const std::string on_heap = "\\WKS\\ONE";
   EXPECT_TRUE(emu::IsFixedText("\\WKS\\ONE"));
+  EXPECT_TRUE(emu::IsFixedText(TiledText(on_stack))) << "a tiled copy is read-only";
   EXPECT_FALSE(emu::IsFixedText(writable));
   EXPECT_FALSE(emu::IsFixedText(on_stack));
   EXPECT_FALSE(emu::IsFixedText(on_heap.c_str()));
@@ -237,6 +238,8 @@ TEST_F(FarPointerDeathTest, ConvertingAnUntiledAddressFailsLoudly) {
   void* b = emu::PrivateAlloc(32);
   emu::PrivateFree(b);
   EXPECT_DEATH(emu::PrivateFree(b), "double free");
+  char* copy = const_cast<char*>(TiledText("\\WKS\\RAS"));
+  EXPECT_DEATH(copy[0] = 'X', "") << "a tiled copy of a text is read-only";
   // The block is kept by this thread: another thread's free of it is a double free too.
   EXPECT_DEATH(std::thread([b] { emu::PrivateFree(b); }).join(), "double free");
 }

@@ -102,6 +102,36 @@ TEST(SharedObjects, AccessIsCountedAndFreed) {
   EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess);
 }
 
+// Accesses belong to the process: one thread's access is freed by another, a free with none
+// left is refused whichever thread took the access, and an ended thread's accesses stay.
+TEST(SharedObjects, AccessBelongsToTheProcessWhicheverThreadTakesOrFreesIt) {
+  test::TempStation st;
+  auto attach = [] {
+    void* p = nullptr;
+    EXPECT_EQ(OsGetNamedSharedMem(&p, kSettingsBlockName, kPagRead | kPagWrite), kNoError);
+    return p;
+  };
+  void* p = attach();
+  std::thread([p] { EXPECT_EQ(OsFreeMem(p), kNoError) << "another thread's access"; }).join();
+  EXPECT_EQ(emu::SharedAccessCount(p), 0U);
+  EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess) << "its only access was freed already";
+  std::thread([&] { attach(); }).join();
+  EXPECT_EQ(emu::SharedAccessCount(p), 1U) << "an ended thread's access stays the process's";
+  EXPECT_EQ(OsFreeMem(p), kNoError);
+  EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess);
+  std::thread([&] {
+    attach();
+    attach();
+    std::thread([p] {
+      EXPECT_EQ(OsFreeMem(p), kNoError);
+      EXPECT_EQ(OsFreeMem(p), kNoError);
+      EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess);
+    }).join();
+    EXPECT_EQ(OsFreeMem(p), kErrorInvalidAccess) << "the thread's accesses were freed for it";
+  }).join();
+  EXPECT_EQ(emu::SharedAccessCount(p), 0U);
+}
+
 TEST(SharedObjects, TwoProcessesSeeOneObjectAtOneAddress) {
   test::TempStation st;
   auto* p = static_cast<unsigned char*>(Create("\\SHAREMEM\\TEST.TWO", 4096));
