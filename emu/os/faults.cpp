@@ -16,7 +16,6 @@ struct FaultSlot {
 
 constexpr auto kOps = static_cast<unsigned>(FaultOp::Count);
 std::array<FaultSlot, kOps> g_slots;
-std::atomic<unsigned> g_armed{0};  // armed slots plus one while counting is on
 std::atomic<bool> g_counting{false};
 
 constexpr std::array<std::string_view, kOps> kNames = {
@@ -27,6 +26,8 @@ constexpr std::array<std::string_view, kOps> kNames = {
 
 }  // namespace
 
+std::atomic<unsigned> g_faults_armed{0};
+
 std::string_view FaultOpName(FaultOp op) { return kNames[static_cast<unsigned>(op)]; }
 
 bool FaultOpFromName(std::string_view name, FaultOp* op) {
@@ -35,8 +36,8 @@ bool FaultOpFromName(std::string_view name, FaultOp* op) {
 
 void FaultArm(FaultOp op, unsigned nth, ApiRet code, bool every_after) {
   FaultSlot& s = g_slots[static_cast<unsigned>(op)];
-  if (s.nth.load() == 0 && nth != 0) g_armed.fetch_add(1);
-  if (s.nth.load() != 0 && nth == 0) g_armed.fetch_sub(1);
+  if (s.nth.load() == 0 && nth != 0) g_faults_armed.fetch_add(1);
+  if (s.nth.load() != 0 && nth == 0) g_faults_armed.fetch_sub(1);
   s.calls.store(0);
   s.code.store(code);
   s.every_after.store(every_after);
@@ -50,21 +51,20 @@ void FaultClearAll() {
     s.every_after.store(false);
   }
   g_counting.store(false);
-  g_armed.store(0);
+  g_faults_armed.store(0);
 }
 
 void FaultCount(bool on) {
   if (on == g_counting.exchange(on)) return;
   if (on) {
     for (auto& s : g_slots) s.calls.store(0);
-    g_armed.fetch_add(1);
+    g_faults_armed.fetch_add(1);
   } else {
-    g_armed.fetch_sub(1);
+    g_faults_armed.fetch_sub(1);
   }
 }
 
-ApiRet FaultCheck(FaultOp op) {
-  if (g_armed.load(std::memory_order_relaxed) == 0) return 0;
+ApiRet FaultCheckArmed(FaultOp op) {
   FaultSlot& s = g_slots[static_cast<unsigned>(op)];
   const unsigned nth = s.nth.load();
   if (nth == 0 && !g_counting.load()) return 0;

@@ -3,6 +3,7 @@
 // one relaxed atomic load when nothing is armed.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "rassrd/platform/types.h"
@@ -45,8 +46,15 @@ bool FaultOpFromName(std::string_view name, FaultOp* op);
 void FaultArm(FaultOp op, unsigned nth, ApiRet code, bool every_after = false);
 // Disarms every operation and resets the call counters.
 void FaultClearAll();
+// Armed slots plus one while counting is on (faults.cpp).
+extern std::atomic<unsigned> g_faults_armed;
+// FaultCheck once something is armed or counted.
+ApiRet FaultCheckArmed(FaultOp op);
 // Called at the top of each operation: returns 0, or the code this call must fail with.
-ApiRet FaultCheck(FaultOp op);
+// Inline: every emulated call asks, and nearly always nothing is armed.
+inline ApiRet FaultCheck(FaultOp op) {
+  return g_faults_armed.load(std::memory_order_relaxed) == 0 ? 0 : FaultCheckArmed(op);
+}
 // Number of calls of op since it was last armed or cleared (counted only while armed or
 // while counting was turned on with FaultCount).
 unsigned FaultCalls(FaultOp op);

@@ -25,9 +25,10 @@ namespace {
   std::abort();
 }
 
+// The shared area follows the private one, so both are one range to test.
+static_assert(emu::kSharedBase == emu::kPrivateBase + emu::kPrivateSize);
 bool Tiled(std::uintptr_t a) {
-  const void* p = reinterpret_cast<const void*>(a);
-  return emu::InPrivateArea(p) || emu::InSharedArea(p);
+  return a - emu::kPrivateBase < emu::kPrivateSize + emu::kSharedSize;
 }
 
 // The scratch area of one thread: one tile, handed out from the bottom like a stack.

@@ -79,7 +79,7 @@ thread_local KeptSlots t_kept;
 // one slot with one atomic step (an open of a slot the thread kept, with a plain store).
 class HandleTable {
  public:
-  explicit HandleTable(Table table) : table_(static_cast<unsigned>(table)) {}
+  constexpr explicit HandleTable(Table table) : table_(static_cast<unsigned>(table)) {}
 
   // The handle of p: the one this thread kept, else the lowest free one; 0 when the table is
   // full or no chunk can be made.
@@ -154,10 +154,10 @@ class HandleTable {
   std::mutex grow_;
 };
 
-HandleTable& TableOf(Table table) {
-  static HandleTable tables[] = {HandleTable(Table::kMutexes), HandleTable(Table::kSems)};
-  return tables[static_cast<unsigned>(table)];
-}
+// Constant-initialised: every request and release reaches them without a first-use check.
+constinit HandleTable g_tables[] = {HandleTable(Table::kMutexes), HandleTable(Table::kSems)};
+
+HandleTable& TableOf(Table table) { return g_tables[static_cast<unsigned>(table)]; }
 HandleTable& Mutexes() { return TableOf(Table::kMutexes); }
 HandleTable& Sems() { return TableOf(Table::kSems); }
 
