@@ -3,12 +3,6 @@
 
 #include <cstring>
 
-u8 RequestU8(const Request& r, u32 offset) { return U8At({r.bytes, r.length}, offset); }
-
-u16 RequestU16(const Request& r, u32 offset) { return U16At({r.bytes, r.length}, offset); }
-
-u32 RequestU32(const Request& r, u32 offset) { return U32At({r.bytes, r.length}, offset); }
-
 void RequestField(const Request& r, u32 offset, u32 fieldSize, u8* out) {
   const u32 present =
       offset >= r.length ? 0 : (r.length - offset < fieldSize ? r.length - offset : fieldSize);

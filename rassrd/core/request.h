@@ -4,6 +4,7 @@
 // message, whichever comes first.
 #pragma once
 
+#include "rassrd/platform/bytes.h"
 #include "rassrd/platform/types.h"
 
 struct Request {
@@ -11,9 +12,10 @@ struct Request {
   u32 length;       // bytes that arrived
 };
 
-u8 RequestU8(const Request& r, u32 offset);
-u16 RequestU16(const Request& r, u32 offset);
-u32 RequestU32(const Request& r, u32 offset);
+// Inline: every request reads its header through them several times.
+inline u8 RequestU8(const Request& r, u32 offset) { return U8At({r.bytes, r.length}, offset); }
+inline u16 RequestU16(const Request& r, u32 offset) { return U16At({r.bytes, r.length}, offset); }
+inline u32 RequestU32(const Request& r, u32 offset) { return U32At({r.bytes, r.length}, offset); }
 // Copies the field of fieldSize bytes at offset into out (room for fieldSize bytes), as the
 // field reads: the bytes that arrived, zeros past the end of the message.
 void RequestField(const Request& r, u32 offset, u32 fieldSize, u8* out);
