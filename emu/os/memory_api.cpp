@@ -17,19 +17,19 @@
 #include "rassrd/platform/memory.h"
 #include "rassrd/platform/os_errors.h"
 
-namespace {
+// The conversions inline in memory.h test one range: the private area and the shared one
+// after it.
+static_assert(emu::kPrivateBase == kTiledBase &&
+              emu::kSharedBase == kTiledBase + emu::kPrivateSize &&
+              emu::kPrivateSize + emu::kSharedSize == kTiledSize);
 
-[[noreturn]] void FatalAddress(const char* what, std::uintptr_t a) {
+void FarPointerFault(const char* what, std::uintptr_t a) {
   std::fprintf(stderr, "puxos: %s: 0x%lx is outside the tiled areas\n", what,
                static_cast<unsigned long>(a));
   std::abort();
 }
 
-// The shared area follows the private one, so both are one range to test.
-static_assert(emu::kSharedBase == emu::kPrivateBase + emu::kPrivateSize);
-bool Tiled(std::uintptr_t a) {
-  return a - emu::kPrivateBase < emu::kPrivateSize + emu::kSharedSize;
-}
+namespace {
 
 // The scratch area of one thread: one tile, handed out from the bottom like a stack.
 struct Scratch {
@@ -56,21 +56,6 @@ bool emu::ThreadScratchReady() {
     t_scratch.base = static_cast<unsigned char*>(emu::PrivateAlloc(emu::kTile));
   }
   return t_scratch.base != nullptr;
-}
-
-FarPtr FlatToFar(const void* p) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  if (a == 0) return 0;
-  if (!Tiled(a)) FatalAddress("flat to far conversion", a);
-  return static_cast<FarPtr>((((a >> 16) << 3) | 7) << 16 | (a & 0xFFFF));
-}
-
-void* FarToFlat(FarPtr far) {
-  if (far == 0) return nullptr;
-  const std::uintptr_t sel = far >> 16;
-  const std::uintptr_t a = ((sel >> 3) << 16) | (far & 0xFFFF);
-  if ((sel & 7) != 7 || !Tiled(a)) FatalAddress("far to flat conversion", a);
-  return reinterpret_cast<void*>(a);
 }
 
 ApiRet OsAllocMem(void** p, u32 size) {
