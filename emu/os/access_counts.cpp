@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "emu/os/thread_records.h"
 #include "emu/os/tiled_area.h"
 
 namespace emu {
@@ -67,8 +68,7 @@ Slot* NewSlot(std::size_t tile, std::uint64_t generation) {
 void List() {
   t_mover.armed = true;  // its destructor now runs at the thread's end
   std::lock_guard<std::mutex> g(g_lock);
-  t_access.next = g_threads;
-  g_threads = &t_access;
+  JoinList(&g_threads, &t_access);
   t_access.listed = true;
 }
 
@@ -88,12 +88,7 @@ std::int32_t SlotsTotal(std::size_t tile, std::uint64_t generation) {
 
 Mover::~Mover() {
   std::lock_guard<std::mutex> g(g_lock);
-  for (ThreadAccess** at = &g_threads; *at != nullptr; at = &(*at)->next) {
-    if (*at == &t_access) {
-      *at = t_access.next;
-      break;
-    }
-  }
+  LeaveList(&g_threads, &t_access);
   t_access.listed = false;
   t_access.ended = true;
   for (Slot& s : t_access.slots) {

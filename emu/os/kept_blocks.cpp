@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "emu/os/thread_records.h"
 #include "emu/os/tiled_area.h"
 
 namespace emu {
@@ -30,12 +31,7 @@ Reaper::~Reaper() {
   std::array<std::uint8_t*, kKeptClasses> blocks{};
   {
     std::lock_guard<std::mutex> g(g_lock);
-    for (ThreadKept** at = &g_threads; *at != nullptr; at = &(*at)->next) {
-      if (*at == &k) {
-        *at = k.next;
-        break;
-      }
-    }
+    LeaveList(&g_threads, &k);
     k.listed = false;
     k.refusing = true;
     for (unsigned cls = 0; cls < kKeptClasses; ++cls) {
@@ -65,8 +61,7 @@ std::uint64_t MakeSecret() {
 void List(ThreadKept* k) {
   t_reaper.armed = true;  // its destructor now runs at the thread's end
   std::lock_guard<std::mutex> g(g_lock);
-  k->next = g_threads;
-  g_threads = k;
+  JoinList(&g_threads, k);
   k->listed = true;
 }
 

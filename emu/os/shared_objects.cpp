@@ -200,20 +200,23 @@ const IndexEntry* FindEntry(const ObjectName& name) {
 struct RememberedFind {
   const char* key = nullptr;
   bool fixed = false;  // the text at key cannot change, so its address alone names it
-  char raw[kNameMax] = {};
   ObjectKind kind = ObjectKind::Memory;
   const IndexEntry* entry = nullptr;
   std::uint64_t generation = 0;
 };
 constexpr std::size_t kRemembered = 4;
 thread_local RememberedFind t_found[kRemembered];
+// The text each entry was given, apart from the entries: a find reads it only for a text
+// that is not fixed.
+thread_local char t_found_raw[kRemembered][kNameMax];
 thread_local std::size_t t_next_found = 0;
 
 const IndexEntry* Remembered(const char* name, ObjectKind kind) {
   const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
-  for (const RememberedFind& f : t_found) {
+  for (std::size_t i = 0; i < kRemembered; ++i) {
+    const RememberedFind& f = t_found[i];
     if (f.key == name && f.generation == generation && f.kind == kind && f.entry != nullptr &&
-        (f.fixed || std::strncmp(f.raw, name, kNameMax) == 0) &&
+        (f.fixed || std::strncmp(t_found_raw[i], name, kNameMax) == 0) &&
         std::atomic_ref<u32>(const_cast<u32&>(f.entry->removed)).load() == 0) {
       return f.entry;
     }
@@ -222,10 +225,11 @@ const IndexEntry* Remembered(const char* name, ObjectKind kind) {
 }
 
 void Remember(const char* name, ObjectKind kind, const IndexEntry* e, std::uint64_t generation) {
-  RememberedFind& f = t_found[t_next_found++ % kRemembered];
+  const std::size_t i = t_next_found++ % kRemembered;
+  RememberedFind& f = t_found[i];
   f.key = name;
   f.fixed = IsFixedText(name);
-  std::strncpy(f.raw, name, kNameMax);  // the name fits: it was normalised
+  std::strncpy(t_found_raw[i], name, kNameMax);  // the name fits: it was normalised
   f.kind = kind;
   f.entry = e;
   f.generation = generation;

@@ -62,39 +62,44 @@ std::atomic<u32> g_mutex_cap{0};
 
 enum class Table : unsigned { kMutexes, kSems, kCount };
 
-// The slot of the handle each thread closed last in each table, kept for that thread's next
-// open there: a request opens and closes the same few objects every time, and a slot only
-// one thread may claim is claimed with a plain store instead of a compare-and-swap. The slot
-// holds the closed mark meanwhile, so its handle is refused and no other open takes it; a
-// thread that ends gives its slots back.
-struct KeptSlots {
+// The slot each thread owns in each table: the slot of the first handle it closed there. A
+// request opens and closes the same few objects every time, and the thread's next open that
+// finds its own slot free takes it, and the close of it gives it back, each with a plain
+// store instead of a compare-and-swap: no other thread's open takes an owned slot. A free
+// owned slot holds the closed mark, so its handle is refused meanwhile; a thread that ends
+// gives its slots back.
+struct OwnSlots {
   std::array<u32, static_cast<unsigned>(Table::kCount)> handle{};
-  ~KeptSlots();
+  ~OwnSlots();
 };
-thread_local KeptSlots t_kept;
+thread_local OwnSlots t_own;
 
 // Handles of this process: index + 1 into the table; 0 is never a handle. Every request and
 // release looks its handle up, so a lookup takes no lock: the slots are atomics, in chunks
 // that stay for the life of the process once made, and an open or a close claims or clears
-// one slot with one atomic step (an open of a slot the thread kept, with a plain store).
+// one slot with one atomic step (of a thread's own slot, with a plain store). Two closes of
+// one handle at the same moment may then both succeed; nothing else about the slot changes.
 class HandleTable {
  public:
   constexpr explicit HandleTable(Table table) : table_(static_cast<unsigned>(table)) {}
 
-  // The handle of p: the one this thread kept, else the lowest free one; 0 when the table is
-  // full or no chunk can be made.
+  // The handle of p: this thread's own when it is free, else the lowest free one; 0 when the
+  // table is full or no chunk can be made.
   u32 Add(void* p) {
-    if (const u32 kept = std::exchange(t_kept.handle[table_], 0); kept != 0) {
-      Slot(kept)->store(p, std::memory_order_release);
-      return kept;
+    if (const u32 own = t_own.handle[table_]; own != 0) {
+      std::atomic<void*>* slot = Slot(own);
+      if (slot->load(std::memory_order_relaxed) == Closed()) {
+        slot->store(p, std::memory_order_release);
+        return own;
+      }
     }
     for (std::size_t c = 0; c < kChunks; ++c) {
       Chunk* chunk = MadeChunk(c);
       if (chunk == nullptr) return 0;
       for (std::size_t i = 0; i < kChunkSlots; ++i) {
         void* free = nullptr;
-        if ((*chunk)[i].load(std::memory_order_relaxed) == nullptr &&
-            (*chunk)[i].compare_exchange_strong(free, p, std::memory_order_acq_rel)) {
+        if (chunk->slot[i].load(std::memory_order_relaxed) == nullptr &&
+            chunk->slot[i].compare_exchange_strong(free, p, std::memory_order_acq_rel)) {
           return static_cast<u32>(c * kChunkSlots + i + 1);
         }
       }
@@ -106,25 +111,55 @@ class HandleTable {
     void* p = slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
     return p == Closed() ? nullptr : p;
   }
-  // Closes h; its slot is kept for this thread's next open when the thread keeps none yet.
+  // Closes h. Its slot becomes this thread's own when the thread owns none yet.
   bool Remove(u32 h) {
     std::atomic<void*>* slot = Slot(h);
     if (slot == nullptr) return false;
     void* open = slot->load(std::memory_order_relaxed);
     if (open == nullptr || open == Closed()) return false;
-    u32& kept = t_kept.handle[table_];
-    void* mark = kept == 0 ? Closed() : nullptr;
+    u32& own = t_own.handle[table_];
+    if (h == own) {
+      slot->store(Closed(), std::memory_order_release);
+      return true;
+    }
+    std::atomic<bool>* owned = Owned(h);
+    const bool adopt = own == 0 && !owned->load(std::memory_order_acquire);
+    // Another thread's own slot stays its own: free, it holds the closed mark.
+    void* mark = adopt || owned->load(std::memory_order_acquire) ? Closed() : nullptr;
     if (!slot->compare_exchange_strong(open, mark, std::memory_order_acq_rel)) return false;
-    if (mark != nullptr) kept = h;
+    if (adopt) {
+      owned->store(true, std::memory_order_release);
+      own = h;
+    } else if (mark != nullptr && !owned->load(std::memory_order_acquire)) {
+      // Its owner ended meanwhile and gave up the slot: free it for anyone.
+      Release(h);
+    }
     return true;
   }
-  // Gives back a slot a thread kept.
-  void Free(u32 h) { Slot(h)->store(nullptr, std::memory_order_release); }
+  // Gives back the slot a thread owned: free for any open again, unless it is still open.
+  void Disown(u32 h) {
+    Owned(h)->store(false, std::memory_order_release);
+    Release(h);
+  }
 
  private:
   static constexpr std::size_t kChunkSlots = 1024;
   static constexpr std::size_t kChunks = 1024;
-  using Chunk = std::array<std::atomic<void*>, kChunkSlots>;
+  struct Chunk {
+    std::array<std::atomic<void*>, kChunkSlots> slot;
+    std::array<std::atomic<bool>, kChunkSlots> owned;  // some thread's own slot
+  };
+
+  // A free owned slot, or one whose owner gave it up: free for any open.
+  void Release(u32 h) {
+    void* mark = Closed();
+    Slot(h)->compare_exchange_strong(mark, nullptr, std::memory_order_acq_rel);
+  }
+  std::atomic<bool>* Owned(u32 h) const {
+    return &chunks_[(h - 1) / kChunkSlots]
+                .load(std::memory_order_acquire)
+                ->owned[(h - 1) % kChunkSlots];
+  }
 
   // What a kept slot holds: an address no object has.
   static void* Closed() {
@@ -146,7 +181,7 @@ class HandleTable {
   std::atomic<void*>* Slot(u32 h) const {
     if (h == 0 || h > kChunks * kChunkSlots) return nullptr;
     Chunk* chunk = chunks_[(h - 1) / kChunkSlots].load(std::memory_order_acquire);
-    return chunk == nullptr ? nullptr : &(*chunk)[(h - 1) % kChunkSlots];
+    return chunk == nullptr ? nullptr : &chunk->slot[(h - 1) % kChunkSlots];
   }
 
   unsigned table_;
@@ -161,9 +196,9 @@ HandleTable& TableOf(Table table) { return g_tables[static_cast<unsigned>(table)
 HandleTable& Mutexes() { return TableOf(Table::kMutexes); }
 HandleTable& Sems() { return TableOf(Table::kSems); }
 
-KeptSlots::~KeptSlots() {
+OwnSlots::~OwnSlots() {
   for (unsigned t = 0; t < handle.size(); ++t) {
-    if (handle[t] != 0) TableOf(static_cast<Table>(t)).Free(handle[t]);
+    if (handle[t] != 0) TableOf(static_cast<Table>(t)).Disown(handle[t]);
   }
 }
 

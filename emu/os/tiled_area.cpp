@@ -62,7 +62,8 @@ struct FreeBlock {
 };
 
 // A tile's state is its class's (under the class lock) while it serves one, the pool's
-// (under g_pool_lock) while it waits there.
+// (under g_pool_lock) while it waits there. What a kept block's allocation and free read (the
+// class, the notes) sits together at the start, not after the bitmap's 512 bytes.
 struct TileInfo {
   std::atomic<std::uint8_t> cls{kNoClass};
   std::uint32_t live_count = 0;
@@ -73,12 +74,12 @@ struct TileInfo {
   std::uint32_t next = kNoTile;
   bool linked = false;
   bool committed = false;
-  // Changed under the class lock; read without it by a thread that frees a block it keeps.
-  std::array<std::atomic<std::uint64_t>, kMaxBlocksPerTile / 64> live{};
   // The notes of its blocks, one per block of its class (0: none), made with the first
   // noted block it holds and dropped when it leaves the class. A thread that keeps a block
   // of the tile reads the array and writes that block's note without the class lock.
   std::atomic<std::atomic<std::uint64_t>*> notes{nullptr};
+  // Changed under the class lock; read without it by a thread that frees a block it keeps.
+  std::array<std::atomic<std::uint64_t>, kMaxBlocksPerTile / 64> live{};
 };
 
 // A class's lock is held for a few dozen instructions (a free list, a bitmap word, a count),

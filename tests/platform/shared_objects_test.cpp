@@ -208,7 +208,7 @@ TEST(Semaphore16, IsFoundUntilRemovedAndWakesItsOwnerOnAClear) {
 // A thread keeps the slot of the handle it closed for its next open: the closed handle must
 // still be refused, no other thread may be given the slot meanwhile, and a thread that ends
 // gives its slot back.
-TEST(Mutex32, AClosedHandleIsRefusedWhileItsSlotIsKept) {
+TEST(Mutex32, AClosedHandleIsRefusedWhileItsThreadOwnsItsSlot) {
   test::TempStation st;
   HMtx closed = 0;
   ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &closed), kNoError);
@@ -220,7 +220,7 @@ TEST(Mutex32, AClosedHandleIsRefusedWhileItsSlotIsKept) {
   std::thread([closed] {
     HMtx other = 0;
     ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &other), kNoError);
-    EXPECT_NE(other, closed) << "another thread was given the kept slot";
+    EXPECT_NE(other, closed) << "another thread was given the owned slot";
     EXPECT_EQ(OsRequestMutexSem(other, 1000), kNoError);
     EXPECT_EQ(OsReleaseMutexSem(other), kNoError);
     EXPECT_EQ(OsCloseMutexSem(other), kNoError);
@@ -228,7 +228,7 @@ TEST(Mutex32, AClosedHandleIsRefusedWhileItsSlotIsKept) {
 
   HMtx again = 0;
   ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &again), kNoError);
-  EXPECT_EQ(again, closed) << "the thread's next open takes the slot it kept";
+  EXPECT_EQ(again, closed) << "the thread's next open takes the slot it owns";
   EXPECT_EQ(OsRequestMutexSem(again, 1000), kNoError);
   EXPECT_EQ(OsReleaseMutexSem(again), kNoError);
 
@@ -241,7 +241,20 @@ TEST(Mutex32, AClosedHandleIsRefusedWhileItsSlotIsKept) {
   ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &next), kNoError);
   EXPECT_EQ(next, ended) << "the ended thread's slot, the lowest free one, was not given back";
   EXPECT_EQ(OsCloseMutexSem(next), kNoError);
-  EXPECT_EQ(OsCloseMutexSem(again), kNoError);
+
+  std::thread([again] {
+    EXPECT_EQ(OsCloseMutexSem(again), kNoError) << "any thread closes any handle";
+    EXPECT_EQ(OsCloseMutexSem(again), kErrorInvalidHandle);
+    HMtx other = 0;
+    ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &other), kNoError);
+    EXPECT_NE(other, again) << "another thread took the slot of the thread that owns it";
+    EXPECT_EQ(OsCloseMutexSem(other), kNoError);
+  }).join();
+  EXPECT_EQ(OsRequestMutexSem(again, 0), kErrorInvalidHandle);
+  HMtx mine = 0;
+  ASSERT_EQ(OsOpenMutexSem(kWorkstationMutexName, &mine), kNoError);
+  EXPECT_EQ(mine, closed) << "the slot stays the thread's own";
+  EXPECT_EQ(OsCloseMutexSem(mine), kNoError);
 }
 
 TEST(Mutex32, TimesOutAgainstAHolderAndSurvivesADeadOne) {
