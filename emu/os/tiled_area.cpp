@@ -7,9 +7,8 @@
 // class keeps one such tile while it has no other with room, so a block that comes and goes
 // does not carve a tile each time; the pool takes those too when it runs dry). A thread keeps
 // the small block it freed last in each class for its own next allocation (kept_blocks.h).
-// Under
-// AddressSanitizer the unused tail of a block and every free block are poisoned, so reads
-// and writes past what was asked for are caught as they would be for malloc.
+// Under AddressSanitizer the unused tail of a block and every free block are poisoned, so
+// reads and writes past what was asked for are caught as they would be for malloc.
 #include "emu/os/tiled_area.h"
 
 #include <sched.h>
@@ -23,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -470,8 +468,10 @@ bool PrivateIsBlock(const void* p) {
 std::size_t PrivateOutstanding() {
   std::size_t live = 0;
   for (const SizeClass& sc : g_classes) live += sc.live.load(std::memory_order_relaxed);
-  // Kept blocks are live in their tiles but in nobody's use.
-  return live - KeptCount();
+  // Kept blocks are live in their tiles but in nobody's use. Read while other threads
+  // allocate, the two counts may be a block apart.
+  const std::size_t kept = KeptCount();
+  return live > kept ? live - kept : 0;
 }
 
 }  // namespace emu
