@@ -36,11 +36,10 @@ bool EventLoop::LeaseAdmit(const ConnPtr& c, Clock::time_point now, std::vector<
     // end of its retrieval would read a work file the station has deleted, or another
     // retrieval's, and would put a failure in the station's error log for a request that only
     // came too early: they get no response, and a notice says so.
+    // (Asking ahead asks for notices too.)
     const RequestKind kind = KindOf(c->PopRequest());
-    if (c->notices) {
-      EnqueueNotice(*c, kind.correlation, NoticeKind::kNoResponse);
-      Flush(*c, now, completed);
-    }
+    EnqueueNotice(*c, kind.correlation, NoticeKind::kNoResponse);
+    Flush(*c, now, completed);
     Settle(c, completed);
     return false;
   }

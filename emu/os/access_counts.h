@@ -20,7 +20,8 @@ void AccessTaken(std::size_t tile, std::uint64_t generation);
 bool AccessGiven(std::size_t tile, std::uint64_t generation);
 // The accesses the process holds.
 unsigned AccessCount(std::size_t tile, std::uint64_t generation);
-// Forgets every access (the station was closed; generation is the closed open's).
+// Forgets every access of the common count (the station was closed); what the threads' slots
+// counted in that open counts no more once the generation has moved on.
 void AccessForgetAll();
 
 }  // namespace emu

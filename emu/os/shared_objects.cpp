@@ -224,11 +224,12 @@ const IndexEntry* Remembered(const char* name, ObjectKind kind) {
   return nullptr;
 }
 
-void Remember(const char* name, ObjectKind kind, const IndexEntry* e, std::uint64_t generation) {
+void Remember(const char* name, bool fixed, ObjectKind kind, const IndexEntry* e,
+              std::uint64_t generation) {
   const std::size_t i = t_next_found++ % kRemembered;
   RememberedFind& f = t_found[i];
   f.key = name;
-  f.fixed = IsFixedText(name);
+  f.fixed = fixed;
   std::strncpy(t_found_raw[i], name, kNameMax);  // the name fits: it was normalised
   f.kind = kind;
   f.entry = e;
@@ -514,8 +515,11 @@ ApiRet SharedCreate(const char* name, ObjectKind kind, u32 size, void** p) {
 namespace {
 
 // SharedFind of a name this thread has not found before in this open. Kept out of line, so
-// the remembered find (every request's) carries none of its frame.
+// the remembered find (every request's) carries none of its frame. Whether the name is fixed
+// is asked before the state lock: the answer takes the loader's lock, which a library being
+// loaded holds while its constructors run.
 [[gnu::noinline]] ApiRet FindLocked(const char* name, ObjectKind kind, void** p) {
+  const bool fixed = IsFixedText(name);
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
   ObjectName n;
@@ -524,7 +528,7 @@ namespace {
   const IndexEntry* e = FindEntry(n);
   if (e == nullptr || e->kind != static_cast<u32>(kind)) return kErrorFileNotFound;
   if (!MapObject(*e)) return kErrorNotEnoughMemory;
-  Remember(name, kind, e, g_generation.load(std::memory_order_relaxed));
+  Remember(name, fixed, kind, e, g_generation.load(std::memory_order_relaxed));
   *p = TileAddress(e->tile);
   return kNoError;
 }

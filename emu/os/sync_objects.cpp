@@ -123,9 +123,10 @@ class HandleTable {
       return true;
     }
     std::atomic<bool>* owned = Owned(h);
-    const bool adopt = own == 0 && !owned->load(std::memory_order_acquire);
+    const bool others = owned->load(std::memory_order_acquire);
+    const bool adopt = own == 0 && !others;
     // Another thread's own slot stays its own: free, it holds the closed mark.
-    void* mark = adopt || owned->load(std::memory_order_acquire) ? Closed() : nullptr;
+    void* mark = adopt || others ? Closed() : nullptr;
     if (!slot->compare_exchange_strong(open, mark, std::memory_order_acq_rel)) return false;
     if (adopt) {
       owned->store(true, std::memory_order_release);

@@ -262,8 +262,9 @@ bool IsLive(const TileInfo& t, std::size_t idx) {
   return (t.live[idx / 64].load(std::memory_order_relaxed) & LiveBit(idx)) != 0;
 }
 
-// The block this thread kept of class cls, ready for the caller: its mark wiped, its note
-// set. Null when the thread keeps none, or when a note is asked for and its tile has none.
+// The block this thread kept of class cls, with its note set (its mark is wiped with the rest
+// of the block). Null when the thread keeps none, or when a note is asked for and its tile has
+// none.
 std::uint8_t* FromKept(unsigned cls, std::uint64_t note) {
   if (cls >= kKeptClasses) return nullptr;
   std::uint8_t* block = TakeKept(cls);
@@ -274,9 +275,6 @@ std::uint8_t* FromKept(unsigned cls, std::uint64_t note) {
     Keep(cls, block);
     return nullptr;
   }
-  PUX_UNPOISON(block, sizeof(std::uint64_t));
-  std::memset(block, 0, sizeof(std::uint64_t));
-  PUX_POISON(block, sizeof(std::uint64_t));
   if (note != 0) {
     const std::size_t idx = (reinterpret_cast<std::uintptr_t>(block) % kTile) / BlockSize(cls);
     notes[idx].store(note, std::memory_order_relaxed);
@@ -333,10 +331,11 @@ void* Allocate(std::size_t size, std::uint64_t note) {
   // The last block in use of a tile may be one this thread keeps.
   if (block == nullptr && GiveBackKept()) block = FromTile(cls, note);
   if (block == nullptr) return nullptr;
-  // A free reads the block's first word for the mark of a kept block, so under
-  // AddressSanitizer a block of fewer bytes is open for that word.
-  PUX_UNPOISON(block, std::max(size, sizeof(std::uint64_t)));
-  std::memset(block, 0, size);
+  // A free reads the block's first word for the mark of a kept block: a block of fewer bytes
+  // is open for that word under AddressSanitizer, and the word is wiped whatever the size.
+  const std::size_t opened = std::max(size, sizeof(std::uint64_t));
+  PUX_UNPOISON(block, opened);
+  std::memset(block, 0, opened);
   return block;
 }
 
